@@ -1,0 +1,39 @@
+# Shared by scripts/run and scripts/test: installs the Debian packages the build needs.
+# Sourced, not run.
+
+TARVIK_PACKAGES=(
+  build-essential cmake ninja-build pkg-config git
+  libcurl4-openssl-dev zlib1g-dev libssl-dev
+  qt6-base-dev libgl-dev fonts-dejavu-core
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  nginx python3 python3-pyftpdlib tinyproxy openssl gzip
+  xvfb xauth
+)
+
+tarvik_missing_packages() {
+  local missing=() pkg
+  for pkg in "$@"; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
+  done
+  echo "${missing[@]:-}"
+}
+
+tarvik_install_packages() {
+  local missing
+  missing=$(tarvik_missing_packages "$@")
+  [ -z "$missing" ] && return 0
+  echo "Installing: $missing"
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get -o DPkg::Lock::Timeout=600 update -qq
+  # shellcheck disable=SC2086
+  $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends $missing
+}
+
+tarvik_configure_and_build() {
+  local build_dir=$1
+  shift
+  cmake -S "$TARVIK_ROOT" -B "$build_dir" -G Ninja "$@"
+  cmake --build "$build_dir" --parallel "$(nproc)"
+}

@@ -1,0 +1,79 @@
+// Runtime basics: the exception root, date-time values and small text helpers.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <exception>
+#include <string>
+
+namespace tarvik {
+
+// Root of every exception the system raises; carries the message text.
+class Exception : public std::exception {
+ public:
+  explicit Exception(std::string message) : FMessage(std::move(message)) {}
+  const std::string& Message() const { return FMessage; }
+  void SetMessage(std::string message) { FMessage = std::move(message); }
+  const char* what() const noexcept override { return FMessage.c_str(); }
+
+ private:
+  std::string FMessage;
+};
+
+// Days since 30 December 1899; the fraction is the time of day. Local time unless a function
+// says UTC.
+using TDateTime = double;
+
+constexpr double MSecsPerDay = 86400000.0;
+constexpr double SecsPerDay = 86400.0;
+// Days between 30 December 1899 and the Unix epoch.
+constexpr double UnixDateDelta = 25569.0;
+
+struct TSystemTime {
+  uint16_t wYear = 0, wMonth = 0, wDayOfWeek = 0, wDay = 0;
+  uint16_t wHour = 0, wMinute = 0, wSecond = 0, wMilliseconds = 0;
+};
+
+bool IsLeapYear(int year);
+int DaysInMonth(int year, int month);
+// Returns false for a date or time outside the valid ranges.
+bool TryEncodeDate(int year, int month, int day, TDateTime& result);
+bool TryEncodeTime(int hour, int minute, int second, int msec, TDateTime& result);
+// Raise EConvertError for an invalid date or time.
+TDateTime EncodeDate(int year, int month, int day);
+TDateTime EncodeTime(int hour, int minute, int second, int msec);
+void DecodeDate(TDateTime value, int& year, int& month, int& day);
+void DecodeTime(TDateTime value, int& hour, int& minute, int& second, int& msec);
+// 1 = Sunday ... 7 = Saturday.
+int DayOfWeek(TDateTime value);
+
+TDateTime SystemTimeToDateTime(const TSystemTime& st);
+TSystemTime DateTimeToSystemTime(TDateTime value);
+
+TDateTime Now();
+TDateTime NowUTC();
+// Conversions between UTC and the local time zone, using the zone rules of the given moment.
+TDateTime UTCToLocal(TDateTime utc);
+TDateTime LocalToUTC(TDateTime local);
+// Unix seconds (UTC) to and from a UTC date-time value.
+TDateTime UnixToDateTime(int64_t unixSeconds);
+int64_t DateTimeToUnix(TDateTime utc);
+
+class EConvertError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// printf-style formatting into a std::string.
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+std::string IntToStr(int64_t value);
+std::string UpperCase(std::string text);  // ASCII letters only
+std::string LowerCase(std::string text);  // ASCII letters only
+bool SameText(const std::string& a, const std::string& b);  // ASCII case-insensitive
+int CompareText(const std::string& a, const std::string& b);
+std::string Trim(const std::string& text);  // drops bytes <= ' ' at both ends
+std::string TrimLeft(const std::string& text);
+std::string TrimRight(const std::string& text);
+
+}  // namespace tarvik

@@ -1,0 +1,31 @@
+// Entry point of every test binary. Each run gets its own configuration and data folders, so
+// tests never read or change the settings, task list or cookies of the user running them.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <unistd.h>
+
+namespace {
+
+void IsolateUserFolders() {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / ("tarvik-test-" + std::to_string(getpid()));
+  for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"}) {
+    const fs::path dir = root / name;
+    fs::create_directories(dir);
+    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
+    setenv(name, dir.c_str(), 1);
+  }
+  if (!getenv("QT_QPA_PLATFORM") && !getenv("DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  IsolateUserFolders();
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
