@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <sys/time.h>
 
 namespace tarvik {
@@ -192,6 +193,24 @@ TDateTime UnixToDateTime(int64_t unixSeconds) {
 
 int64_t DateTimeToUnix(TDateTime utc) {
   return static_cast<int64_t>(std::floor((utc - UnixDateDelta) * SecsPerDay + 0.0005));
+}
+
+namespace {
+thread_local uint32_t tLastError = 0;
+}
+
+uint32_t GetLastError() { return tLastError; }
+
+void SetLastError(uint32_t code) { tLastError = code; }
+
+std::string SysErrorMessage(int code) {
+  char buffer[256];
+  // The GNU strerror_r returns a pointer that may or may not be the buffer.
+  const char* text = strerror_r(code, buffer, sizeof buffer);
+  std::string result = text ? text : "";
+  // glibc answers unknown codes with a made-up "Unknown error N": that is no text of its own.
+  if (result.rfind("Unknown error", 0) == 0) result.clear();
+  return result;
 }
 
 std::string Format(const char* format, ...) {

@@ -64,6 +64,13 @@ class EConvertError : public Exception {
   using Exception::Exception;
 };
 
+// The calling thread's last error code, set by failed platform calls (operating-system errno
+// values and the Internet API's own codes share this one slot, as callers read it the same way).
+uint32_t GetLastError();
+void SetLastError(uint32_t code);
+// The operating system's text for an errno value; empty when the system has none.
+std::string SysErrorMessage(int code);
+
 // printf-style formatting into a std::string.
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

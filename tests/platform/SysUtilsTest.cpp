@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <thread>
+
 namespace tarvik {
 namespace {
 
@@ -59,6 +62,16 @@ TEST(SysUtilsTest, TextHelpers) {
   EXPECT_LT(CompareText("abc", "ABD"), 0);
   EXPECT_EQ(Trim(" \t x y \r\n"), "x y");
   EXPECT_EQ(UpperCase("aZ\xc3\xa9"), "AZ\xc3\xa9");
+}
+
+TEST(SysUtilsTest, LastErrorIsPerThread) {
+  SetLastError(12002);
+  uint32_t seenByOther = 1;
+  std::thread([&] { seenByOther = GetLastError(); }).join();
+  EXPECT_EQ(seenByOther, 0u);
+  EXPECT_EQ(GetLastError(), 12002u);
+  EXPECT_EQ(SysErrorMessage(ENOENT), "No such file or directory");
+  EXPECT_EQ(SysErrorMessage(77777), "");
 }
 
 }  // namespace
