@@ -56,14 +56,16 @@ class TStream : public TObject {
 
   int64_t Position() { return Seek(0, TSeekOrigin::soCurrent); }
   void SetPosition(int64_t pos) { Seek(pos, TSeekOrigin::soBeginning); }
+  // Found by seeking to the end and back.
   virtual int64_t Size();
+  // Streams whose size cannot be set raise EStreamError.
   virtual void SetSize(int64_t newSize);
 
   // Read or write exactly count bytes; raise EReadError / EWriteError otherwise.
   void ReadBuffer(void* buffer, int64_t count);
   void WriteBuffer(const void* buffer, int64_t count);
-  // Copies count bytes from source (all of it from its start when count is 0); returns the
-  // number copied.
+  // Copies count bytes from source (all of it from its start when count is 0 or less); returns
+  // the number copied.
   int64_t CopyFrom(TStream& source, int64_t count);
 };
 
@@ -96,7 +98,10 @@ enum : uint32_t {
 };
 
 // A stream over an open file descriptor. Reads and writes go straight to the descriptor at the
-// stream's position (pread/pwrite), so positioned writes never reopen or copy the file.
+// stream's position (pread/pwrite), so positioned writes never reopen or copy the file, and
+// several streams over one file do not disturb each other's positions. A failing system call
+// raises EReadError / EWriteError / EStreamError with the system's reason; it never looks like
+// the end of the file. The stream does not own the descriptor.
 class THandleStream : public TStream {
  public:
   explicit THandleStream(int handle) : FHandle(handle) {}
@@ -123,7 +128,8 @@ class TFileStream : public THandleStream {
   std::string FFileName;
 };
 
-// A list of strings, each with an associated object pointer (not owned unless OwnsObjects).
+// A list of strings, each with an associated object value. The list never owns what an object
+// value points to.
 class TStrings : public TObject {
  public:
   virtual ~TStrings() = default;
@@ -271,8 +277,8 @@ class TComponent : public TObject {
   // Marks the component as being destroyed; destructors of derived classes call it first.
   void Destroying() { FComponentState |= csDestroying; }
 
-  // Ask to be told (Notification with opRemove) when component goes away, and stop asking.
-  // The registration is mutual, so either side going away unlinks both.
+  // Links this component and component both ways: whichever goes away first tells the other
+  // (Notification with opRemove) and unlinks both. RemoveFreeNotification ends the link.
   void FreeNotification(TComponent* component);
   void RemoveFreeNotification(TComponent* component);
 
