@@ -1,0 +1,20 @@
+// Worker threads of the transfer layer. For now the unit holds the values that threads, items
+// and segment lists share.
+#pragma once
+
+namespace tarvik {
+
+// An item's priority; it becomes the scheduling priority of the item's worker threads.
+enum TksProcessPriority { ppLower, ppNormal, ppHigher };
+
+// Status of a worker thread, a segment or an item.
+enum TksProcessStatus {
+  psUnknown,     // nothing has run yet, or the state was reset for a new run
+  psSuccess,     // ended without any recorded error
+  psFailed,      // ended by an error
+  psErrors,      // ended, but an error was recorded on the way
+  psProcess,     // running
+  psTerminated,  // stopped on request
+};
+
+}  // namespace tarvik

@@ -1,0 +1,201 @@
+#include "transfer/ksDCUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "internet/ksWinInetErrors.h"
+
+namespace tarvik {
+namespace {
+
+TksResourceInfo FilledInfo() {
+  TksResourceInfo info;
+  info.SetName("/files/a.zip");
+  info.SetDate(45000.5);
+  info.SetSize(12345);
+  info.SetContentType("application/zip");
+  info.SetStatusCode(206);
+  info.SetAllowsRandomAccess(true);
+  info.SetContentDisposition("attachment; filename=\"a.zip\"");
+  info.SetCompressed(true);
+  return info;
+}
+
+TEST(ResourceInfo, StartsEmptyAtTheCurrentLocalTime) {
+  const TDateTime before = Now();
+  TksResourceInfo info;
+  const TDateTime after = Now();
+  EXPECT_GE(info.Date(), before);
+  EXPECT_LE(info.Date(), after);
+  EXPECT_EQ(info.Size(), 0);
+  EXPECT_EQ(info.Name(), "");
+  EXPECT_EQ(info.ContentType(), "");
+  EXPECT_EQ(info.StatusCode(), 0);
+  EXPECT_FALSE(info.AllowsRandomAccess());
+  EXPECT_EQ(info.ContentDisposition(), "");
+  EXPECT_FALSE(info.Compressed());
+}
+
+TEST(ResourceInfo, RandomAccessNeedsAKnownSize) {
+  struct Case {
+    const char* name;
+    int64_t size;
+    bool storedFlag;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"size and flag", 100, true, true},
+      {"size without flag", 100, false, false},
+      {"flag with unknown size", 0, true, false},
+      {"flag with negative size", -1, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TksResourceInfo info;
+    info.SetSize(c.size);
+    info.SetAllowsRandomAccess(c.storedFlag);
+    EXPECT_EQ(info.AllowsRandomAccess(), c.expected);
+
+    // The copy stores the combined value, so a size learnt later does not revive the flag.
+    TksResourceInfo copy;
+    copy.Assign(&info);
+    copy.SetSize(100);
+    EXPECT_EQ(copy.AllowsRandomAccess(), c.expected);
+  }
+}
+
+TEST(ResourceInfo, AssignCopiesEveryField) {
+  const TksResourceInfo source = FilledInfo();
+  TksResourceInfo copy;
+  copy.Assign(&source);
+  EXPECT_EQ(copy.Name(), "/files/a.zip");
+  EXPECT_EQ(copy.Date(), 45000.5);
+  EXPECT_EQ(copy.Size(), 12345);
+  EXPECT_EQ(copy.ContentType(), "application/zip");
+  EXPECT_EQ(copy.StatusCode(), 206);
+  EXPECT_TRUE(copy.AllowsRandomAccess());
+  EXPECT_EQ(copy.ContentDisposition(), "attachment; filename=\"a.zip\"");
+  EXPECT_TRUE(copy.Compressed());
+}
+
+TEST(ResourceInfo, AssignWithoutSourceResetsEverythingIncludingTheDate) {
+  TksResourceInfo info = FilledInfo();
+  info.Assign(nullptr);
+  EXPECT_EQ(info.Date(), 0);
+  EXPECT_EQ(info.Size(), 0);
+  EXPECT_EQ(info.Name(), "");
+  EXPECT_EQ(info.ContentType(), "");
+  EXPECT_EQ(info.StatusCode(), 0);
+  EXPECT_FALSE(info.Compressed());
+  EXPECT_EQ(info.ContentDisposition(), "");
+  info.SetSize(100);
+  EXPECT_FALSE(info.AllowsRandomAccess());
+}
+
+class InternetErrorText : public testing::Test {
+ protected:
+  void TearDown() override { ClearLastResponseInfo(); }
+};
+
+TEST_F(InternetErrorText, TakesTheTableTextOrFallsBack) {
+  struct Case {
+    const char* name;
+    int32_t code;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"Internet layer code", 12002, "The operation timed out"},
+      {"system code", ENOENT, "No such file or directory"},
+      {"code nobody knows", 77777, "Unknown error, code = 77777"},
+      {"negative code", -5, "Unknown error, code = -5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(GetInternetErrorText(c.code), c.expected);
+  }
+}
+
+TEST_F(InternetErrorText, ExtendedErrorAddsTheServersAnswer) {
+  const std::string own = "The server returned extended information";
+  EXPECT_EQ(GetInternetErrorText(12003), own);
+
+  SetLastResponseInfo(12003, "550 No such file or directory.");
+  EXPECT_EQ(GetInternetErrorText(12003), own + "; Additional info: 550 No such file or directory.");
+
+  // Only the extended error carries the answer.
+  EXPECT_EQ(GetInternetErrorText(12002), "The operation timed out");
+
+  SetLastResponseInfo(12003, "");
+  EXPECT_EQ(GetInternetErrorText(12003), own);
+}
+
+TEST_F(InternetErrorText, LeavesTheCallersLastErrorAlone) {
+  SetLastResponseInfo(12003, "530 Login incorrect.");
+  SetLastError(12003);
+  GetInternetErrorText(12003);
+  EXPECT_EQ(GetLastError(), 12003u);
+}
+
+TEST(TrimErrorTextEnd, DropsTrailingFullStopsBlanksAndControls) {
+  struct Case {
+    const char* input;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"The file was not found.\r\n", "The file was not found"},
+      {"Ends in blanks . \t", "Ends in blanks"},
+      {"Version 1.2 is old", "Version 1.2 is old"},
+      {"...", ""},
+      {"", ""},
+      {"Bell\a", "Bell"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(TrimErrorTextEnd(c.input), c.expected);
+  }
+}
+
+TEST(EksInternetError, CarriesTextAndCode) {
+  try {
+    throw EksInternetError("Operation is in progress", -1);
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "Operation is in progress");
+    const auto* internetError = dynamic_cast<const EksInternetError*>(&e);
+    ASSERT_NE(internetError, nullptr);
+    EXPECT_EQ(internetError->ErrorCode(), -1);
+  }
+}
+
+TEST(EksInternetError, CreateByLastErrorTakesTheThreadsLastError) {
+  struct Case {
+    uint32_t lastError;
+    int32_t code;
+    std::string message;
+  };
+  const Case cases[] = {
+      {12029, 12029, "A connection to the server could not be established"},
+      {ECONNREFUSED, ECONNREFUSED, "Connection refused"},
+      {77777, 77777, "Unknown error, code = 77777"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    SetLastError(c.lastError);
+    const EksInternetError error = EksInternetError::CreateByLastError();
+    EXPECT_EQ(error.ErrorCode(), c.code);
+    EXPECT_EQ(error.Message(), c.message);
+  }
+}
+
+TEST(EksInternetError, CreateByLastErrorOfAnExtendedErrorIncludesTheAnswer) {
+  SetLastResponseInfo(12003, "550 Permission denied.");
+  SetLastError(12003);
+  const EksInternetError error = EksInternetError::CreateByLastError();
+  ClearLastResponseInfo();
+  EXPECT_EQ(error.ErrorCode(), 12003);
+  EXPECT_EQ(error.Message(),
+            "The server returned extended information; Additional info: 550 Permission denied.");
+}
+
+}  // namespace
+}  // namespace tarvik
