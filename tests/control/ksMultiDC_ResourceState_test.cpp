@@ -311,6 +311,21 @@ TEST(ResourceStateList, AssignCopiesSizeAndSegments) {
   EXPECT_NEAR(copy.Speed() * copy.ElapsedTime(), 3, 1e-6);
 }
 
+TEST(ResourceStateList, AssignFromAnotherKindOfCollection) {
+  TksResourceStateList list;
+  list.Init(2, 100);
+
+  TCollection empty(nullptr);
+  list.Assign(empty);
+  EXPECT_EQ(list.Count(), 0);
+  EXPECT_EQ(list.ResourceSize(), 0);
+
+  // A segment cannot take the values of an item that has none of its own.
+  TCollection plain(nullptr);
+  plain.Add();
+  EXPECT_THROW(list.Assign(plain), EConvertError);
+}
+
 TEST(ResourceStateList, SetItemsCopiesTheSegmentValues) {
   TksResourceStateList other;
   TksResourceStateItem* value = other.Add();
