@@ -1,0 +1,224 @@
+#include "platform/Registry.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+
+namespace tarvik {
+
+namespace {
+
+constexpr mode_t kFolderMode = 0700;
+constexpr mode_t kValueMode = 0600;
+constexpr int kTempNameAttempts = 100;
+
+bool IsAbsolutePath(const char* path) {
+  return path != nullptr && path[0] == '/';
+}
+
+std::string HomeFolder() {
+  const char* home = getenv("HOME");
+  if (IsAbsolutePath(home)) return home;
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+      IsAbsolutePath(found->pw_dir))
+    return found->pw_dir;
+  return "/";
+}
+
+// Anything that could step out of the key's folder, or be cut short by the system, is refused.
+void CheckName(const std::string& name) {
+  if (name.empty() || name == "." || name == ".." ||
+      name.find_first_of(std::string("/\0", 2)) != std::string::npos)
+    throw ERegistryException(Format("Invalid registry name '%s'", name.c_str()));
+}
+
+[[noreturn]] void RaiseSetDataFailed(const std::string& name) {
+  throw ERegistryException(Format("Failed to set data for '%s'", name.c_str()));
+}
+
+[[noreturn]] void RaiseGetDataFailed(const std::string& name) {
+  throw ERegistryException(Format("Failed to get data for '%s'", name.c_str()));
+}
+
+std::vector<std::string> SplitKeyPath(const std::string& key) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= key.size()) {
+    size_t end = key.find('\\', start);
+    if (end == std::string::npos) end = key.size();
+    if (end > start) parts.push_back(key.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+// Like mkdir -p, but every folder it makes is private to the user.
+void MakeFolders(const std::string& path) {
+  for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+    const std::string prefix = path.substr(0, slash);
+    if (mkdir(prefix.c_str(), kFolderMode) == 0) chmod(prefix.c_str(), kFolderMode);
+    if (slash == std::string::npos) return;
+  }
+}
+
+// Opens (and with create, first makes) one sub-folder; takes over and closes parent.
+int OpenSubFolder(int parent, const std::string& name, bool create) {
+  if (create && mkdirat(parent, name.c_str(), kFolderMode) == 0)
+    fchmodat(parent, name.c_str(), kFolderMode, 0);  // the umask may have taken bits away
+  const int folder = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  close(parent);
+  return folder;
+}
+
+int OpenKeyFolder(const std::vector<std::string>& parts, bool create) {
+  const std::string root = TRegistry::RootFolder();
+  if (create) MakeFolders(root);
+  int folder = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (const std::string& part : parts) {
+    if (folder < 0) return -1;
+    folder = OpenSubFolder(folder, part, create);
+  }
+  return folder;
+}
+
+// A name no value of ours has, unique across threads and processes; O_EXCL settles the rare
+// clash.
+std::string TempValueName() {
+  static std::atomic<uint64_t> counter{0};
+  const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
+  return Format(".tmp-%d-%llu-%llx", static_cast<int>(getpid()),
+                static_cast<unsigned long long>(counter.fetch_add(1)),
+                static_cast<unsigned long long>(ticks));
+}
+
+bool WriteAll(int fd, const uint8_t* bytes, int64_t size) {
+  int64_t done = 0;
+  while (done < size) {
+    const ssize_t n = write(fd, bytes + done, static_cast<size_t>(size - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += n;
+  }
+  return true;
+}
+
+int CreateTempValue(int folder, std::string& tempName) {
+  for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
+    tempName = TempValueName();
+    const int fd =
+        openat(folder, tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kValueMode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+// Writes the bytes to a new file beside the value, flushes it, and renames it over the value;
+// the rename is atomic, so readers never meet a half-written value.
+bool ReplaceValueFile(int folder, const std::string& name, const uint8_t* bytes, int64_t size) {
+  std::string tempName;
+  const int fd = CreateTempValue(folder, tempName);
+  if (fd < 0) return false;
+  bool stored = fchmod(fd, kValueMode) == 0 && WriteAll(fd, bytes, size) && fsync(fd) == 0;
+  stored = close(fd) == 0 && stored;
+  stored = stored && renameat(folder, tempName.c_str(), folder, name.c_str()) == 0;
+  if (!stored) {
+    unlinkat(folder, tempName.c_str(), 0);
+    return false;
+  }
+  // Makes the rename itself survive a crash. The new value is already in place and visible, so
+  // a failure here does not make the write a failure.
+  fsync(folder);
+  return true;
+}
+
+}  // namespace
+
+std::string TRegistry::RootFolder() {
+  const char* config = getenv("XDG_CONFIG_HOME");
+  const std::string base = IsAbsolutePath(config) ? std::string(config) : HomeFolder() + "/.config";
+  return base + (base.back() == '/' ? "" : "/") + "tarvik/registry";
+}
+
+TRegistry::~TRegistry() {
+  CloseKey();
+}
+
+bool TRegistry::OpenKey(const std::string& key, bool canCreate) {
+  std::vector<std::string> parts;
+  if (key.empty() || key[0] != '\\') parts = FKeyParts;
+  for (std::string& part : SplitKeyPath(key)) {
+    CheckName(part);
+    parts.push_back(std::move(part));
+  }
+  const int folder = OpenKeyFolder(parts, canCreate);
+  if (folder < 0) return false;
+  CloseKey();
+  FKeyHandle = folder;
+  FKeyParts = std::move(parts);
+  return true;
+}
+
+void TRegistry::CloseKey() {
+  if (FKeyHandle >= 0) close(FKeyHandle);
+  FKeyHandle = -1;
+  FKeyParts.clear();
+}
+
+bool TRegistry::ValueExists(const std::string& name) const {
+  return GetDataSize(name) >= 0;
+}
+
+int64_t TRegistry::GetDataSize(const std::string& name) const {
+  CheckName(name);
+  struct stat st;
+  if (FKeyHandle < 0 || fstatat(FKeyHandle, name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode))
+    return -1;
+  return st.st_size;
+}
+
+std::vector<uint8_t> TRegistry::ReadBinaryData(const std::string& name) const {
+  CheckName(name);
+  if (FKeyHandle < 0) RaiseGetDataFailed(name);
+  const int fd = openat(FKeyHandle, name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) RaiseGetDataFailed(name);
+  std::vector<uint8_t> data;
+  struct stat st;
+  bool complete = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (complete) data.reserve(static_cast<size_t>(st.st_size));
+  // Reads to the end of the file rather than to the size seen at the start: the descriptor
+  // holds one version of the value, whatever replaces it meanwhile.
+  uint8_t chunk[65536];
+  while (complete) {
+    const ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) complete = false;
+    if (n <= 0) break;
+    data.insert(data.end(), chunk, chunk + n);
+  }
+  close(fd);
+  if (!complete) RaiseGetDataFailed(name);
+  return data;
+}
+
+void TRegistry::WriteBinaryData(const std::string& name, const void* buffer, int64_t size) {
+  CheckName(name);
+  if (FKeyHandle < 0 || size < 0 ||
+      !ReplaceValueFile(FKeyHandle, name, static_cast<const uint8_t*>(buffer), size))
+    RaiseSetDataFailed(name);
+}
+
+bool TRegistry::DeleteValue(const std::string& name) {
+  CheckName(name);
+  return FKeyHandle >= 0 && unlinkat(FKeyHandle, name.c_str(), 0) == 0;
+}
+
+}  // namespace tarvik
