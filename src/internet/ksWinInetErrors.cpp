@@ -20,6 +20,7 @@ constexpr ErrorText kErrorTexts[] = {
     {ERROR_NO_MORE_FILES, "No more files were found"},
     {ERROR_INVALID_PARAMETER, "A parameter is not valid"},
     {ERROR_INSUFFICIENT_BUFFER, "The buffer is too small for the data"},
+    {ERROR_NO_MORE_ITEMS, "No more data is available"},
     {ERROR_CANCELLED, "The operation was cancelled by the user"},
     {ERROR_INTERNET_OUT_OF_HANDLES, "No more Internet handles could be created"},
     {ERROR_INTERNET_TIMEOUT, "The operation timed out"},
@@ -64,6 +65,7 @@ constexpr ErrorText kErrorTexts[] = {
     {ERROR_HTTP_INVALID_QUERY_REQUEST, "The header query is not valid"},
     {ERROR_HTTP_HEADER_ALREADY_EXISTS, "The header already exists"},
     {ERROR_HTTP_REDIRECT_FAILED, "The redirection failed"},
+    {ERROR_HTTP_COOKIE_DECLINED, "The cookie was declined for this address"},
 };
 
 struct LastResponse {

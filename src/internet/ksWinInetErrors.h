@@ -18,6 +18,7 @@ inline constexpr uint32_t ERROR_NOT_ENOUGH_MEMORY = 8;
 inline constexpr uint32_t ERROR_NO_MORE_FILES = 18;
 inline constexpr uint32_t ERROR_INVALID_PARAMETER = 87;
 inline constexpr uint32_t ERROR_INSUFFICIENT_BUFFER = 122;
+inline constexpr uint32_t ERROR_NO_MORE_ITEMS = 259;
 inline constexpr uint32_t ERROR_CANCELLED = 1223;
 
 inline constexpr uint32_t INTERNET_ERROR_BASE = 12000;
@@ -61,6 +62,7 @@ inline constexpr uint32_t ERROR_HTTP_INVALID_HEADER = 12153;
 inline constexpr uint32_t ERROR_HTTP_INVALID_QUERY_REQUEST = 12154;
 inline constexpr uint32_t ERROR_HTTP_HEADER_ALREADY_EXISTS = 12155;
 inline constexpr uint32_t ERROR_HTTP_REDIRECT_FAILED = 12156;
+inline constexpr uint32_t ERROR_HTTP_COOKIE_DECLINED = 12162;
 
 // Our own text for a code this layer produces; empty for every other code (errno values
 // included), so a caller can fall back to the system's table.
