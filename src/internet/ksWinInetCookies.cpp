@@ -1,0 +1,561 @@
+#include "internet/ksWinInetCookies.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <optional>
+
+#include "internet/ksWinInetErrors.h"
+#include "internet/ksWinInetUrl.h"
+#include "platform/SysUtils.h"
+
+namespace tarvik {
+
+namespace {
+
+// RFC 6265 section 6.1 asks for at least these; beyond them the oldest cookies go, so neither
+// a chatty server nor a damaged file can grow the store without bound.
+constexpr size_t kMaxCookieBytes = 4096;
+constexpr size_t kMaxCookiesPerDomain = 50;
+constexpr size_t kMaxCookies = 3000;
+
+constexpr int64_t kSessionExpiry = std::numeric_limits<int64_t>::max();
+constexpr int64_t kEarliestExpiry = std::numeric_limits<int64_t>::min();
+
+constexpr const char* kFileHeader = "# Tarvik cookies, version 1";
+
+std::string Lower(std::string_view text) {
+  return LowerCase(std::string(text));
+}
+
+bool IsWhitespace(char c) {
+  return c == ' ' || c == '\t';
+}
+
+std::string_view TrimWhitespace(std::string_view text) {
+  while (!text.empty() && IsWhitespace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsWhitespace(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+bool HasControlChar(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+  });
+}
+
+bool IsIpAddress(const std::string& host) {
+  in_addr v4;
+  return (!host.empty() && host.front() == '[') || inet_pton(AF_INET, host.c_str(), &v4) == 1;
+}
+
+// RFC 6265 section 5.1.3.
+bool DomainMatches(const std::string& host, const std::string& domain) {
+  if (host == domain) return true;
+  return host.size() > domain.size() && host.ends_with(domain) &&
+         host[host.size() - domain.size() - 1] == '.' && !IsIpAddress(host);
+}
+
+// RFC 6265 section 5.1.4.
+std::string DefaultPath(std::string_view uriPath) {
+  if (uriPath.empty() || uriPath.front() != '/') return "/";
+  const size_t lastSlash = uriPath.rfind('/');
+  if (lastSlash == 0) return "/";
+  return std::string(uriPath.substr(0, lastSlash));
+}
+
+bool PathMatches(std::string_view requestPath, std::string_view cookiePath) {
+  if (!requestPath.starts_with(cookiePath)) return false;
+  return requestPath.size() == cookiePath.size() || cookiePath.back() == '/' ||
+         requestPath[cookiePath.size()] == '/';
+}
+
+// Days from 1 January 1970 to the given civil date (proleptic Gregorian calendar).
+int64_t DaysFromCivil(int64_t year, unsigned month, unsigned day) {
+  year -= month <= 2;
+  const int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const auto yearOfEra = static_cast<unsigned>(year - era * 400);
+  const unsigned dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return era * 146097 + static_cast<int64_t>(dayOfEra) - 719468;
+}
+
+// RFC 6265 section 5.1.1: the forgiving date format of the Expires attribute.
+class CookieDateParser {
+ public:
+  // Returns the moment as Unix seconds, or nothing when the text holds no valid date.
+  std::optional<int64_t> Parse(std::string_view text) {
+    size_t pos = 0;
+    while (pos < text.size()) {
+      while (pos < text.size() && IsDelimiter(text[pos])) ++pos;
+      const size_t start = pos;
+      while (pos < text.size() && !IsDelimiter(text[pos])) ++pos;
+      if (pos > start) TakeToken(text.substr(start, pos - start));
+    }
+    if (!FFoundTime || !FFoundDay || !FFoundMonth || !FFoundYear) return std::nullopt;
+    if (FYear >= 70 && FYear <= 99) FYear += 1900;
+    if (FYear >= 0 && FYear <= 69) FYear += 2000;
+    if (FDay < 1 || FDay > 31 || FYear < 1601 || FHour > 23 || FMinute > 59 || FSecond > 59) {
+      return std::nullopt;
+    }
+    if (FDay > DaysInMonth(FYear, FMonth)) return std::nullopt;
+    return DaysFromCivil(FYear, FMonth, FDay) * 86400 + FHour * 3600 + FMinute * 60 + FSecond;
+  }
+
+ private:
+  static bool IsDelimiter(char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b == 0x09 || (b >= 0x20 && b <= 0x2F) || (b >= 0x3B && b <= 0x40) ||
+           (b >= 0x5B && b <= 0x60) || (b >= 0x7B && b <= 0x7E);
+  }
+  static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+  // Reads minDigits to maxDigits digits at pos into value.
+  static bool ReadNumber(std::string_view token, size_t& pos, size_t minDigits, size_t maxDigits,
+                         int& value) {
+    const size_t start = pos;
+    value = 0;
+    while (pos < token.size() && pos - start < maxDigits && IsDigit(token[pos])) {
+      value = value * 10 + (token[pos++] - '0');
+    }
+    return pos - start >= minDigits;
+  }
+  // After a number, the token may go on only with something other than a digit.
+  static bool EndsNumber(std::string_view token, size_t pos) {
+    return pos == token.size() || !IsDigit(token[pos]);
+  }
+
+  bool TryTime(std::string_view token) {
+    size_t pos = 0;
+    int h, m, s;
+    if (!ReadNumber(token, pos, 1, 2, h) || pos >= token.size() || token[pos++] != ':')
+      return false;
+    if (!ReadNumber(token, pos, 1, 2, m) || pos >= token.size() || token[pos++] != ':')
+      return false;
+    if (!ReadNumber(token, pos, 1, 2, s) || !EndsNumber(token, pos)) return false;
+    FHour = h;
+    FMinute = m;
+    FSecond = s;
+    return true;
+  }
+  static bool TryNumber(std::string_view token, size_t minDigits, size_t maxDigits, int& value) {
+    size_t pos = 0;
+    return ReadNumber(token, pos, minDigits, maxDigits, value) && EndsNumber(token, pos);
+  }
+  bool TryMonth(std::string_view token) {
+    static constexpr std::string_view kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                                   "jul", "aug", "sep", "oct", "nov", "dec"};
+    if (token.size() < 3) return false;
+    const std::string prefix = Lower(token.substr(0, 3));
+    for (int i = 0; i < 12; ++i) {
+      if (prefix == kMonths[i]) {
+        FMonth = i + 1;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  void TakeToken(std::string_view token) {
+    if (!FFoundTime && TryTime(token)) {
+      FFoundTime = true;
+    } else if (!FFoundDay && TryNumber(token, 1, 2, FDay)) {
+      FFoundDay = true;
+    } else if (!FFoundMonth && TryMonth(token)) {
+      FFoundMonth = true;
+    } else if (!FFoundYear && TryNumber(token, 2, 4, FYear)) {
+      FFoundYear = true;
+    }
+  }
+
+  bool FFoundTime = false, FFoundDay = false, FFoundMonth = false, FFoundYear = false;
+  int FHour = 0, FMinute = 0, FSecond = 0, FDay = 0, FMonth = 0, FYear = 0;
+};
+
+std::optional<int64_t> ParseMaxAge(std::string_view value, int64_t now) {
+  if (value.empty()) return std::nullopt;
+  const bool negative = value.front() == '-';
+  const std::string_view digits = negative ? value.substr(1) : value;
+  if (digits.empty() ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  if (negative) return kEarliestExpiry;
+  int64_t seconds = 0;
+  for (char c : digits) {
+    if (seconds > (kSessionExpiry - 9) / 10) return kSessionExpiry - 1;
+    seconds = seconds * 10 + (c - '0');
+  }
+  if (seconds == 0) return kEarliestExpiry;
+  return seconds > kSessionExpiry - 1 - now ? kSessionExpiry - 1 : now + seconds;
+}
+
+// A Set-Cookie text taken apart (RFC 6265 section 5.2); the last of repeated attributes wins.
+struct SetCookieText {
+  std::string Name, Value;
+  std::optional<std::string> Domain, Path;
+  std::optional<int64_t> Expires, MaxAgeExpiry;
+  bool Secure = false, HttpOnly = false;
+};
+
+void TakeAttribute(std::string_view name, std::string_view value, int64_t now,
+                   SetCookieText& cookie) {
+  const std::string key = Lower(name);
+  if (key == "expires") {
+    if (auto expires = CookieDateParser().Parse(value)) cookie.Expires = expires;
+  } else if (key == "max-age") {
+    if (auto expiry = ParseMaxAge(value, now)) cookie.MaxAgeExpiry = expiry;
+  } else if (key == "domain") {
+    // An empty Domain attribute is ignored; a leading dot means nothing.
+    if (!value.empty()) {
+      if (value.front() == '.') value.remove_prefix(1);
+      cookie.Domain = Lower(value);
+    }
+  } else if (key == "path") {
+    if (!value.empty() && value.front() == '/') {
+      cookie.Path = std::string(value);
+    } else {
+      cookie.Path.reset();
+    }
+  } else if (key == "secure") {
+    cookie.Secure = true;
+  } else if (key == "httponly") {
+    cookie.HttpOnly = true;
+  }
+}
+
+std::optional<SetCookieText> ParseSetCookie(std::string_view text, int64_t now) {
+  const size_t semicolon = text.find(';');
+  const std::string_view pair = text.substr(0, semicolon);
+  const size_t equals = pair.find('=');
+  if (equals == std::string_view::npos) return std::nullopt;
+  SetCookieText cookie;
+  cookie.Name = TrimWhitespace(pair.substr(0, equals));
+  cookie.Value = TrimWhitespace(pair.substr(equals + 1));
+  if (cookie.Name.empty() || cookie.Name.size() + cookie.Value.size() > kMaxCookieBytes ||
+      HasControlChar(cookie.Name) || HasControlChar(cookie.Value)) {
+    return std::nullopt;
+  }
+  std::string_view rest = semicolon == std::string_view::npos ? "" : text.substr(semicolon + 1);
+  while (!rest.empty()) {
+    const size_t next = rest.find(';');
+    const std::string_view attribute = rest.substr(0, next);
+    rest = next == std::string_view::npos ? "" : rest.substr(next + 1);
+    const size_t eq = attribute.find('=');
+    const std::string_view name = TrimWhitespace(attribute.substr(0, eq));
+    const std::string_view value =
+        eq == std::string_view::npos ? "" : TrimWhitespace(attribute.substr(eq + 1));
+    TakeAttribute(name, value, now, cookie);
+  }
+  const bool badDomain = cookie.Domain && HasControlChar(*cookie.Domain);
+  const bool badPath = cookie.Path && HasControlChar(*cookie.Path);
+  if (badDomain || badPath) return std::nullopt;
+  return cookie;
+}
+
+int64_t UnixNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+bool Fail(uint32_t error) {
+  SetLastError(error);
+  return false;
+}
+
+std::string HomeFolder() {
+  if (const char* home = getenv("HOME"); home && *home) return home;
+  if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir) return entry->pw_dir;
+  return "/";
+}
+
+// Creates every missing folder of path as 0700 and makes the last one 0700 whatever it was,
+// since it holds secrets. Returns 0 or the system's error code.
+uint32_t EnsurePrivateFolder(const std::string& path) {
+  for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+    const std::string prefix = path.substr(0, slash);
+    if (mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+    if (slash == std::string::npos) break;
+  }
+  return chmod(path.c_str(), 0700) == 0 ? 0 : errno;
+}
+
+uint32_t WriteAll(int fd, const std::string& data) {
+  size_t written = 0;
+  while (written < data.size()) {
+    const ssize_t n = write(fd, data.data() + written, data.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    written += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+// Replaces fileName by data so that a crash leaves either the old or the new file: write a
+// temporary file beside it, flush it to disk, rename it over the old one.
+uint32_t WriteFileAtomically(const std::string& fileName, const std::string& data) {
+  const std::string folder = fileName.substr(0, fileName.rfind('/'));
+  if (uint32_t error = EnsurePrivateFolder(folder)) return error;
+  std::string temp = fileName + ".XXXXXX";
+  const int fd = mkstemp(temp.data());
+  if (fd < 0) return errno;
+  uint32_t error = WriteAll(fd, data);
+  if (!error && fsync(fd) != 0) error = errno;
+  if (close(fd) != 0 && !error) error = errno;
+  if (!error && rename(temp.c_str(), fileName.c_str()) != 0) error = errno;
+  if (error) unlink(temp.c_str());
+  return error;
+}
+
+bool ParseInt64(const std::string& text, int64_t& value) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  value = std::strtoll(text.c_str(), &end, 10);
+  return errno == 0 && end && *end == '\0';
+}
+
+std::vector<std::string> SplitTabs(const std::string& line) {
+  std::vector<std::string> fields;
+  size_t start = 0;
+  for (size_t tab = line.find('\t'); tab != std::string::npos; tab = line.find('\t', start)) {
+    fields.push_back(line.substr(start, tab - start));
+    start = tab + 1;
+  }
+  fields.push_back(line.substr(start));
+  return fields;
+}
+
+}  // namespace
+
+CookieJar::CookieJar(std::string fileName) : FFileName(std::move(fileName)) {
+  Load();
+}
+
+uint32_t CookieJar::SetCookie(std::string_view url, std::string_view setCookie, Api api,
+                              int64_t now) {
+  CrackedUrl parts;
+  uint32_t error = 0;
+  if (!CrackUrl(url, parts, error)) return error;
+  const std::string host = Lower(parts.HostName);
+  std::optional<SetCookieText> text = ParseSetCookie(setCookie, now);
+  if (host.empty() || !text) return ERROR_HTTP_COOKIE_DECLINED;
+  if (text->HttpOnly && api == Api::NonHttp) return ERROR_HTTP_COOKIE_DECLINED;
+
+  Cookie cookie;
+  cookie.Name = std::move(text->Name);
+  cookie.Value = std::move(text->Value);
+  cookie.Expiry = text->MaxAgeExpiry ? *text->MaxAgeExpiry : text->Expires.value_or(kSessionExpiry);
+  cookie.Persistent = text->MaxAgeExpiry || text->Expires;
+  cookie.Creation = now;
+  cookie.Secure = text->Secure;
+  cookie.HttpOnly = text->HttpOnly;
+  cookie.Path = text->Path.value_or(DefaultPath(parts.UrlPath));
+  cookie.HostOnly = true;
+  cookie.Domain = host;
+  if (text->Domain) {
+    const std::string& domain = *text->Domain;
+    // A single-label domain is a public suffix ("com", "local"): it may only name the host
+    // itself, which gives a host-only cookie.
+    const bool singleLabel = domain.find('.') == std::string::npos;
+    if (singleLabel ? domain != host : !DomainMatches(host, domain)) {
+      return ERROR_HTTP_COOKIE_DECLINED;
+    }
+    if (!singleLabel) {
+      cookie.HostOnly = false;
+      cookie.Domain = domain;
+    }
+  }
+
+  std::lock_guard lock(FLock);
+  auto old = std::find_if(FCookies.begin(), FCookies.end(), [&](const Cookie& c) {
+    return c.Name == cookie.Name && c.Domain == cookie.Domain && c.Path == cookie.Path;
+  });
+  bool persistentChanged = cookie.Persistent;
+  if (old != FCookies.end()) {
+    if (old->HttpOnly && api == Api::NonHttp) return ERROR_HTTP_COOKIE_DECLINED;
+    cookie.Creation = old->Creation;
+    persistentChanged = persistentChanged || old->Persistent;
+  }
+  // A cookie that arrives already expired deletes the one it replaces.
+  if (cookie.Expiry <= now) {
+    if (old != FCookies.end()) FCookies.erase(old);
+  } else if (old != FCookies.end()) {
+    *old = std::move(cookie);
+  } else {
+    FCookies.push_back(std::move(cookie));
+  }
+  if (EvictOverflow(host, now)) persistentChanged = true;
+  return persistentChanged ? Save(now) : 0;
+}
+
+uint32_t CookieJar::GetCookies(std::string_view url, Api api, int64_t now,
+                               std::string_view onlyName, std::string& header) {
+  header.clear();
+  CrackedUrl parts;
+  uint32_t error = 0;
+  if (!CrackUrl(url, parts, error)) return error;
+  const std::string host = Lower(parts.HostName);
+  const std::string path = parts.UrlPath.empty() ? "/" : parts.UrlPath;
+  const bool secureChannel = parts.SchemeType == INTERNET_SCHEME_HTTPS;
+
+  std::lock_guard lock(FLock);
+  std::vector<const Cookie*> matching;
+  for (const Cookie& cookie : FCookies) {
+    const bool hostFits =
+        cookie.HostOnly ? host == cookie.Domain : DomainMatches(host, cookie.Domain);
+    if (!hostFits || !PathMatches(path, cookie.Path) || cookie.Expiry <= now) continue;
+    if ((cookie.Secure && !secureChannel) || (cookie.HttpOnly && api == Api::NonHttp)) continue;
+    if (!onlyName.empty() && cookie.Name != onlyName) continue;
+    matching.push_back(&cookie);
+  }
+  // RFC 6265 section 5.4: longer paths first, then the older cookie first.
+  std::stable_sort(matching.begin(), matching.end(), [](const Cookie* a, const Cookie* b) {
+    if (a->Path.size() != b->Path.size()) return a->Path.size() > b->Path.size();
+    return a->Creation < b->Creation;
+  });
+  for (const Cookie* cookie : matching) {
+    if (!header.empty()) header += "; ";
+    header.append(cookie->Name).append("=").append(cookie->Value);
+  }
+  return 0;
+}
+
+bool CookieJar::EvictOverflow(const std::string& domain, int64_t now) {
+  bool persistentGone = false;
+  auto erase = [&](std::vector<Cookie>::iterator it) {
+    persistentGone = persistentGone || it->Persistent;
+    FCookies.erase(it);
+  };
+  for (auto it = FCookies.begin(); it != FCookies.end();) {
+    if (it->Expiry <= now) {
+      persistentGone = persistentGone || it->Persistent;
+      it = FCookies.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  auto oldestOf = [&](auto fits) {
+    auto oldest = FCookies.end();
+    for (auto it = FCookies.begin(); it != FCookies.end(); ++it) {
+      if (fits(*it) && (oldest == FCookies.end() || it->Creation < oldest->Creation)) oldest = it;
+    }
+    return oldest;
+  };
+  auto inDomain = [&](const Cookie& c) { return c.Domain == domain; };
+  while (static_cast<size_t>(std::count_if(FCookies.begin(), FCookies.end(), inDomain)) >
+         kMaxCookiesPerDomain) {
+    erase(oldestOf(inDomain));
+  }
+  while (FCookies.size() > kMaxCookies) erase(oldestOf([](const Cookie&) { return true; }));
+  return persistentGone;
+}
+
+// One persistent cookie per line, its fields separated by tabs (no field holds a control
+// character): domain, host-only, path, secure, http-only, expiry, creation, name, value.
+void CookieJar::Load() {
+  if (FFileName.empty()) return;
+  std::ifstream file(FFileName, std::ios::binary);
+  std::string line;
+  while (std::getline(file, line) && FCookies.size() < kMaxCookies) {
+    if (line.empty() || line.front() == '#') continue;
+    const std::vector<std::string> f = SplitTabs(line);
+    Cookie cookie;
+    if (f.size() != 9 || !ParseInt64(f[5], cookie.Expiry) || !ParseInt64(f[6], cookie.Creation)) {
+      continue;
+    }
+    cookie.Domain = f[0];
+    cookie.HostOnly = f[1] == "1";
+    cookie.Path = f[2];
+    cookie.Secure = f[3] == "1";
+    cookie.HttpOnly = f[4] == "1";
+    cookie.Name = f[7];
+    cookie.Value = f[8];
+    cookie.Persistent = true;
+    if (cookie.Domain.empty() || cookie.Name.empty() || !cookie.Path.starts_with("/")) continue;
+    FCookies.push_back(std::move(cookie));
+  }
+}
+
+uint32_t CookieJar::Save(int64_t now) const {
+  if (FFileName.empty()) return 0;
+  std::string data = std::string(kFileHeader) + "\n";
+  for (const Cookie& c : FCookies) {
+    if (!c.Persistent || c.Expiry <= now) continue;
+    data += c.Domain + '\t' + (c.HostOnly ? "1" : "0") + '\t' + c.Path + '\t' +
+            (c.Secure ? "1" : "0") + '\t' + (c.HttpOnly ? "1" : "0") + '\t' +
+            std::to_string(c.Expiry) + '\t' + std::to_string(c.Creation) + '\t' + c.Name + '\t' +
+            c.Value + '\n';
+  }
+  return WriteFileAtomically(FFileName, data);
+}
+
+std::string DefaultCookieFileName() {
+  // The base directory specification ignores a relative XDG_DATA_HOME.
+  const char* dataHome = getenv("XDG_DATA_HOME");
+  const std::string base =
+      dataHome && dataHome[0] == '/' ? std::string(dataHome) : HomeFolder() + "/.local/share";
+  return base + "/tarvik/cookies";
+}
+
+CookieJar& ProcessCookieJar() {
+  static CookieJar jar(DefaultCookieFileName());
+  return jar;
+}
+
+bool InternetSetCookie(const char* lpszUrl, const char* lpszCookieName,
+                       const char* lpszCookieData) {
+  if (!lpszUrl || !lpszCookieData) return Fail(ERROR_INVALID_PARAMETER);
+  std::string text = lpszCookieName && *lpszCookieName
+                         ? std::string(lpszCookieName) + "=" + lpszCookieData
+                         : std::string(lpszCookieData);
+  const uint32_t error =
+      ProcessCookieJar().SetCookie(lpszUrl, text, CookieJar::Api::NonHttp, UnixNow());
+  return error == 0 || Fail(error);
+}
+
+bool InternetGetCookie(const char* lpszUrl, const char* lpszCookieName, char* lpszCookieData,
+                       uint32_t* lpdwSize) {
+  if (!lpszUrl || !lpdwSize) return Fail(ERROR_INVALID_PARAMETER);
+  std::string header;
+  const uint32_t error = ProcessCookieJar().GetCookies(
+      lpszUrl, CookieJar::Api::NonHttp, UnixNow(), lpszCookieName ? lpszCookieName : "", header);
+  if (error) return Fail(error);
+  if (header.empty()) return Fail(ERROR_NO_MORE_ITEMS);
+  const size_t needed = header.size() + 1;
+  if (!lpszCookieData) {
+    *lpdwSize = static_cast<uint32_t>(needed);
+    return true;
+  }
+  if (*lpdwSize < needed) {
+    *lpdwSize = static_cast<uint32_t>(needed);
+    return Fail(ERROR_INSUFFICIENT_BUFFER);
+  }
+  std::memcpy(lpszCookieData, header.c_str(), needed);
+  *lpdwSize = static_cast<uint32_t>(header.size());
+  return true;
+}
+
+std::string CookieHeaderForUrl(const std::string& url) {
+  std::string header;
+  ProcessCookieJar().GetCookies(url, CookieJar::Api::Http, UnixNow(), {}, header);
+  return header;
+}
+
+void StoreCookieFromHeader(const std::string& url, const std::string& setCookieValue) {
+  ProcessCookieJar().SetCookie(url, setCookieValue, CookieJar::Api::Http, UnixNow());
+}
+
+}  // namespace tarvik
