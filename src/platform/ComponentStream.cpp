@@ -149,14 +149,16 @@ class ComponentWriter {
   }
 
   void WriteShortText(std::string_view text) {
-    if (text.size() > 255) throw EWriteError("Text too long for a short text: " + std::string(text));
+    if (text.size() > 255)
+      throw EWriteError("Text too long for a short text: " + std::string(text));
     WriteByte(static_cast<uint8_t>(text.size()));
     FBuffer.append(text);
   }
 
   // Each integer takes the smallest type that holds it.
   void WriteInteger(int64_t value) {
-    if (value >= std::numeric_limits<int8_t>::min() && value <= std::numeric_limits<int8_t>::max()) {
+    if (value >= std::numeric_limits<int8_t>::min() &&
+        value <= std::numeric_limits<int8_t>::max()) {
       WriteByte(vaInt8);
       WriteLittleEndian(static_cast<int8_t>(value));
     } else if (value >= std::numeric_limits<int16_t>::min() &&
@@ -266,7 +268,7 @@ class ComponentWriter {
     WriteByte(vaNull);
   }
 
-  // A collection is written also when empty, so that reading it is an explicit statement.
+  // A collection is written also when it is empty.
   void WriteCollection(TCollection& collection, const TPropertyTable& itemTable,
                        const std::string& path) {
     WriteShortText(path);
@@ -304,7 +306,8 @@ class ComponentWriter {
         if (TObject* sub = info.GetObject(object)) WriteProperties(*sub, *info.Table, path + ".");
         break;
       case TPropertyKind::pkStrings:
-        if (TObject* lines = info.GetObject(object)) WriteStrings(static_cast<TStrings&>(*lines), path);
+        if (TObject* lines = info.GetObject(object))
+          WriteStrings(static_cast<TStrings&>(*lines), path);
         break;
       case TPropertyKind::pkCollection:
         if (TObject* items = info.GetObject(object))
@@ -367,7 +370,8 @@ class ComponentReader {
   Int ReadLittleEndian() {
     const uint8_t* bytes = Take(sizeof(Int));
     std::make_unsigned_t<Int> bits = 0;
-    for (size_t i = sizeof(Int); i-- > 0;) bits = static_cast<decltype(bits)>((bits << 8) | bytes[i]);
+    for (size_t i = sizeof(Int); i-- > 0;)
+      bits = static_cast<decltype(bits)>((bits << 8) | bytes[i]);
     return static_cast<Int>(bits);
   }
 
@@ -378,21 +382,24 @@ class ComponentReader {
 
   std::string ReadShortText() { return ReadBytes(ReadByte()); }
 
-  size_t ReadLength(size_t unitSize) {
+  size_t ReadLength() {
     const auto length = ReadLittleEndian<int32_t>();
-    if (length < 0 || static_cast<size_t>(length) > Remaining() / unitSize)
-      Fail("Invalid length in stream");
+    if (length < 0) Fail("Invalid length in stream");
     return static_cast<size_t>(length);
   }
 
   std::u16string ReadWideUnits() {
-    const size_t count = ReadLength(2);
+    const size_t count = ReadLength();
+    const uint8_t* bytes = Take(count * 2);
     std::u16string units(count, u'\0');
-    for (size_t i = 0; i < count; ++i) units[i] = static_cast<char16_t>(ReadLittleEndian<uint16_t>());
+    for (size_t i = 0; i < count; ++i)
+      units[i] = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
     return units;
   }
 
-  static bool IsSmallInteger(uint8_t type) { return type == vaInt8 || type == vaInt16 || type == vaInt32; }
+  static bool IsSmallInteger(uint8_t type) {
+    return type == vaInt8 || type == vaInt16 || type == vaInt32;
+  }
 
   int64_t ReadIntegerOfType(uint8_t type) {
     switch (type) {
@@ -421,7 +428,7 @@ class ComponentReader {
         return ReadShortText();
       case vaLString:
       case vaUTF8String:
-        return ReadBytes(ReadLength(1));
+        return ReadBytes(ReadLength());
       case vaWString:
         return Utf16ToUtf8(ReadWideUnits());
       default:

@@ -142,7 +142,9 @@ TPropertyInfo OrdinalProperty(std::string name, TPropertyKind kind, int64_t stor
   info.StoredDefault = storedDefault;
   info.ValueNames = std::move(valueNames);
   info.GetOrdinal = [get](TObject& o) { return static_cast<int64_t>(std::invoke(get, As<T>(o))); };
-  info.SetOrdinal = [set](TObject& o, int64_t v) { std::invoke(set, As<T>(o), static_cast<Value>(v)); };
+  info.SetOrdinal = [set](TObject& o, int64_t v) {
+    std::invoke(set, As<T>(o), static_cast<Value>(v));
+  };
   return info;
 }
 
@@ -187,8 +189,8 @@ template <class T, class Get, class Set>
 TPropertyInfo Int64Property(std::string name, Get get, Set set) {
   using Value = component_stream_detail::GetterValue<T, Get>;
   static_assert(std::is_integral_v<Value>, "Int64Property holds an integer");
-  return component_stream_detail::OrdinalProperty<T>(std::move(name), TPropertyKind::pkInt64, 0,
-                                                     {}, get, set);
+  return component_stream_detail::OrdinalProperty<T>(std::move(name), TPropertyKind::pkInt64, 0, {},
+                                                     get, set);
 }
 
 // A 16-bit character.
