@@ -1,0 +1,47 @@
+// The one thing every blocking wait of a thread sleeps on: a per-thread wake-up token.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+namespace tarvik {
+
+using TWaitDeadline = std::optional<std::chrono::steady_clock::time_point>;
+
+// Turns a time-out in milliseconds into a deadline; a negative time-out waits without limit.
+TWaitDeadline DeadlineAfter(int32_t timeoutMs);
+bool DeadlinePassed(const TWaitDeadline& deadline);
+
+// A wake-up token owned by one thread. Events, message queues and senders waiting for a reply
+// all wake a thread through its waiter, so a thread blocked in any kind of wait can be woken
+// by any of them. Wake leaves a token when the owner is not parked, so a wake that comes
+// between the owner's last check and its Park is never lost; waiters always re-check their
+// condition, so an extra wake-up costs one loop and nothing else.
+//
+// Waiters are never freed: when a thread ends its waiter goes back to a pool for the next
+// thread. A thread may still call Wake on the waiter of a thread that has just ended (a
+// receiver completing a sender's call, for instance); with type-stable waiters that is at
+// worst a spurious wake-up of the new owner.
+class TThreadWaiter {
+ public:
+  // Any thread: makes the owner's current or next Park return.
+  void Wake() {
+    if (FState.exchange(kNotified, std::memory_order_release) == kParked) WakeParked();
+  }
+  // Owner thread only: returns after a Wake (consuming its token) or when the deadline passed.
+  void Park(const TWaitDeadline& deadline);
+
+ private:
+  static constexpr int32_t kParked = -1;
+  static constexpr int32_t kEmpty = 0;
+  static constexpr int32_t kNotified = 1;
+  void WakeParked();
+  std::atomic<int32_t> FState{kEmpty};
+};
+
+// The calling thread's waiter, taken from the pool on first use.
+TThreadWaiter& CurrentThreadWaiter();
+
+}  // namespace tarvik
