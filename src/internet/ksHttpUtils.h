@@ -1,0 +1,61 @@
+// HTTP helpers: the HTTP proxy settings of a download control, the proxy texts handed to the
+// Internet layer when it opens its session, and the resolution of a link against its page.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "content/ksFtpUtils.h"
+#include "internet/ksUriUtils.h"
+#include "platform/Classes.h"
+
+namespace tarvik {
+
+// How proxy credentials are given: sent in advance as Basic credentials, or handed to the
+// Internet layer when the proxy asks for them (status 407).
+enum TksAuthenticationType { atBasic, atAutoDetect };
+
+// The proxy that HTTP and HTTPS transfers go through; an empty Server means none.
+class TksHttpProxySettings : public TObject {
+ public:
+  TksHttpProxySettings() { Clear(); }
+  // Back to the defaults: atAutoDetect, port 8080, empty texts.
+  void Clear();
+  void Assign(const TksHttpProxySettings& Source);
+
+  TksAuthenticationType AuthenticationType() const { return FAuthenticationType; }
+  void SetAuthenticationType(TksAuthenticationType value) { FAuthenticationType = value; }
+  const std::string& UserName() const { return FUserName; }
+  void SetUserName(const std::string& value) { FUserName = value; }
+  const std::string& Password() const { return FPassword; }
+  void SetPassword(const std::string& value) { FPassword = value; }
+  const std::string& Server() const { return FServer; }
+  void SetServer(const std::string& value) { FServer = value; }
+  int32_t Port() const { return FPort; }
+  void SetPort(int32_t value) { FPort = value; }
+
+ private:
+  TksAuthenticationType FAuthenticationType;
+  std::string FUserName;
+  std::string FPassword;
+  std::string FServer;
+  int32_t FPort;
+};
+
+// The proxy text for one scheme, "scheme=server:port" ("https=http://proxy:8080"); a server
+// given without "http" or "ftp" in front gets "scheme://". Empty when server is empty.
+std::string FormatProxy(const std::string& scheme, const std::string& server, int32_t port);
+
+// The proxy text for a connection to a URL of the given type: FTP URLs use the FTP settings,
+// HTTP and HTTPS URLs the HTTP settings, other URLs no proxy (empty).
+std::string ProxyForUrlType(TksUrlType urlType, const TksHttpProxySettings& httpProxy,
+                            const TksFtpProxySettings& ftpProxy);
+
+// The bypass list as one text: the lines joined, trimmed, each line break turned into a space.
+std::string ProxyBypassText(const TStrings& proxyBypass);
+
+// The absolute URL of ARelativeUrl resolved against ABaseUrl as a browser resolves a link,
+// normalized by TksUrlParser; empty when it cannot be resolved or parsed.
+std::string CombineUrl(const std::string& ARelativeUrl, const std::string& ABaseUrl);
+
+}  // namespace tarvik

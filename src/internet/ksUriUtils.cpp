@@ -1,0 +1,199 @@
+#include "internet/ksUriUtils.h"
+
+#include <cstring>
+
+#include "internet/ksWinInetErrors.h"
+#include "platform/SysUtils.h"
+
+namespace tarvik {
+
+namespace {
+
+// Sizes of the working buffers of one parse, terminating zero included. A part that does not
+// fit makes the cracking fail, and with it the parse.
+constexpr uint32_t kSchemeSize = 32;
+constexpr uint32_t kHostSize = 256;
+constexpr uint32_t kUserNameSize = 128;
+constexpr uint32_t kPasswordSize = 128;
+constexpr uint32_t kUrlPathSize = 2048;
+constexpr uint32_t kExtraInfoSize = 4096;
+constexpr uint32_t kRebuiltUrlSize = 2055;
+
+struct ParseBuffers {
+  char Scheme[kSchemeSize] = {};
+  char Host[kHostSize] = {};
+  char UserName[kUserNameSize] = {};
+  char Password[kPasswordSize] = {};
+  char UrlPath[kUrlPathSize] = {};
+  char ExtraInfo[kExtraInfoSize] = {};
+
+  URL_COMPONENTS Components() {
+    URL_COMPONENTS c;
+    c.lpszScheme = Scheme;
+    c.dwSchemeLength = kSchemeSize;
+    c.lpszHostName = Host;
+    c.dwHostNameLength = kHostSize;
+    c.lpszUserName = UserName;
+    c.dwUserNameLength = kUserNameSize;
+    c.lpszPassword = Password;
+    c.dwPasswordLength = kPasswordSize;
+    c.lpszUrlPath = UrlPath;
+    c.dwUrlPathLength = kUrlPathSize;
+    c.lpszExtraInfo = ExtraInfo;
+    c.dwExtraInfoLength = kExtraInfoSize;
+    return c;
+  }
+};
+
+// A part of the record as the URL creation reads it: no pointer is no part, length 0 a
+// zero-terminated text.
+std::string RecordPart(const char* pointer, uint32_t length) {
+  if (!pointer) return {};
+  return length == 0 ? std::string(pointer) : std::string(pointer, length);
+}
+
+void DropIfEmpty(char*& pointer, uint32_t& length) {
+  if (!pointer || length == 0 || pointer[0] == '\0') {
+    pointer = nullptr;
+    length = 0;
+  }
+}
+
+std::string ReplaceSpaces(const std::string& text) {
+  std::string result;
+  result.reserve(text.size());
+  for (char c : text) {
+    if (c == ' ') {
+      result += "%20";
+    } else {
+      result += c;
+    }
+  }
+  return result;
+}
+
+std::string AfterLastDelimiter(const std::string& text, char delimiter) {
+  const size_t last = text.rfind(delimiter);
+  return last == std::string::npos ? text : text.substr(last + 1);
+}
+
+std::string WithTrailingPathDelimiter(const std::string& folder) {
+  if (folder.empty() || folder.back() == '/') return folder;
+  return folder + '/';
+}
+
+// A URL path segment as a file name that stays inside its folder. The segment holds no "/" and
+// no control character (the URL layer refuses those), so only a name that is empty or all dots
+// could mean the folder itself or its parent.
+std::string PlainFileName(const std::string& segment) {
+  if (segment.find_first_not_of('.') == std::string::npos) return {};
+  return segment;
+}
+
+}  // namespace
+
+void TksUrlParser::Reset() {
+  FUrlType = utUnknown;
+  FHost.clear();
+  FUserName.clear();
+  FPassword.clear();
+  FUrlpath.clear();
+  FExtra.clear();
+  FPort = 0;
+}
+
+std::string TksUrlParser::Parse(const std::string& AFullUrl) {
+  std::string result = SingleParse(AFullUrl);
+  if (result.empty() && !AFullUrl.empty() && GetLastError() == ERROR_INTERNET_UNRECOGNIZED_SCHEME) {
+    result = SingleParse("http://" + AFullUrl);
+  }
+  FAbsoluteUri = result;
+  return result;
+}
+
+std::string TksUrlParser::SingleParse(const std::string& url) {
+  Reset();
+  ParseBuffers buffers;
+  URL_COMPONENTS components = buffers.Components();
+  if (!InternetCrackUrl(url.c_str(), static_cast<uint32_t>(url.size()), 0, &components)) {
+    return {};
+  }
+  if (components.nScheme >= INTERNET_SCHEME_DEFAULT &&
+      components.nScheme <= INTERNET_SCHEME_MAILTO) {
+    FUrlType = static_cast<TksUrlType>(components.nScheme);
+  }
+  DoUrlParsing(components);
+  DropIfEmpty(components.lpszUserName, components.dwUserNameLength);
+  DropIfEmpty(components.lpszPassword, components.dwPasswordLength);
+  FHost = RecordPart(components.lpszHostName, components.dwHostNameLength);
+  FUserName = RecordPart(components.lpszUserName, components.dwUserNameLength);
+  FPassword = RecordPart(components.lpszPassword, components.dwPasswordLength);
+  FUrlpath = RecordPart(components.lpszUrlPath, components.dwUrlPathLength);
+  FExtra = RecordPart(components.lpszExtraInfo, components.dwExtraInfoLength);
+  FPort = components.nPort;
+
+  char rebuilt[kRebuiltUrlSize] = {};
+  uint32_t length = kRebuiltUrlSize;
+  if (!InternetCreateUrl(&components, 0, rebuilt, &length)) return {};
+  return ReplaceSpaces(Trim(std::string(rebuilt, length)));
+}
+
+void TksUrlParser::DoUrlParsing(URL_COMPONENTS& URLComponents) {
+  if (FOnUrlParsing) FOnUrlParsing(this, URLComponents);
+}
+
+void TksUrlParser::Assign(const TksUrlParser& Source) {
+  FAbsoluteUri = Source.FAbsoluteUri;
+  FHost = Source.FHost;
+  FUserName = Source.FUserName;
+  FPassword = Source.FPassword;
+  FUrlpath = Source.FUrlpath;
+  FExtra = Source.FExtra;
+  FPort = Source.FPort;
+  FUrlType = Source.FUrlType;
+}
+
+std::string TksUrlParser::AbsolutePath() const {
+  if (FHost == "*") return "*";
+  // The fragment belongs to the client: a request target never carries it.
+  const std::string extra = FExtra.substr(0, FExtra.find('#'));
+  std::string path = FUrlpath;
+  if (!extra.empty()) {
+    if (extra.front() != '?' && !path.empty() && path.back() != '?') path += '?';
+    path += extra;
+  }
+  if (path.empty()) path = "/";
+  return ReplaceSpaces(Trim(path));
+}
+
+std::string TksUrlCorrector::GetLocalFileByURL(const std::string& AFullUrl,
+                                               const std::string& ALocalFolder) {
+  if (Parse(AFullUrl).empty()) return ALocalFolder;
+  return WithTrailingPathDelimiter(ALocalFolder) +
+         PlainFileName(AfterLastDelimiter(Urlpath(), '/'));
+}
+
+std::string TksUrlCorrector::GetURLByLocalFile(const std::string& AFullUrl,
+                                               const std::string& ALocalFile) {
+  FLocalFile = ALocalFile;
+  struct LocalFileMode {
+    bool& flag;
+    explicit LocalFileMode(bool& f) : flag(f) { flag = true; }
+    ~LocalFileMode() { flag = false; }
+  } mode(FIsByLocalFile);
+  return Parse(AFullUrl);
+}
+
+void TksUrlCorrector::DoUrlParsing(URL_COMPONENTS& URLComponents) {
+  if (FIsByLocalFile) {
+    const std::string path = RecordPart(URLComponents.lpszUrlPath, URLComponents.dwUrlPathLength);
+    const size_t lastSlash = path.rfind('/');
+    FNewPath = lastSlash == std::string::npos ? std::string() : path.substr(0, lastSlash + 1);
+    FNewPath += AfterLastDelimiter(FLocalFile, '/');
+    URLComponents.lpszUrlPath = FNewPath.data();
+    URLComponents.dwUrlPathLength = static_cast<uint32_t>(FNewPath.size());
+  }
+  TksUrlParser::DoUrlParsing(URLComponents);
+}
+
+}  // namespace tarvik
