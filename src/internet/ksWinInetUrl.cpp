@@ -187,7 +187,7 @@ void HandOut(const ComponentSlot& slot) {
   if (!*slot.Pointer) {
     *slot.Pointer = slot.Text.empty() ? nullptr : const_cast<char*>(slot.Text.data());
   } else {
-    std::memcpy(*slot.Pointer, slot.Text.data(), slot.Text.size());
+    slot.Text.copy(*slot.Pointer, slot.Text.size());
     (*slot.Pointer)[slot.Text.size()] = '\0';
   }
   *slot.Length = static_cast<uint32_t>(slot.Text.size());
