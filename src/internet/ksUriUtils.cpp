@@ -4,6 +4,7 @@
 
 #include "internet/ksWinInetErrors.h"
 #include "platform/SysUtils.h"
+#include "util/ksUtils.h"
 
 namespace tarvik {
 
@@ -75,11 +76,6 @@ std::string ReplaceSpaces(const std::string& text) {
 std::string AfterLastDelimiter(const std::string& text, char delimiter) {
   const size_t last = text.rfind(delimiter);
   return last == std::string::npos ? text : text.substr(last + 1);
-}
-
-std::string WithTrailingPathDelimiter(const std::string& folder) {
-  if (folder.empty() || folder.back() == '/') return folder;
-  return folder + '/';
 }
 
 // A URL path segment as a file name that stays inside its folder. The segment holds no "/" and
@@ -169,7 +165,7 @@ std::string TksUrlParser::AbsolutePath() const {
 std::string TksUrlCorrector::GetLocalFileByURL(const std::string& AFullUrl,
                                                const std::string& ALocalFolder) {
   if (Parse(AFullUrl).empty()) return ALocalFolder;
-  return WithTrailingPathDelimiter(ALocalFolder) +
+  return EnsureTrailingPathDelimiter(ALocalFolder) +
          PlainFileName(AfterLastDelimiter(Urlpath(), '/'));
 }
 
