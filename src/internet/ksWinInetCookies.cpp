@@ -1,7 +1,6 @@
 #include "internet/ksWinInetCookies.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -379,6 +378,7 @@ uint32_t CookieJar::SetCookie(std::string_view url, std::string_view setCookie, 
     }
   }
 
+  const std::string domain = cookie.Domain;
   std::lock_guard lock(FLock);
   auto old = std::find_if(FCookies.begin(), FCookies.end(), [&](const Cookie& c) {
     return c.Name == cookie.Name && c.Domain == cookie.Domain && c.Path == cookie.Path;
@@ -397,7 +397,7 @@ uint32_t CookieJar::SetCookie(std::string_view url, std::string_view setCookie, 
   } else {
     FCookies.push_back(std::move(cookie));
   }
-  if (EvictOverflow(host, now)) persistentChanged = true;
+  if (EvictOverflow(domain, now)) persistentChanged = true;
   return persistentChanged ? Save(now) : 0;
 }
 
@@ -439,14 +439,11 @@ bool CookieJar::EvictOverflow(const std::string& domain, int64_t now) {
     persistentGone = persistentGone || it->Persistent;
     FCookies.erase(it);
   };
-  for (auto it = FCookies.begin(); it != FCookies.end();) {
-    if (it->Expiry <= now) {
-      persistentGone = persistentGone || it->Persistent;
-      it = FCookies.erase(it);
-    } else {
-      ++it;
-    }
-  }
+  std::erase_if(FCookies, [&](const Cookie& c) {
+    if (c.Expiry > now) return false;
+    persistentGone = persistentGone || c.Persistent;
+    return true;
+  });
   auto oldestOf = [&](auto fits) {
     auto oldest = FCookies.end();
     for (auto it = FCookies.begin(); it != FCookies.end(); ++it) {

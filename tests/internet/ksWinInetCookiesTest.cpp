@@ -222,15 +222,19 @@ TEST(CookieJar, HttpOnlyCookiesAreHiddenFromTheNonHttpApi) {
 
 TEST(CookieJar, OldestCookieOfADomainGoesBeyondFifty) {
   CookieJar jar("");
+  ASSERT_EQ(jar.SetCookie("http://other.example/", "keep=1", Api::Http, kNow - 1), 0u);
   for (int i = 0; i <= 50; ++i) {
-    ASSERT_EQ(
-        jar.SetCookie("http://h.example/", "c" + std::to_string(i) + "=v", Api::Http, kNow + i),
-        0u);
+    const std::string n = std::to_string(i);
+    ASSERT_EQ(jar.SetCookie("http://h" + n + ".example.com/", "c" + n + "=v; Domain=example.com",
+                            Api::Http, kNow + i),
+              0u);
   }
-  const std::string header = Header(jar, "http://h.example/", kNow + 60);
+  const std::string header = Header(jar, "http://www.example.com/", kNow + 60);
   EXPECT_EQ(header.find("c0="), std::string::npos);
   EXPECT_NE(header.find("c1=v"), std::string::npos);
   EXPECT_NE(header.find("c50=v"), std::string::npos);
+  EXPECT_EQ(Header(jar, "http://other.example/", kNow + 60), "keep=1")
+      << "other domains keep their cookies";
 }
 
 class CookieFileTest : public testing::Test {
