@@ -43,6 +43,7 @@ constexpr ErrorText kErrorTexts[] = {
     {ERROR_INTERNET_INCORRECT_HANDLE_TYPE, "The handle is of the wrong type for the operation"},
     {ERROR_INTERNET_INCORRECT_HANDLE_STATE,
      "The handle is not in the right state for the operation"},
+    {ERROR_INTERNET_ITEM_NOT_FOUND, "The item was not found"},
     {ERROR_INTERNET_CANNOT_CONNECT, "A connection to the server could not be established"},
     {ERROR_INTERNET_CONNECTION_ABORTED, "The connection to the server was ended"},
     {ERROR_INTERNET_CONNECTION_RESET, "The connection to the server was reset"},

@@ -13,6 +13,7 @@
 namespace tarvik {
 
 // General codes the Internet API reports beside its own range.
+inline constexpr uint32_t ERROR_SUCCESS = 0;
 inline constexpr uint32_t ERROR_INVALID_HANDLE = 6;
 inline constexpr uint32_t ERROR_NOT_ENOUGH_MEMORY = 8;
 inline constexpr uint32_t ERROR_NO_MORE_FILES = 18;
@@ -41,6 +42,7 @@ inline constexpr uint32_t ERROR_INTERNET_INVALID_OPERATION = 12016;
 inline constexpr uint32_t ERROR_INTERNET_OPERATION_CANCELLED = 12017;
 inline constexpr uint32_t ERROR_INTERNET_INCORRECT_HANDLE_TYPE = 12018;
 inline constexpr uint32_t ERROR_INTERNET_INCORRECT_HANDLE_STATE = 12019;
+inline constexpr uint32_t ERROR_INTERNET_ITEM_NOT_FOUND = 12028;
 inline constexpr uint32_t ERROR_INTERNET_CANNOT_CONNECT = 12029;
 inline constexpr uint32_t ERROR_INTERNET_CONNECTION_ABORTED = 12030;
 inline constexpr uint32_t ERROR_INTERNET_CONNECTION_RESET = 12031;

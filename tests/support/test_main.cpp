@@ -1,12 +1,11 @@
 // Entry point of every test binary. Each run gets its own configuration and data folders, so
 // tests never read or change the settings, task list or cookies of the user running them.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-
-#include <unistd.h>
 
 namespace {
 

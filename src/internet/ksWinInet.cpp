@@ -1,0 +1,306 @@
+// Sessions, connections, closing, reading, positioning, options, the error dialog and status
+// callbacks. HTTP requests are in ksWinInet_Http.cpp, FTP operations in ksWinInet_Ftp.cpp.
+#include "internet/ksWinInet.h"
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+#include "internet/ksWinInet_Handles.h"
+#include "internet/ksWinInet_Operations.h"
+
+namespace tarvik {
+
+using namespace wininet;
+
+namespace {
+
+// Process-wide connection limits (options 73 and 74); reported to callers, not enforced.
+std::atomic<uint32_t> gMaxConnectionsPerServer{2};
+std::atomic<uint32_t> gMaxConnectionsPerHttp10Server{4};
+
+std::mutex gErrorDialogLock;
+TInternetErrorDialogHandler gErrorDialogHandler;
+
+// A server name is put into URLs, so it must not carry anything that would change the URL.
+bool IsValidServerName(const std::string& server) {
+  if (server.empty()) return false;
+  for (unsigned char c : server) {
+    if (c <= ' ' || c == 0x7F || std::strchr("/?#@\\", c)) return false;
+  }
+  return true;
+}
+
+bool IsCredentialOption(uint32_t option) {
+  return option == INTERNET_OPTION_USERNAME || option == INTERNET_OPTION_PASSWORD ||
+         option == INTERNET_OPTION_PROXY_USERNAME || option == INTERNET_OPTION_PROXY_PASSWORD;
+}
+
+std::atomic<uint32_t>* ProcessWideOption(uint32_t option) {
+  if (option == INTERNET_OPTION_MAX_CONNS_PER_SERVER) return &gMaxConnectionsPerServer;
+  if (option == INTERNET_OPTION_MAX_CONNS_PER_1_0_SERVER) return &gMaxConnectionsPerHttp10Server;
+  return nullptr;
+}
+
+bool ReadDword(const void* buffer, uint32_t length, uint32_t& value) {
+  if (!buffer) return Fail(ERROR_INVALID_PARAMETER);
+  if (length != sizeof(uint32_t)) return Fail(ERROR_INTERNET_BAD_OPTION_LENGTH);
+  std::memcpy(&value, buffer, sizeof(value));
+  return true;
+}
+
+bool SetSecurityFlags(HttpRequestHandle& request, const void* buffer, uint32_t length) {
+  uint32_t flags = 0;
+  if (!ReadDword(buffer, length, flags)) return false;
+  constexpr uint32_t kSettable = SECURITY_FLAG_IGNORE_REVOCATION | SECURITY_FLAG_IGNORE_UNKNOWN_CA |
+                                 SECURITY_FLAG_IGNORE_WRONG_USAGE |
+                                 SECURITY_FLAG_IGNORE_CERT_CN_INVALID |
+                                 SECURITY_FLAG_IGNORE_CERT_DATE_INVALID;
+  std::lock_guard<std::mutex> lock(request.CallLock());
+  request.SecurityFlags = flags & kSettable;
+  return true;
+}
+
+bool SetClientCertificate(HttpRequestHandle& request, const void* buffer, uint32_t length) {
+  std::lock_guard<std::mutex> lock(request.CallLock());
+  if (!buffer || length == 0) {
+    request.ClientCertificate.reset();
+    return true;
+  }
+  if (length != sizeof(CERT_CONTEXT)) return Fail(ERROR_INTERNET_BAD_OPTION_LENGTH);
+  request.ClientCertificate = *static_cast<const CERT_CONTEXT*>(buffer);
+  return true;
+}
+
+}  // namespace
+
+namespace wininet {
+
+bool WriteText(const std::string& text, void* buffer, uint32_t* bufferLength) {
+  const size_t needed = text.size() + 1;
+  if (!buffer || *bufferLength < needed) {
+    *bufferLength = static_cast<uint32_t>(needed);
+    return Fail(ERROR_INSUFFICIENT_BUFFER);
+  }
+  std::memcpy(buffer, text.c_str(), needed);
+  *bufferLength = static_cast<uint32_t>(text.size());
+  return true;
+}
+
+bool WriteValue(const void* value, uint32_t size, void* buffer, uint32_t* bufferLength) {
+  if (!buffer || *bufferLength < size) {
+    *bufferLength = size;
+    return Fail(ERROR_INSUFFICIENT_BUFFER);
+  }
+  std::memcpy(buffer, value, size);
+  *bufferLength = size;
+  return true;
+}
+
+bool TargetPosition(int64_t current, int64_t length, int64_t distance, uint32_t moveMethod,
+                    int64_t& target) {
+  switch (moveMethod) {
+    case FILE_BEGIN:
+      target = distance;
+      break;
+    case FILE_CURRENT:
+      target = current + distance;
+      break;
+    case FILE_END:
+      if (length < 0) return Fail(ERROR_INTERNET_INVALID_OPERATION);
+      target = length + distance;
+      break;
+    default:
+      return Fail(ERROR_INVALID_PARAMETER);
+  }
+  if (target < 0) return Fail(ERROR_INVALID_PARAMETER);
+  return true;
+}
+
+uint32_t ReportPosition(int64_t position, int32_t* distanceHigh) {
+  if (distanceHigh) *distanceHigh = static_cast<int32_t>(position >> 32);
+  return static_cast<uint32_t>(position);
+}
+
+}  // namespace wininet
+
+HINTERNET InternetOpen(const char* lpszAgent, uint32_t dwAccessType, const char* lpszProxy,
+                       const char* lpszProxyBypass, uint32_t /*dwFlags*/) {
+  if (dwAccessType != INTERNET_OPEN_TYPE_PRECONFIG && dwAccessType != INTERNET_OPEN_TYPE_DIRECT &&
+      dwAccessType != INTERNET_OPEN_TYPE_PROXY &&
+      dwAccessType != INTERNET_OPEN_TYPE_PRECONFIG_WITH_NO_AUTOPROXY) {
+    return Fail(ERROR_INVALID_PARAMETER, HINTERNET{});
+  }
+  const std::string proxy = Trim(TextOf(lpszProxy));
+  if (dwAccessType == INTERNET_OPEN_TYPE_PROXY && proxy.empty()) {
+    return Fail(ERROR_INVALID_PARAMETER, HINTERNET{});
+  }
+  auto root = std::make_shared<RootHandle>(TextOf(lpszAgent), dwAccessType,
+                                           ProxyList(proxy, Trim(TextOf(lpszProxyBypass))));
+  if (!root->Register()) return Fail(ERROR_INTERNET_INTERNAL_ERROR, HINTERNET{});
+  return root->Value();
+}
+
+HINTERNET InternetConnect(HINTERNET hInternet, const char* lpszServerName,
+                          INTERNET_PORT nServerPort, const char* lpszUserName,
+                          const char* lpszPassword, uint32_t dwService, uint32_t dwFlags,
+                          uintptr_t dwContext) {
+  auto root = FindHandleAs<RootHandle>(hInternet, {HandleKind::kRoot});
+  if (!root) return nullptr;
+  const std::string server = TextOf(lpszServerName);
+  if (!IsValidServerName(server)) return Fail(ERROR_INTERNET_INVALID_URL, HINTERNET{});
+  const std::string user = TextOf(lpszUserName);
+  const std::string password = TextOf(lpszPassword);
+  if (HasLineBreakOrZero(user) || HasLineBreakOrZero(password)) {
+    return Fail(ERROR_INVALID_PARAMETER, HINTERNET{});
+  }
+  std::shared_ptr<InternetHandle> connection;
+  if (dwService == INTERNET_SERVICE_HTTP) {
+    connection = std::make_shared<HttpConnectionHandle>(root, server, nServerPort, dwContext);
+  } else if (dwService == INTERNET_SERVICE_FTP) {
+    connection = std::make_shared<FtpConnectionHandle>(
+        root, server,
+        nServerPort == INTERNET_INVALID_PORT_NUMBER ? INTERNET_DEFAULT_FTP_PORT : nServerPort,
+        (dwFlags & INTERNET_FLAG_PASSIVE) != 0, dwContext);
+  } else {
+    return Fail(ERROR_INVALID_PARAMETER, HINTERNET{});
+  }
+  if (!user.empty()) connection->SetCredential(INTERNET_OPTION_USERNAME, user);
+  if (!password.empty()) connection->SetCredential(INTERNET_OPTION_PASSWORD, password);
+  if (!connection->Register()) return Fail(ERROR_INTERNET_OPERATION_CANCELLED, HINTERNET{});
+  if (dwService == INTERNET_SERVICE_FTP &&
+      !LogInToFtpServer(static_cast<FtpConnectionHandle&>(*connection))) {
+    DiscardFailed(*connection);
+    return nullptr;
+  }
+  connection->NotifyCreated();
+  return connection->Value();
+}
+
+bool InternetCloseHandle(HINTERNET hInternet) {
+  std::shared_ptr<InternetHandle> handle = TakeHandle(hInternet);
+  if (!handle) return Fail(ERROR_INVALID_HANDLE);
+  handle->CloseTree();
+  return true;
+}
+
+bool InternetReadFile(HINTERNET hFile, void* lpBuffer, uint32_t dwNumberOfBytesToRead,
+                      uint32_t* lpdwNumberOfBytesRead) {
+  if (!lpdwNumberOfBytesRead || (!lpBuffer && dwNumberOfBytesToRead > 0)) {
+    return Fail(ERROR_INVALID_PARAMETER);
+  }
+  *lpdwNumberOfBytesRead = 0;
+  auto handle = FindHandle(hFile, {HandleKind::kHttpRequest, HandleKind::kFtpFile});
+  if (!handle) return false;
+  if (handle->Kind() == HandleKind::kHttpRequest) {
+    return ReadHttpAnswer(static_cast<HttpRequestHandle&>(*handle), lpBuffer, dwNumberOfBytesToRead,
+                          lpdwNumberOfBytesRead);
+  }
+  return ReadFtpFile(static_cast<FtpFileHandle&>(*handle), lpBuffer, dwNumberOfBytesToRead,
+                     lpdwNumberOfBytesRead);
+}
+
+uint32_t InternetSetFilePointer(HINTERNET hFile, int32_t lDistanceToMove,
+                                int32_t* lpDistanceToMoveHigh, uint32_t dwMoveMethod,
+                                uintptr_t /*dwContext*/) {
+  auto handle = FindHandle(hFile, {HandleKind::kHttpRequest, HandleKind::kFtpFile});
+  if (!handle) return INVALID_SET_FILE_POINTER;
+  const int64_t distance =
+      lpDistanceToMoveHigh
+          ? static_cast<int64_t>(
+                (static_cast<uint64_t>(static_cast<uint32_t>(*lpDistanceToMoveHigh)) << 32) |
+                static_cast<uint32_t>(lDistanceToMove))
+          : lDistanceToMove;
+  if (handle->Kind() == HandleKind::kHttpRequest) {
+    return SetHttpFilePointer(static_cast<HttpRequestHandle&>(*handle), distance, dwMoveMethod,
+                              lpDistanceToMoveHigh);
+  }
+  return SetFtpFilePointer(static_cast<FtpFileHandle&>(*handle), distance, dwMoveMethod,
+                           lpDistanceToMoveHigh);
+}
+
+bool InternetQueryOption(HINTERNET hInternet, uint32_t dwOption, void* lpBuffer,
+                         uint32_t* lpdwBufferLength) {
+  if (!lpdwBufferLength) return Fail(ERROR_INVALID_PARAMETER);
+  if (std::atomic<uint32_t>* processWide = ProcessWideOption(dwOption)) {
+    if (hInternet) return Fail(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
+    const uint32_t value = processWide->load();
+    return WriteValue(&value, sizeof(value), lpBuffer, lpdwBufferLength);
+  }
+  auto handle = FindHandle(hInternet);
+  if (!handle) return false;
+  if (IsCredentialOption(dwOption)) {
+    return WriteText(handle->Credential(dwOption), lpBuffer, lpdwBufferLength);
+  }
+  if (dwOption == INTERNET_OPTION_SECURITY_FLAGS) {
+    if (handle->Kind() != HandleKind::kHttpRequest) {
+      return Fail(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
+    }
+    auto& request = static_cast<HttpRequestHandle&>(*handle);
+    std::lock_guard<std::mutex> lock(request.CallLock());
+    const uint32_t flags =
+        request.SecurityFlags | ((request.Flags & INTERNET_FLAG_SECURE) ? SECURITY_FLAG_SECURE : 0);
+    return WriteValue(&flags, sizeof(flags), lpBuffer, lpdwBufferLength);
+  }
+  if (dwOption == INTERNET_OPTION_CLIENT_CERT_CONTEXT) {
+    return Fail(ERROR_INTERNET_INVALID_OPERATION);
+  }
+  return Fail(ERROR_INTERNET_INVALID_OPTION);
+}
+
+bool InternetSetOption(HINTERNET hInternet, uint32_t dwOption, const void* lpBuffer,
+                       uint32_t dwBufferLength) {
+  if (std::atomic<uint32_t>* processWide = ProcessWideOption(dwOption)) {
+    if (hInternet) return Fail(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
+    uint32_t value = 0;
+    if (!ReadDword(lpBuffer, dwBufferLength, value)) return false;
+    if (value == 0) return Fail(ERROR_INVALID_PARAMETER);
+    processWide->store(value);
+    return true;
+  }
+  auto handle = FindHandle(hInternet);
+  if (!handle) return false;
+  if (IsCredentialOption(dwOption)) {
+    if (!lpBuffer && dwBufferLength > 0) return Fail(ERROR_INVALID_PARAMETER);
+    std::string text(static_cast<const char*>(lpBuffer), lpBuffer ? dwBufferLength : 0);
+    text.resize(std::strlen(text.c_str()));  // the length may count the terminating zero
+    if (HasLineBreakOrZero(text)) return Fail(ERROR_INVALID_PARAMETER);
+    handle->SetCredential(dwOption, std::move(text));
+    return true;
+  }
+  if (dwOption == INTERNET_OPTION_SECURITY_FLAGS ||
+      dwOption == INTERNET_OPTION_CLIENT_CERT_CONTEXT) {
+    if (handle->Kind() != HandleKind::kHttpRequest) {
+      return Fail(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
+    }
+    auto& request = static_cast<HttpRequestHandle&>(*handle);
+    return dwOption == INTERNET_OPTION_SECURITY_FLAGS
+               ? SetSecurityFlags(request, lpBuffer, dwBufferLength)
+               : SetClientCertificate(request, lpBuffer, dwBufferLength);
+  }
+  return Fail(ERROR_INTERNET_INVALID_OPTION);
+}
+
+void SetInternetErrorDialogHandler(TInternetErrorDialogHandler handler) {
+  std::lock_guard<std::mutex> lock(gErrorDialogLock);
+  gErrorDialogHandler = std::move(handler);
+}
+
+uint32_t InternetErrorDlg(void* hWnd, HINTERNET hRequest, uint32_t dwError, uint32_t dwFlags,
+                          void** /*lppvData*/) {
+  TInternetErrorDialogHandler handler;
+  {
+    std::lock_guard<std::mutex> lock(gErrorDialogLock);
+    handler = gErrorDialogHandler;
+  }
+  return handler ? handler(hWnd, hRequest, dwError, dwFlags) : ERROR_CANCELLED;
+}
+
+INTERNET_STATUS_CALLBACK InternetSetStatusCallback(HINTERNET hInternet,
+                                                   INTERNET_STATUS_CALLBACK lpfnInternetCallback) {
+  auto handle = FindHandle(hInternet);
+  if (!handle) return INTERNET_INVALID_STATUS_CALLBACK;
+  return handle->SetStatusCallback(lpfnInternetCallback);
+}
+
+}  // namespace tarvik

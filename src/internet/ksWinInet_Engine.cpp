@@ -1,0 +1,364 @@
+#include "internet/ksWinInet_Engine.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <new>
+
+namespace tarvik::wininet {
+
+namespace {
+
+// A wait in curl_multi_poll ends at the latest after this long; cancellation does not depend
+// on it (Wakeup interrupts the wait), it only bounds a wait on a quiet connection.
+constexpr int kPollTimeoutMs = 1000;
+// libcurl hands at most this much to the body callback at once with our read size.
+constexpr long kReceiveBufferSize = 64 * 1024;
+// Caps on what the server controls: the size of one answer's head and of one FTP reply.
+constexpr size_t kMaxHeadBytes = 256 * 1024;
+constexpr size_t kMaxReplyBytes = 64 * 1024;
+
+void EnsureCurlInitialized() {
+  static const bool initialized = [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    return true;
+  }();
+  (void)initialized;
+}
+
+std::string WithoutLineEnd(const char* data, size_t length) {
+  while (length > 0 && (data[length - 1] == '\n' || data[length - 1] == '\r')) --length;
+  return std::string(data, length);
+}
+
+bool StartsWithDigits(const std::string& line) {
+  return line.size() >= 3 && std::isdigit(static_cast<unsigned char>(line[0])) &&
+         std::isdigit(static_cast<unsigned char>(line[1])) &&
+         std::isdigit(static_cast<unsigned char>(line[2]));
+}
+
+int StatusCodeOf(const std::string& statusLine) {
+  const size_t space = statusLine.find(' ');
+  if (space == std::string::npos) return 0;
+  int code = 0;
+  for (size_t i = space + 1; i < statusLine.size() && i < space + 4; ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(statusLine[i]))) return 0;
+    code = code * 10 + (statusLine[i] - '0');
+  }
+  return code;
+}
+
+bool HasField(const std::vector<std::string>& head, const char* name) {
+  const size_t length = std::strlen(name);
+  for (size_t i = 1; i < head.size(); ++i) {
+    if (head[i].size() > length && head[i][length] == ':' &&
+        strncasecmp(head[i].c_str(), name, length) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+CurlEngine::CurlEngine(EngineProtocol protocol) : FProtocol(protocol) {
+  EnsureCurlInitialized();
+  FMulti = curl_multi_init();
+  FEasy = curl_easy_init();
+  if (!FMulti || !FEasy) {
+    if (FEasy) curl_easy_cleanup(FEasy);
+    if (FMulti) curl_multi_cleanup(FMulti);
+    throw std::bad_alloc();
+  }
+  FBuffer.resize(kBodyBufferLimit + CURL_MAX_WRITE_SIZE);
+  ApplyCommonOptions();
+}
+
+CurlEngine::~CurlEngine() {
+  for (curl_socket_t socket : FSockets) shutdown(socket, SHUT_RDWR);
+  if (FActive) curl_multi_remove_handle(FMulti, FEasy);
+  curl_easy_cleanup(FEasy);
+  curl_multi_cleanup(FMulti);
+}
+
+void CurlEngine::ApplyCommonOptions() {
+  curl_easy_setopt(FEasy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(FEasy, CURLOPT_QUICK_EXIT, 1L);
+  curl_easy_setopt(FEasy, CURLOPT_ERRORBUFFER, FErrorBuffer);
+  curl_easy_setopt(FEasy, CURLOPT_WRITEFUNCTION, &CurlEngine::OnBody);
+  curl_easy_setopt(FEasy, CURLOPT_WRITEDATA, this);
+  curl_easy_setopt(FEasy, CURLOPT_HEADERFUNCTION, &CurlEngine::OnHeader);
+  curl_easy_setopt(FEasy, CURLOPT_HEADERDATA, this);
+  curl_easy_setopt(FEasy, CURLOPT_OPENSOCKETFUNCTION, &CurlEngine::OnOpenSocket);
+  curl_easy_setopt(FEasy, CURLOPT_OPENSOCKETDATA, this);
+  curl_easy_setopt(FEasy, CURLOPT_CLOSESOCKETFUNCTION, &CurlEngine::OnCloseSocket);
+  curl_easy_setopt(FEasy, CURLOPT_CLOSESOCKETDATA, this);
+  curl_easy_setopt(FEasy, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
+  curl_easy_setopt(FEasy, CURLOPT_TCP_KEEPALIVE, 1L);
+}
+
+void CurlEngine::PrepareTransfer() {
+  StopTransfer();
+  curl_easy_reset(FEasy);
+  ApplyCommonOptions();
+  FFollowRedirects = FServerAuthMayRetry = FProxyAuthMayRetry = false;
+}
+
+bool CurlEngine::StartTransfer() {
+  ClearTransferState();
+  if (curl_multi_add_handle(FMulti, FEasy) != CURLM_OK) {
+    // Reads must not take a transfer that never ran for one that ended well.
+    FFinished = true;
+    FResult = CURLE_FAILED_INIT;
+    return false;
+  }
+  FActive = true;
+  return true;
+}
+
+void CurlEngine::StopTransfer() {
+  if (FActive) curl_multi_remove_handle(FMulti, FEasy);
+  FActive = false;
+  FPaused = false;
+  FBufferStart = FBufferEnd = 0;
+}
+
+void CurlEngine::ClearTransferState() {
+  FFinished = false;
+  FPaused = false;
+  FResult = CURLE_OK;
+  FErrorBuffer[0] = '\0';
+  FBufferStart = FBufferEnd = 0;
+  FHeadLines.clear();
+  FHeadBytes = 0;
+  FHeadComplete = false;
+  FTransferStarted = false;
+  FReplyCode.clear();
+  FReplyText.clear();
+}
+
+void CurlEngine::ClearReplies() {
+  FLastReply = FtpReply{};
+}
+
+void CurlEngine::Wakeup() {
+  curl_multi_wakeup(FMulti);
+}
+
+void CurlEngine::SetHeadLines(std::vector<std::string> lines) {
+  FHeadLines = std::move(lines);
+  FHeadComplete = true;
+}
+
+void CurlEngine::SetHeadRules(bool followRedirects, bool serverAuthMayRetry,
+                              bool proxyAuthMayRetry) {
+  FFollowRedirects = followRedirects;
+  FServerAuthMayRetry = serverAuthMayRetry;
+  FProxyAuthMayRetry = proxyAuthMayRetry;
+}
+
+void CurlEngine::SetHeadObserver(HeadObserver observer, void* context) {
+  FHeadObserver = observer;
+  FHeadObserverContext = context;
+}
+
+bool CurlEngine::Satisfied(WaitFor what) const {
+  switch (what) {
+    case WaitFor::kHead:
+      return FHeadComplete;
+    case WaitFor::kBody:
+      return FPendingFilled > 0 || Buffered() > 0;
+    case WaitFor::kTransferStart:
+      return FTransferStarted || Buffered() > 0;
+    case WaitFor::kEnd:
+      return false;
+  }
+  return false;
+}
+
+DriveResult CurlEngine::Drive(WaitFor what, const std::atomic<bool>& cancelled) {
+  for (;;) {
+    if (cancelled.load(std::memory_order_acquire)) return DriveResult::kCancelled;
+    if (Satisfied(what)) return DriveResult::kReady;
+    if (FFinished || !FActive) return DriveResult::kFinished;
+    if (FPaused && Buffered() == 0) {
+      Resume();
+      continue;
+    }
+    int running = 0;
+    if (curl_multi_perform(FMulti, &running) != CURLM_OK) {
+      FFinished = true;
+      FResult = CURLE_OUT_OF_MEMORY;
+      continue;
+    }
+    CollectFinished();
+    if (Satisfied(what) || FFinished || cancelled.load(std::memory_order_acquire)) continue;
+    curl_multi_poll(FMulti, nullptr, 0, kPollTimeoutMs, nullptr);
+  }
+}
+
+void CurlEngine::Resume() {
+  FPaused = false;
+  curl_easy_pause(FEasy, CURLPAUSE_CONT);
+}
+
+void CurlEngine::CollectFinished() {
+  int queued = 0;
+  while (CURLMsg* message = curl_multi_info_read(FMulti, &queued)) {
+    if (message->msg == CURLMSG_DONE && message->easy_handle == FEasy) {
+      FFinished = true;
+      FResult = message->data.result;
+      // A transfer that ended well ended with its final answer, even when that answer's head
+      // looked like one libcurl might have answered itself.
+      if (FResult == CURLE_OK) FHeadComplete = true;
+    }
+  }
+}
+
+size_t CurlEngine::ReadBody(char* destination, size_t size, const std::atomic<bool>& cancelled,
+                            DriveResult& outcome) {
+  outcome = DriveResult::kReady;
+  if (size == 0) return 0;
+  if (Buffered() > 0) return TakeFromBuffer(destination, size);
+  FPendingDestination = destination;
+  FPendingSize = size;
+  FPendingFilled = 0;
+  outcome = Drive(WaitFor::kBody, cancelled);
+  size_t filled = FPendingFilled;
+  FPendingDestination = nullptr;
+  FPendingSize = FPendingFilled = 0;
+  if (filled < size && Buffered() > 0) {
+    filled += TakeFromBuffer(destination + filled, size - filled);
+  }
+  return filled;
+}
+
+size_t CurlEngine::TakeFromBuffer(char* destination, size_t size) {
+  const size_t count = std::min(size, Buffered());
+  std::memcpy(destination, FBuffer.data() + FBufferStart, count);
+  FBufferStart += count;
+  if (FBufferStart == FBufferEnd) FBufferStart = FBufferEnd = 0;
+  return count;
+}
+
+void CurlEngine::AppendToBuffer(const char* data, size_t length) {
+  if (FBufferEnd + length > FBuffer.size()) {
+    std::memmove(FBuffer.data(), FBuffer.data() + FBufferStart, Buffered());
+    FBufferEnd -= FBufferStart;
+    FBufferStart = 0;
+    if (FBufferEnd + length > FBuffer.size()) FBuffer.resize(FBufferEnd + length);
+  }
+  std::memcpy(FBuffer.data() + FBufferEnd, data, length);
+  FBufferEnd += length;
+}
+
+size_t CurlEngine::AcceptBody(const char* data, size_t length) {
+  const size_t pendingRoom = FPendingDestination ? FPendingSize - FPendingFilled : 0;
+  // libcurl takes a chunk whole or not at all, so the decision to pause comes first.
+  if (pendingRoom == 0 && Buffered() > 0 && Buffered() + length > kBodyBufferLimit) {
+    FPaused = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  FHeadComplete = true;
+  FTransferStarted = true;
+  const size_t direct = std::min(pendingRoom, length);
+  if (direct > 0) {
+    std::memcpy(FPendingDestination + FPendingFilled, data, direct);
+    FPendingFilled += direct;
+  }
+  if (length > direct) AppendToBuffer(data + direct, length - direct);
+  return length;
+}
+
+size_t CurlEngine::OnBody(char* data, size_t size, size_t count, void* self) {
+  return static_cast<CurlEngine*>(self)->AcceptBody(data, size * count);
+}
+
+size_t CurlEngine::OnHeader(char* data, size_t size, size_t count, void* self) {
+  auto* engine = static_cast<CurlEngine*>(self);
+  const size_t length = size * count;
+  if (engine->FProtocol == EngineProtocol::kFtp) {
+    engine->OnFtpReplyLine(WithoutLineEnd(data, length));
+    return length;
+  }
+  engine->FHeadBytes += length;
+  // Refusing the line fails the transfer with CURLE_WRITE_ERROR.
+  if (engine->FHeadBytes > kMaxHeadBytes) return 0;
+  engine->OnHttpHeaderLine(WithoutLineEnd(data, length));
+  return length;
+}
+
+void CurlEngine::OnHttpHeaderLine(std::string line) {
+  if (line.compare(0, 5, "HTTP/") == 0) {
+    FHeadLines.clear();
+    FHeadLines.push_back(std::move(line));
+    FHeadComplete = false;
+    return;
+  }
+  // Trailers of a chunked body and anything before a status line are not part of the head.
+  if (FHeadComplete || FHeadLines.empty()) return;
+  if (line.empty()) {
+    OnHeadEnd();
+    return;
+  }
+  if ((line[0] == ' ' || line[0] == '\t') && FHeadLines.size() > 1) {
+    FHeadLines.back() += ' ';
+    FHeadLines.back() += line.substr(line.find_first_not_of(" \t"));
+    return;
+  }
+  FHeadLines.push_back(std::move(line));
+}
+
+void CurlEngine::OnHeadEnd() {
+  if (FHeadObserver) FHeadObserver(FHeadObserverContext, FEasy, FHeadLines);
+  const int code = StatusCodeOf(FHeadLines.front());
+  if (code >= 100 && code < 200) return;
+  const bool followed =
+      FFollowRedirects && code >= 300 && code < 400 && HasField(FHeadLines, "Location");
+  const bool authRetried =
+      (code == 401 && FServerAuthMayRetry) || (code == 407 && FProxyAuthMayRetry);
+  // An answer libcurl may still replace (by following it or by authenticating) becomes final
+  // only when its body starts or the transfer ends.
+  if (!followed && !authRetried) FHeadComplete = true;
+}
+
+void CurlEngine::OnFtpReplyLine(const std::string& line) {
+  if (!FReplyCode.empty()) {
+    if (FReplyText.size() < kMaxReplyBytes) FReplyText += "\r\n" + line;
+    if (line.size() >= 4 && line.compare(0, 3, FReplyCode) == 0 && line[3] == ' ') {
+      FLastReply = FtpReply{std::stoi(FReplyCode), FReplyText};
+      if (FReplyCode[0] == '1') FTransferStarted = true;
+      FReplyCode.clear();
+    }
+    return;
+  }
+  // libcurl also reports made-up header lines here (such as "Content-Length:"); only numbered
+  // lines are the server's.
+  if (!StartsWithDigits(line) || (line.size() > 3 && line[3] != ' ' && line[3] != '-')) return;
+  const std::string code = line.substr(0, 3);
+  if (line.size() > 3 && line[3] == '-') {
+    FReplyCode = code;
+    FReplyText = line.substr(0, kMaxReplyBytes);
+    return;
+  }
+  FLastReply = FtpReply{std::stoi(code), line.substr(0, kMaxReplyBytes)};
+  if (code[0] == '1') FTransferStarted = true;
+}
+
+curl_socket_t CurlEngine::OnOpenSocket(void* self, curlsocktype /*purpose*/,
+                                       curl_sockaddr* address) {
+  const int socket = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  if (socket < 0) return CURL_SOCKET_BAD;
+  static_cast<CurlEngine*>(self)->FSockets.insert(socket);
+  return socket;
+}
+
+int CurlEngine::OnCloseSocket(void* self, curl_socket_t socket) {
+  static_cast<CurlEngine*>(self)->FSockets.erase(socket);
+  return ::close(socket);
+}
+
+}  // namespace tarvik::wininet

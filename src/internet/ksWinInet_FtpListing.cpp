@@ -1,0 +1,239 @@
+#include "internet/ksWinInet_FtpListing.h"
+
+#include <cctype>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "platform/SysUtils.h"
+
+namespace tarvik::wininet {
+
+namespace {
+
+// Seconds between 1 January 1601 and 1 January 1970.
+constexpr int64_t kFileTimeEpochOffset = 11644473600;
+constexpr int64_t kTicksPerSecond = 10000000;
+
+struct Token {
+  std::string text;
+  size_t end;  // position just past the token in its line
+};
+
+std::vector<Token> Tokenize(const std::string& line) {
+  std::vector<Token> tokens;
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    const size_t start = i;
+    while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+    if (i > start) tokens.push_back({line.substr(start, i - start), i});
+  }
+  return tokens;
+}
+
+bool AllDigits(const std::string& text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+std::optional<uint64_t> NumberOf(const std::string& text) {
+  if (!AllDigits(text) || text.size() > 19) return std::nullopt;
+  return std::stoull(text);
+}
+
+int MonthOf(const std::string& text) {
+  static const char* const kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                        "jul", "aug", "sep", "oct", "nov", "dec"};
+  for (int i = 0; i < 12; ++i) {
+    if (SameText(text, kMonths[i])) return i + 1;
+  }
+  return 0;
+}
+
+std::optional<int64_t> UnixTimeOf(int year, int month, int day, int hour, int minute, int second) {
+  TDateTime date = 0, time = 0;
+  if (!TryEncodeDate(year, month, day, date) || !TryEncodeTime(hour, minute, second, 0, time)) {
+    return std::nullopt;
+  }
+  return DateTimeToUnix(date + time);
+}
+
+// "HH:MM" with an optional AM/PM suffix.
+bool ParseClock(const std::string& text, int& hour, int& minute) {
+  if (text.size() < 5 || text[2] != ':' || !AllDigits(text.substr(0, 2)) ||
+      !AllDigits(text.substr(3, 2))) {
+    return false;
+  }
+  hour = std::stoi(text.substr(0, 2));
+  minute = std::stoi(text.substr(3, 2));
+  const std::string suffix = UpperCase(text.substr(5));
+  if (suffix == "PM" && hour < 12)
+    hour += 12;
+  else if (suffix == "AM" && hour == 12)
+    hour = 0;
+  else if (!suffix.empty() && suffix != "AM" && suffix != "PM")
+    return false;
+  return true;
+}
+
+std::string NameAfter(const std::string& line, size_t position) {
+  while (position < line.size() && (line[position] == ' ' || line[position] == '\t')) ++position;
+  return line.substr(position);
+}
+
+WIN32_FIND_DATA MakeEntry(std::string name, bool directory, uint64_t size,
+                          std::optional<int64_t> modified) {
+  WIN32_FIND_DATA entry;
+  entry.cFileName = std::move(name);
+  entry.dwFileAttributes = directory ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+  entry.nFileSizeHigh = static_cast<uint32_t>(size >> 32);
+  entry.nFileSizeLow = static_cast<uint32_t>(size);
+  if (modified) entry.ftLastWriteTime = FileTimeFromUnix(*modified);
+  return entry;
+}
+
+bool IsDotEntry(const std::string& name) {
+  return name == "." || name == "..";
+}
+
+std::optional<WIN32_FIND_DATA> ParseUnixLine(const std::string& line, int64_t now) {
+  const std::vector<Token> tokens = Tokenize(line);
+  if (tokens.size() < 6 || tokens[0].text.size() < 10 ||
+      !std::strchr("-dlbcps", tokens[0].text[0])) {
+    return std::nullopt;
+  }
+  // Owner and group columns vary, so the date is found by its month name after a size.
+  for (size_t m = 2; m + 2 < tokens.size(); ++m) {
+    const int month = MonthOf(tokens[m].text);
+    const auto size = NumberOf(tokens[m - 1].text);
+    if (month == 0 || !size || !AllDigits(tokens[m + 1].text) || tokens[m + 1].text.size() > 2) {
+      continue;
+    }
+    const int day = std::stoi(tokens[m + 1].text);
+    const std::string& yearOrClock = tokens[m + 2].text;
+    int hour = 0, minute = 0;
+    std::optional<int64_t> modified;
+    if (ParseClock(yearOrClock, hour, minute)) {
+      int year = 0, unusedMonth = 0, unusedDay = 0;
+      DecodeDate(UnixToDateTime(now), year, unusedMonth, unusedDay);
+      modified = UnixTimeOf(year, month, day, hour, minute, 0);
+      // Without a year the date lies in the last twelve months.
+      if (modified && *modified > now + 86400)
+        modified = UnixTimeOf(year - 1, month, day, hour, minute, 0);
+    } else if (AllDigits(yearOrClock) && yearOrClock.size() == 4) {
+      modified = UnixTimeOf(std::stoi(yearOrClock), month, day, 0, 0, 0);
+    } else {
+      continue;
+    }
+    std::string name = NameAfter(line, tokens[m + 2].end);
+    if (tokens[0].text[0] == 'l') {
+      const size_t arrow = name.find(" -> ");
+      if (arrow != std::string::npos) name.resize(arrow);
+    }
+    if (name.empty()) return std::nullopt;
+    return MakeEntry(std::move(name), tokens[0].text[0] == 'd', *size, modified);
+  }
+  return std::nullopt;
+}
+
+std::optional<WIN32_FIND_DATA> ParseDosLine(const std::string& line) {
+  const std::vector<Token> tokens = Tokenize(line);
+  if (tokens.size() < 4) return std::nullopt;
+  const std::string& date = tokens[0].text;
+  if ((date.size() != 8 && date.size() != 10) || date[2] != '-' || date[5] != '-') {
+    return std::nullopt;
+  }
+  if (!AllDigits(date.substr(0, 2)) || !AllDigits(date.substr(3, 2)) ||
+      !AllDigits(date.substr(6))) {
+    return std::nullopt;
+  }
+  int year = std::stoi(date.substr(6));
+  if (date.size() == 8) year += year < 70 ? 2000 : 1900;
+  int hour = 0, minute = 0;
+  if (!ParseClock(tokens[1].text, hour, minute)) return std::nullopt;
+  const bool directory = SameText(tokens[2].text, "<DIR>");
+  const auto size = directory ? std::optional<uint64_t>(0) : NumberOf(tokens[2].text);
+  if (!size) return std::nullopt;
+  std::string name = NameAfter(line, tokens[2].end);
+  if (name.empty()) return std::nullopt;
+  return MakeEntry(std::move(name), directory, *size,
+                   UnixTimeOf(year, std::stoi(date.substr(0, 2)), std::stoi(date.substr(3, 2)),
+                              hour, minute, 0));
+}
+
+// "YYYYMMDDHHMMSS" with optional fractions, UTC.
+std::optional<int64_t> ParseMlsdTime(const std::string& text) {
+  if (text.size() < 14 || !AllDigits(text.substr(0, 14))) return std::nullopt;
+  auto part = [&text](size_t at, size_t length) { return std::stoi(text.substr(at, length)); };
+  return UnixTimeOf(part(0, 4), part(4, 2), part(6, 2), part(8, 2), part(10, 2), part(12, 2));
+}
+
+std::optional<WIN32_FIND_DATA> ParseMlsdLine(const std::string& line) {
+  const size_t space = line.find(' ');
+  if (space == std::string::npos || space + 1 >= line.size()) return std::nullopt;
+  std::string type;
+  uint64_t size = 0;
+  std::optional<int64_t> modified;
+  size_t start = 0;
+  while (start < space) {
+    size_t end = line.find(';', start);
+    if (end == std::string::npos || end > space) end = space;
+    const std::string fact = line.substr(start, end - start);
+    start = end + 1;
+    const size_t equals = fact.find('=');
+    if (equals == std::string::npos) continue;
+    const std::string name = LowerCase(fact.substr(0, equals));
+    const std::string value = fact.substr(equals + 1);
+    if (name == "type")
+      type = LowerCase(value);
+    else if (name == "size")
+      size = NumberOf(value).value_or(0);
+    else if (name == "modify")
+      modified = ParseMlsdTime(value);
+  }
+  if (type == "cdir" || type == "pdir") return std::nullopt;
+  std::string name = line.substr(space + 1);
+  if (IsDotEntry(name)) return std::nullopt;
+  return MakeEntry(std::move(name), type == "dir", size, modified);
+}
+
+template <class LineParser>
+std::deque<WIN32_FIND_DATA> ParseLines(const std::string& listing, LineParser parse) {
+  std::deque<WIN32_FIND_DATA> entries;
+  size_t start = 0;
+  while (start < listing.size()) {
+    size_t end = listing.find('\n', start);
+    if (end == std::string::npos) end = listing.size();
+    std::string line = listing.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (auto entry = parse(line); entry && !IsDotEntry(entry->cFileName)) {
+      entries.push_back(std::move(*entry));
+    }
+  }
+  return entries;
+}
+
+}  // namespace
+
+FILETIME FileTimeFromUnix(int64_t unixSeconds) {
+  const auto ticks = static_cast<uint64_t>((unixSeconds + kFileTimeEpochOffset) * kTicksPerSecond);
+  return FILETIME{static_cast<uint32_t>(ticks), static_cast<uint32_t>(ticks >> 32)};
+}
+
+std::deque<WIN32_FIND_DATA> ParseMlsdListing(const std::string& listing) {
+  return ParseLines(listing, ParseMlsdLine);
+}
+
+std::deque<WIN32_FIND_DATA> ParseListListing(const std::string& listing, int64_t nowUnixSeconds) {
+  return ParseLines(listing, [nowUnixSeconds](const std::string& line) {
+    if (auto entry = ParseUnixLine(line, nowUnixSeconds)) return entry;
+    return ParseDosLine(line);
+  });
+}
+
+}  // namespace tarvik::wininet

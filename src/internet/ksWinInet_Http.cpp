@@ -1,0 +1,496 @@
+// HTTP and HTTPS requests: opening, request headers, sending, header queries, reading.
+#include <cctype>
+#include <cstring>
+
+#include "internet/ksWinInet.h"
+#include "internet/ksWinInet_Handles.h"
+#include "internet/ksWinInet_Operations.h"
+#include "internet/ksWinInet_Tls.h"
+
+namespace tarvik {
+
+using namespace wininet;
+
+namespace wininet {
+
+namespace {
+
+constexpr uint32_t kZeroTerminated = 0xFFFFFFFF;
+constexpr long kMaxRedirects = 10;
+
+// RFC 9110 section 5.6.2: a token (method and field names).
+bool IsToken(const std::string& text) {
+  if (text.empty()) return false;
+  for (unsigned char c : text) {
+    if (!std::isalnum(c) && !std::strchr("!#$%&'*+-.^_`|~", c)) return false;
+  }
+  return true;
+}
+
+std::string TextArgument(const char* text, uint32_t length) {
+  if (!text) return {};
+  return length == kZeroTerminated ? std::string(text) : std::string(text, length);
+}
+
+// Splits header text into lines; false when a line is not "Name: value".
+bool ParseHeaderLines(const std::string& text, std::vector<HttpHeaderLine>& lines) {
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = Trim(text.substr(start, end - start));
+    start = end + 1;
+    if (line.empty()) continue;
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos) return false;
+    const std::string name = Trim(line.substr(0, colon));
+    if (!IsToken(name)) return false;
+    lines.push_back({name, name + ": " + Trim(line.substr(colon + 1))});
+  }
+  return true;
+}
+
+bool HasHeader(const std::vector<HttpHeaderLine>& headers, const char* name) {
+  for (const HttpHeaderLine& header : headers) {
+    if (SameText(header.name, name)) return true;
+  }
+  return false;
+}
+
+// Bytes that may not appear in a request target are sent percent-encoded.
+std::string EscapeRequestTarget(const std::string& object) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string escaped;
+  if (object.empty() || object[0] != '/') escaped += '/';
+  for (unsigned char c : object) {
+    if (c <= ' ' || c >= 0x7F) {
+      escaped += '%';
+      escaped += kHex[c >> 4];
+      escaped += kHex[c & 0xF];
+    } else {
+      escaped += static_cast<char>(c);
+    }
+  }
+  return escaped;
+}
+
+std::string RequestUrl(const HttpRequestHandle& request) {
+  const HttpConnectionHandle& connection = request.Connection();
+  const bool secure = (request.Flags & INTERNET_FLAG_SECURE) != 0;
+  const INTERNET_PORT port =
+      connection.Port() != INTERNET_INVALID_PORT_NUMBER
+          ? connection.Port()
+          : (secure ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT);
+  return std::string(secure ? "https://" : "http://") + HostForUrl(connection.Host()) + ":" +
+         std::to_string(port) + EscapeRequestTarget(request.ObjectName);
+}
+
+// Proxy-Authorization and the other Proxy- fields go to the proxy only, never to the server
+// (also not through a CONNECT tunnel), so proxy credentials do not reach the wrong peer.
+bool IsProxyField(const std::string& name) {
+  return name.size() > 6 && strncasecmp(name.c_str(), "Proxy-", 6) == 0;
+}
+
+void SetMethod(CURL* easy, const std::string& verb, const std::string& body) {
+  if (!body.empty() || verb == "POST") {
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, body.c_str());
+    if (verb != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, verb.c_str());
+  } else if (verb == "HEAD") {
+    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+  } else if (verb == "GET") {
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  } else {
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, verb.c_str());
+  }
+}
+
+void BuildHeaderLists(HttpRequestHandle& request, const std::vector<HttpHeaderLine>& extra,
+                      bool hasBody) {
+  std::vector<HttpHeaderLine> all = request.Headers;
+  all.insert(all.end(), extra.begin(), extra.end());
+  if (!request.AcceptTypes.empty() && !HasHeader(all, "Accept")) {
+    all.push_back({"Accept", "Accept: " + request.AcceptTypes});
+  }
+  for (const HttpHeaderLine& header : all) {
+    curl_slist*& list =
+        IsProxyField(header.name) ? request.ProxyHeaderList : request.ServerHeaderList;
+    list = curl_slist_append(list, header.line.c_str());
+  }
+  // libcurl would otherwise add a form content type and "Expect: 100-continue" of its own.
+  if (hasBody && !HasHeader(all, "Content-Type")) {
+    request.ServerHeaderList = curl_slist_append(request.ServerHeaderList, "Content-Type:");
+  }
+  request.ServerHeaderList = curl_slist_append(request.ServerHeaderList, "Expect:");
+}
+
+void FreeHeaderLists(HttpRequestHandle& request) {
+  curl_slist_free_all(request.ServerHeaderList);
+  curl_slist_free_all(request.ProxyHeaderList);
+  request.ServerHeaderList = request.ProxyHeaderList = nullptr;
+}
+
+void ConfigureRequest(HttpRequestHandle& request, const std::vector<HttpHeaderLine>& extra,
+                      const std::string& body) {
+  CurlEngine& engine = request.Engine();
+  engine.PrepareTransfer();
+  FreeHeaderLists(request);
+  CURL* easy = engine.Easy();
+  const HttpConnectionHandle& connection = request.Connection();
+  const std::string url = RequestUrl(request);
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION,
+                   request.Http10 ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1);
+  // Content codings reach the caller as sent; decoding them is the caller's choice.
+  curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  const std::string& agent = connection.Root().Agent();
+  if (!agent.empty()) curl_easy_setopt(easy, CURLOPT_USERAGENT, agent.c_str());
+  if (!request.Referrer.empty()) curl_easy_setopt(easy, CURLOPT_REFERER, request.Referrer.c_str());
+  const bool follow = (request.Flags & INTERNET_FLAG_NO_AUTO_REDIRECT) == 0;
+  if (follow) {
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+  }
+  SetMethod(easy, request.Verb, body);
+
+  BuildHeaderLists(request, extra, !body.empty());
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, request.ServerHeaderList);
+  curl_easy_setopt(easy, CURLOPT_PROXYHEADER, request.ProxyHeaderList);
+  curl_easy_setopt(easy, CURLOPT_HEADEROPT, CURLHEADER_SEPARATE);
+
+  const bool secure = (request.Flags & INTERNET_FLAG_SECURE) != 0;
+  if (auto proxy = connection.Root().ProxyFor(secure ? "https" : "http", connection.Host())) {
+    curl_easy_setopt(easy, CURLOPT_PROXY, proxy->c_str());
+  }
+  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+
+  const std::string user = request.Credential(INTERNET_OPTION_USERNAME);
+  const std::string password = request.Credential(INTERNET_OPTION_PASSWORD);
+  const bool serverCredentials = !user.empty() || !password.empty();
+  if (serverCredentials) {
+    curl_easy_setopt(easy, CURLOPT_USERNAME, user.c_str());
+    curl_easy_setopt(easy, CURLOPT_PASSWORD, password.c_str());
+    curl_easy_setopt(easy, CURLOPT_HTTPAUTH, CURLAUTH_ANY);
+  }
+  const std::string proxyUser = request.Credential(INTERNET_OPTION_PROXY_USERNAME);
+  const std::string proxyPassword = request.Credential(INTERNET_OPTION_PROXY_PASSWORD);
+  const bool proxyCredentials = !proxyUser.empty() || !proxyPassword.empty();
+  if (proxyCredentials) {
+    curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, proxyUser.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, proxyPassword.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
+  }
+  ApplyTlsOptions(easy, request.SecurityFlags, request.ClientCertificate);
+  engine.SetHeadRules(follow, serverCredentials, proxyCredentials);
+}
+
+// The status line's parts: "HTTP/1.1", "200", "OK".
+std::string StatusLinePart(const std::string& statusLine, int part) {
+  size_t start = 0;
+  for (int i = 0; i < part; ++i) {
+    start = statusLine.find(' ', start);
+    if (start == std::string::npos) return {};
+    ++start;
+  }
+  if (part == 2) return statusLine.substr(start);
+  return statusLine.substr(start, statusLine.find(' ', start) - start);
+}
+
+const char* FieldOfQuery(uint32_t level) {
+  switch (level) {
+    case HTTP_QUERY_CONTENT_TYPE:
+      return "Content-Type";
+    case HTTP_QUERY_CONTENT_LENGTH:
+      return "Content-Length";
+    case HTTP_QUERY_DATE:
+      return "Date";
+    case HTTP_QUERY_LAST_MODIFIED:
+      return "Last-Modified";
+    case HTTP_QUERY_CONTENT_ENCODING:
+      return "Content-Encoding";
+    case HTTP_QUERY_LOCATION:
+      return "Location";
+    case HTTP_QUERY_ACCEPT_RANGES:
+      return "Accept-Ranges";
+    case HTTP_QUERY_SET_COOKIE:
+      return "Set-Cookie";
+    case HTTP_QUERY_CONTENT_DISPOSITION:
+      return "Content-Disposition";
+    default:
+      return nullptr;
+  }
+}
+
+// The value of the index-th header line named name, if there is one.
+bool FieldValue(const std::vector<std::string>& head, const std::string& name, uint32_t index,
+                std::string& value) {
+  for (size_t i = 1; i < head.size(); ++i) {
+    const std::string& line = head[i];
+    if (line.size() > name.size() && line[name.size()] == ':' &&
+        strncasecmp(line.c_str(), name.c_str(), name.size()) == 0 && index-- == 0) {
+      value = Trim(line.substr(name.size() + 1));
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string RawHead(const std::vector<std::string>& head, char separator) {
+  std::string raw;
+  for (const std::string& line : head) {
+    raw += line;
+    if (separator == '\n')
+      raw += "\r\n";
+    else
+      raw += '\0';
+  }
+  if (separator == '\n') raw += "\r\n";
+  return raw;
+}
+
+// Looks up the text a query asks for; false with the last error set when there is none.
+bool QueryText(const std::vector<std::string>& head, uint32_t level, const void* customName,
+               uint32_t index, std::string& value) {
+  const bool fromStatusLine = level == HTTP_QUERY_STATUS_CODE || level == HTTP_QUERY_STATUS_TEXT ||
+                              level == HTTP_QUERY_VERSION || level == HTTP_QUERY_RAW_HEADERS ||
+                              level == HTTP_QUERY_RAW_HEADERS_CRLF;
+  if (fromStatusLine) {
+    if (index > 0 || head.empty()) return Fail(ERROR_HTTP_HEADER_NOT_FOUND);
+    switch (level) {
+      case HTTP_QUERY_VERSION:
+        value = StatusLinePart(head.front(), 0);
+        return true;
+      case HTTP_QUERY_STATUS_CODE:
+        value = StatusLinePart(head.front(), 1);
+        return true;
+      case HTTP_QUERY_STATUS_TEXT:
+        value = StatusLinePart(head.front(), 2);
+        return true;
+      case HTTP_QUERY_RAW_HEADERS:
+        value = RawHead(head, '\0');
+        return true;
+      default:
+        value = RawHead(head, '\n');
+        return true;
+    }
+  }
+  std::string name;
+  if (level == HTTP_QUERY_CUSTOM) {
+    if (!customName) return Fail(ERROR_INVALID_PARAMETER);
+    name = static_cast<const char*>(customName);
+  } else if (const char* field = FieldOfQuery(level)) {
+    name = field;
+  } else {
+    return Fail(ERROR_HTTP_INVALID_QUERY_REQUEST);
+  }
+  if (!FieldValue(head, name, index, value)) return Fail(ERROR_HTTP_HEADER_NOT_FOUND);
+  return true;
+}
+
+bool ParseNumber(const std::string& text, uint64_t& number) {
+  if (text.empty()) return false;
+  number = 0;
+  for (char c : text) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    number = number * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return true;
+}
+
+bool WriteQueryResult(const std::string& text, uint32_t modifiers, void* buffer,
+                      uint32_t* bufferLength) {
+  if (modifiers & HTTP_QUERY_FLAG_SYSTEMTIME) {
+    const time_t seconds = curl_getdate(text.c_str(), nullptr);
+    if (seconds == -1) return Fail(ERROR_HTTP_INVALID_HEADER);
+    const TSystemTime time = DateTimeToSystemTime(UnixToDateTime(seconds));
+    return WriteValue(&time, sizeof(time), buffer, bufferLength);
+  }
+  if (modifiers & (HTTP_QUERY_FLAG_NUMBER | HTTP_QUERY_FLAG_NUMBER64)) {
+    uint64_t number = 0;
+    if (!ParseNumber(text, number)) return Fail(ERROR_HTTP_INVALID_HEADER);
+    if (modifiers & HTTP_QUERY_FLAG_NUMBER64) {
+      return WriteValue(&number, sizeof(number), buffer, bufferLength);
+    }
+    const auto low = static_cast<uint32_t>(number);
+    return WriteValue(&low, sizeof(low), buffer, bufferLength);
+  }
+  return WriteText(text, buffer, bufferLength);
+}
+
+// A proxy that refuses the CONNECT tunnel answers in libcurl's error only; the caller sees it
+// as the answer to its request, as a proxy's refusal of a plain request would be.
+bool TakeRefusedTunnelAsAnswer(HttpRequestHandle& request) {
+  long code = 0;
+  curl_easy_getinfo(request.Engine().Easy(), CURLINFO_HTTP_CONNECTCODE, &code);
+  if (code < 400) return false;
+  request.Engine().SetHeadLines({"HTTP/1.1 " + std::to_string(code) + " Tunnel refused"});
+  request.AnswerHasNoBody = true;
+  return true;
+}
+
+}  // namespace
+
+bool ReadHttpAnswer(HttpRequestHandle& request, void* buffer, uint32_t size, uint32_t* read) {
+  std::lock_guard<std::mutex> lock(request.CallLock());
+  if (request.Closed()) return Fail(ERROR_INTERNET_OPERATION_CANCELLED);
+  if (!request.Sent) return Fail(ERROR_INTERNET_INCORRECT_HANDLE_STATE);
+  if (request.AnswerHasNoBody) return true;
+  DriveResult outcome;
+  const size_t got =
+      request.Engine().ReadBody(static_cast<char*>(buffer), size, request.ClosedFlag(), outcome);
+  if (got > 0 || size == 0) {
+    *read = static_cast<uint32_t>(got);
+    request.Position += static_cast<int64_t>(got);
+    return true;
+  }
+  if (outcome == DriveResult::kCancelled) return Fail(ERROR_INTERNET_OPERATION_CANCELLED);
+  const CurlEngine& engine = request.Engine();
+  if (engine.Result() == CURLE_OK) return true;
+  return Fail(ErrorFromTransfer(engine.Easy(), engine.Result(), engine.ErrorDetail(), 0));
+}
+
+uint32_t SetHttpFilePointer(HttpRequestHandle& request, int64_t distance, uint32_t moveMethod,
+                            int32_t* distanceHigh) {
+  std::lock_guard<std::mutex> lock(request.CallLock());
+  if (!request.Sent) return Fail(ERROR_INTERNET_INCORRECT_HANDLE_STATE, INVALID_SET_FILE_POINTER);
+  std::string lengthText;
+  uint64_t length = 0;
+  const bool lengthKnown =
+      FieldValue(request.Engine().HeadLines(), "Content-Length", 0, lengthText) &&
+      ParseNumber(lengthText, length);
+  int64_t target = 0;
+  if (!TargetPosition(request.Position, lengthKnown ? static_cast<int64_t>(length) : -1, distance,
+                      moveMethod, target)) {
+    return INVALID_SET_FILE_POINTER;
+  }
+  // The answer is a stream: a move to the end only measures it, and the read position can only
+  // "move" to where it already is.
+  if (moveMethod != FILE_END && target != request.Position) {
+    return Fail(ERROR_INTERNET_INVALID_OPERATION, INVALID_SET_FILE_POINTER);
+  }
+  return ReportPosition(target, distanceHigh);
+}
+
+HttpRequestHandle::~HttpRequestHandle() {
+  Engine().StopTransfer();
+  FreeHeaderLists(*this);
+}
+
+}  // namespace wininet
+
+HINTERNET HttpOpenRequest(HINTERNET hConnect, const char* lpszVerb, const char* lpszObjectName,
+                          const char* lpszVersion, const char* lpszReferrer,
+                          const char** lplpszAcceptTypes, uint32_t dwFlags, uintptr_t dwContext) {
+  auto connection = FindHandleAs<HttpConnectionHandle>(hConnect, {HandleKind::kHttpConnection});
+  if (!connection) return nullptr;
+  const std::string verb = lpszVerb && *lpszVerb ? lpszVerb : "GET";
+  const std::string object = lpszObjectName && *lpszObjectName ? lpszObjectName : "/";
+  const std::string referrer = TextOf(lpszReferrer);
+  if (!IsToken(verb) || HasLineBreakOrZero(object) || HasLineBreakOrZero(referrer)) {
+    return Fail(ERROR_INVALID_PARAMETER, HINTERNET{});
+  }
+  auto request = std::make_shared<HttpRequestHandle>(connection, dwContext);
+  request->Verb = verb;
+  request->ObjectName = object;
+  request->Http10 = lpszVersion && std::strcmp(lpszVersion, "HTTP/1.0") == 0;
+  request->Referrer = referrer;
+  for (const char** type = lplpszAcceptTypes; type && *type; ++type) {
+    if (HasLineBreakOrZero(*type)) return Fail(ERROR_INVALID_PARAMETER, HINTERNET{});
+    if (!request->AcceptTypes.empty()) request->AcceptTypes += ", ";
+    request->AcceptTypes += *type;
+  }
+  request->Flags = dwFlags;
+  if (!request->Register()) return Fail(ERROR_INTERNET_OPERATION_CANCELLED, HINTERNET{});
+  request->NotifyCreated();
+  return request->Value();
+}
+
+bool HttpAddRequestHeaders(HINTERNET hRequest, const char* lpszHeaders, uint32_t dwHeadersLength,
+                           uint32_t dwModifiers) {
+  auto request = FindHandleAs<HttpRequestHandle>(hRequest, {HandleKind::kHttpRequest});
+  if (!request) return false;
+  if (!lpszHeaders) return Fail(ERROR_INVALID_PARAMETER);
+  const uint32_t mode = dwModifiers & 0xFFFF0000;
+  if (mode != 0 && mode != HTTP_ADDREQ_FLAG_ADD && mode != HTTP_ADDREQ_FLAG_ADD_IF_NEW) {
+    return Fail(ERROR_INVALID_PARAMETER);
+  }
+  std::vector<HttpHeaderLine> lines;
+  if (!ParseHeaderLines(TextArgument(lpszHeaders, dwHeadersLength), lines)) {
+    return Fail(ERROR_HTTP_INVALID_HEADER);
+  }
+  std::lock_guard<std::mutex> lock(request->CallLock());
+  bool skipped = false;
+  for (HttpHeaderLine& line : lines) {
+    if (mode == HTTP_ADDREQ_FLAG_ADD_IF_NEW && HasHeader(request->Headers, line.name.c_str())) {
+      skipped = true;
+      continue;
+    }
+    request->Headers.push_back(std::move(line));
+  }
+  return skipped ? Fail(ERROR_HTTP_HEADER_ALREADY_EXISTS) : true;
+}
+
+bool HttpSendRequest(HINTERNET hRequest, const char* lpszHeaders, uint32_t dwHeadersLength,
+                     const void* lpOptional, uint32_t dwOptionalLength) {
+  auto request = FindHandleAs<HttpRequestHandle>(hRequest, {HandleKind::kHttpRequest});
+  if (!request) return false;
+  if (!lpOptional && dwOptionalLength > 0) return Fail(ERROR_INVALID_PARAMETER);
+  std::vector<HttpHeaderLine> extra;
+  if (!ParseHeaderLines(TextArgument(lpszHeaders, dwHeadersLength), extra)) {
+    return Fail(ERROR_HTTP_INVALID_HEADER);
+  }
+  const std::string body(static_cast<const char*>(lpOptional), lpOptional ? dwOptionalLength : 0);
+  std::lock_guard<std::mutex> lock(request->CallLock());
+  if (request->Closed()) return Fail(ERROR_INTERNET_OPERATION_CANCELLED);
+  request->Sent = false;
+  request->AnswerHasNoBody = false;
+  request->Position = 0;
+  ConfigureRequest(*request, extra, body);
+  CurlEngine& engine = request->Engine();
+  request->Notify(INTERNET_STATUS_SENDING_REQUEST, nullptr, 0);
+  if (!engine.StartTransfer()) return Fail(ERROR_INTERNET_INTERNAL_ERROR);
+  const DriveResult outcome = engine.Drive(WaitFor::kHead, request->ClosedFlag());
+  if (outcome == DriveResult::kCancelled) {
+    engine.StopTransfer();
+    return Fail(ERROR_INTERNET_OPERATION_CANCELLED);
+  }
+  if (outcome == DriveResult::kFinished && engine.Result() != CURLE_OK &&
+      !TakeRefusedTunnelAsAnswer(*request)) {
+    return Fail(ErrorFromTransfer(engine.Easy(), engine.Result(), engine.ErrorDetail(), 0));
+  }
+  request->Sent = true;
+  uint32_t sentBytes = 0;
+  long requestSize = 0;
+  if (curl_easy_getinfo(engine.Easy(), CURLINFO_REQUEST_SIZE, &requestSize) == CURLE_OK) {
+    sentBytes = static_cast<uint32_t>(requestSize);
+  }
+  request->Notify(INTERNET_STATUS_REQUEST_SENT, &sentBytes, sizeof(sentBytes));
+  uint32_t headBytes = static_cast<uint32_t>(RawHead(engine.HeadLines(), '\n').size());
+  request->Notify(INTERNET_STATUS_RESPONSE_RECEIVED, &headBytes, sizeof(headBytes));
+  return true;
+}
+
+bool HttpQueryInfo(HINTERNET hRequest, uint32_t dwInfoLevel, void* lpBuffer,
+                   uint32_t* lpdwBufferLength, uint32_t* lpdwIndex) {
+  auto request = FindHandleAs<HttpRequestHandle>(hRequest, {HandleKind::kHttpRequest});
+  if (!request) return false;
+  if (!lpdwBufferLength) return Fail(ERROR_INVALID_PARAMETER);
+  const uint32_t level = dwInfoLevel & 0xFFFF;
+  const uint32_t modifiers = dwInfoLevel & 0xFFFF0000;
+  constexpr uint32_t kKnownModifiers =
+      HTTP_QUERY_FLAG_NUMBER | HTTP_QUERY_FLAG_NUMBER64 | HTTP_QUERY_FLAG_SYSTEMTIME;
+  if (modifiers & ~kKnownModifiers) return Fail(ERROR_HTTP_INVALID_QUERY_REQUEST);
+  std::lock_guard<std::mutex> lock(request->CallLock());
+  if (!request->Sent) return Fail(ERROR_INTERNET_INCORRECT_HANDLE_STATE);
+  const uint32_t index = lpdwIndex ? *lpdwIndex : 0;
+  std::string text;
+  if (!QueryText(request->Engine().HeadLines(), level, lpBuffer, index, text)) return false;
+  if (!WriteQueryResult(text, modifiers, lpBuffer, lpdwBufferLength)) return false;
+  if (lpdwIndex) ++*lpdwIndex;
+  return true;
+}
+
+}  // namespace tarvik

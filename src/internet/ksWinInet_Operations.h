@@ -1,0 +1,34 @@
+// Internal to ksWinInet: the per-protocol halves of the operations that take either an HTTP
+// request or an FTP file, and the FTP login of InternetConnect.
+#pragma once
+
+#include <cstdint>
+
+#include "internet/ksWinInet_Handles.h"
+
+namespace tarvik::wininet {
+
+// Connects and logs in; false with the last error set on failure.
+bool LogInToFtpServer(FtpConnectionHandle& connection);
+
+bool ReadHttpAnswer(HttpRequestHandle& request, void* buffer, uint32_t size, uint32_t* read);
+bool ReadFtpFile(FtpFileHandle& file, void* buffer, uint32_t size, uint32_t* read);
+
+// Resolves a move to an absolute position; false when it would be negative or needs a length
+// that is not known.
+bool TargetPosition(int64_t current, int64_t length, int64_t distance, uint32_t moveMethod,
+                    int64_t& target);
+uint32_t SetHttpFilePointer(HttpRequestHandle& request, int64_t distance, uint32_t moveMethod,
+                            int32_t* distanceHigh);
+uint32_t SetFtpFilePointer(FtpFileHandle& file, int64_t distance, uint32_t moveMethod,
+                           int32_t* distanceHigh);
+
+// Writes a result the Windows way: a text with the size-first protocol, or a fixed-size value.
+bool WriteText(const std::string& text, void* buffer, uint32_t* bufferLength);
+bool WriteValue(const void* value, uint32_t size, void* buffer, uint32_t* bufferLength);
+
+// The low 32 bits of position as the result of InternetSetFilePointer, the high ones in
+// *distanceHigh when given.
+uint32_t ReportPosition(int64_t position, int32_t* distanceHigh);
+
+}  // namespace tarvik::wininet

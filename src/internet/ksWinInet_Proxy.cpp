@@ -1,0 +1,91 @@
+#include "internet/ksWinInet_Proxy.h"
+
+#include <cctype>
+#include <cstring>
+
+#include "platform/SysUtils.h"
+
+namespace tarvik::wininet {
+
+namespace {
+
+std::vector<std::string> SplitOn(const std::string& text, const char* separators) {
+  std::vector<std::string> parts;
+  std::string current;
+  for (char c : text) {
+    if (std::strchr(separators, c) || static_cast<unsigned char>(c) <= ' ') {
+      if (!current.empty()) parts.push_back(std::move(current));
+      current.clear();
+    } else {
+      current += c;
+    }
+  }
+  if (!current.empty()) parts.push_back(std::move(current));
+  return parts;
+}
+
+bool SameLetter(char a, char b) {
+  return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+}
+
+}  // namespace
+
+bool WildcardMatch(const std::string& pattern, const std::string& text) {
+  size_t p = 0, t = 0;
+  size_t starPattern = std::string::npos, starText = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && (pattern[p] == '?' || SameLetter(pattern[p], text[t]))) {
+      ++p;
+      ++t;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      starPattern = p++;
+      starText = t;
+    } else if (starPattern != std::string::npos) {
+      p = starPattern + 1;
+      t = ++starText;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+ProxyList::ProxyList(const std::string& proxyText, const std::string& bypassText) {
+  for (const std::string& item : SplitOn(proxyText, ";")) {
+    Entry entry;
+    std::string proxy = item;
+    const size_t equals = item.find('=');
+    if (equals != std::string::npos) {
+      entry.scheme = LowerCase(item.substr(0, equals));
+      proxy = item.substr(equals + 1);
+    }
+    if (proxy.empty()) continue;
+    entry.proxyUrl = proxy.find("://") == std::string::npos ? "http://" + proxy : proxy;
+    FEntries.push_back(std::move(entry));
+  }
+  FBypass = SplitOn(bypassText, ";,");
+}
+
+bool ProxyList::Bypassed(const std::string& host) const {
+  for (const std::string& pattern : FBypass) {
+    if (SameText(pattern, "<local>")) {
+      if (host.find_first_of(".:") == std::string::npos) return true;
+    } else if (WildcardMatch(pattern, host)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string ProxyList::ProxyFor(const std::string& scheme, const std::string& host) const {
+  if (Bypassed(host)) return {};
+  const Entry* general = nullptr;
+  for (const Entry& entry : FEntries) {
+    if (entry.scheme == scheme) return entry.proxyUrl;
+    if (entry.scheme.empty() && !general) general = &entry;
+  }
+  return general ? general->proxyUrl : std::string();
+}
+
+}  // namespace tarvik::wininet

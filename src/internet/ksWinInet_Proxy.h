@@ -1,0 +1,39 @@
+// Internal to ksWinInet: the proxy list and bypass list given to InternetOpen.
+//
+// Proxy text: entries separated by blanks or semicolons, each "scheme=proxy" (for requests of
+// that scheme) or "proxy" (for every scheme); a proxy without its own scheme is an HTTP proxy
+// ("host:port" means "http://host:port"). Bypass text: host patterns separated by blanks,
+// semicolons or commas, with "*" and "?" as wildcards, compared without regard to case;
+// "<local>" stands for every host name without a dot.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tarvik::wininet {
+
+class ProxyList {
+ public:
+  ProxyList() = default;
+  ProxyList(const std::string& proxyText, const std::string& bypassText);
+
+  // The proxy URL for a request of scheme ("http", "https", "ftp") to host; empty means
+  // going direct.
+  std::string ProxyFor(const std::string& scheme, const std::string& host) const;
+
+  bool Bypassed(const std::string& host) const;
+
+ private:
+  struct Entry {
+    std::string scheme;  // empty: every scheme
+    std::string proxyUrl;
+  };
+  std::vector<Entry> FEntries;
+  std::vector<std::string> FBypass;
+};
+
+// True when text matches pattern, "*" standing for any run of characters and "?" for one;
+// ASCII letters compare without regard to case.
+bool WildcardMatch(const std::string& pattern, const std::string& text);
+
+}  // namespace tarvik::wininet

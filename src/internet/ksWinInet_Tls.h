@@ -1,0 +1,24 @@
+// Internal to ksWinInet: TLS settings of a transfer and the Internet API codes of failed
+// transfers.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <cstdint>
+#include <optional>
+
+#include "internet/ksWinInet.h"
+
+namespace tarvik::wininet {
+
+// TLS 1.2 or newer; the server certificate verified against the system's authorities (or the
+// PEM file named by TARVIK_CA_FILE) except for the checks the security flags switch off; the
+// client certificate, when one is given.
+void ApplyTlsOptions(CURL* easy, uint32_t securityFlags,
+                     const std::optional<CERT_CONTEXT>& clientCertificate);
+
+// The Internet API code for a transfer that ended with result. ftpReplyCode is the last reply
+// of an FTP server (0 for HTTP); a refusal by the server becomes ERROR_INTERNET_EXTENDED_ERROR.
+uint32_t ErrorFromTransfer(CURL* easy, CURLcode result, const char* detail, int ftpReplyCode);
+
+}  // namespace tarvik::wininet

@@ -1,0 +1,390 @@
+// HTTP requests of the Internet API against nginx and a scripted server.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "internet/WinInetTestHelpers.h"
+#include "internet/ksWinInet.h"
+#include "support/NginxServer.h"
+
+namespace tarvik {
+namespace {
+
+using namespace testing;
+
+class HttpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(FServer.Started()) << FServer.ErrorLog();
+    FRoot = OpenDirect();
+    FConnection = ConnectHttp(FRoot.get(), "127.0.0.1", FServer.HttpPort());
+    ASSERT_TRUE(FConnection);
+  }
+
+  // Sends a request for path with the header lines and checks that sending worked.
+  UniqueInternet Send(const std::string& path, const std::string& headers = {},
+                      const char* verb = "GET") {
+    UniqueInternet request =
+        OpenRequest(FConnection.get(), verb, path, INTERNET_FLAG_RELOAD, headers);
+    EXPECT_TRUE(request);
+    EXPECT_TRUE(HttpSendRequest(request.get(), nullptr, 0, nullptr, 0)) << GetLastError();
+    return request;
+  }
+
+  NginxServer FServer;
+  UniqueInternet FRoot;
+  UniqueInternet FConnection;
+};
+
+TEST_F(HttpTest, RangedGetReturnsExactlyTheAskedBytes) {
+  const std::string content = PatternBytes(100000);
+  FServer.WriteFile("data.bin", content);
+  UniqueInternet request = Send("/data.bin", "Range: bytes=1000-1099");
+  EXPECT_EQ(QueryStatus(request.get()), 206u);
+  EXPECT_EQ(ReadAll(request.get(), 8192), content.substr(1000, 100));
+}
+
+TEST_F(HttpTest, ReadsNeverReturnMoreThanAskedAndZeroAtTheEnd) {
+  const std::string content = PatternBytes(300000);
+  FServer.WriteFile("data.bin", content);
+  for (uint32_t chunk : {1u, 7u, 8192u, 65536u, 1000000u}) {
+    SCOPED_TRACE(chunk);
+    UniqueInternet request = Send("/data.bin");
+    EXPECT_EQ(ReadAll(request.get(), chunk), content);
+    uint32_t read = 99;
+    char byte;
+    EXPECT_TRUE(InternetReadFile(request.get(), &byte, 1, &read));
+    EXPECT_EQ(read, 0u) << "a read after the end still reports the end";
+  }
+}
+
+TEST_F(HttpTest, MissingResourceIsReportedByTheStatusQuery) {
+  UniqueInternet request = Send("/missing.bin");
+  EXPECT_EQ(QueryStatus(request.get()), 404u);
+  EXPECT_EQ(QueryText(request.get(), HTTP_QUERY_STATUS_CODE), "404");
+  EXPECT_EQ(QueryText(request.get(), HTTP_QUERY_STATUS_TEXT), "Not Found");
+}
+
+TEST_F(HttpTest, HeaderQueriesGiveTextNumbersAndTimes) {
+  FServer.WriteFile("attachment/notes.txt", std::string(5000, 'n'));
+  // Last-Modified comes from the file's time: 2021-03-04 05:06:07 UTC.
+  const timespec times[2] = {{1614834367, 0}, {1614834367, 0}};
+  ASSERT_EQ(
+      utimensat(AT_FDCWD, (FServer.DocumentRoot() / "attachment/notes.txt").c_str(), times, 0), 0);
+
+  UniqueInternet plain = Send("/attachment/notes.txt");
+  uint32_t length = 0;
+  uint32_t size = sizeof(length);
+  ASSERT_TRUE(HttpQueryInfo(plain.get(), HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER,
+                            &length, &size, nullptr));
+  EXPECT_EQ(length, 5000u);
+  EXPECT_EQ(QueryText(plain.get(), HTTP_QUERY_CONTENT_TYPE), "text/plain");
+  EXPECT_EQ(QueryText(plain.get(), HTTP_QUERY_CONTENT_DISPOSITION),
+            "attachment; filename=\"report.txt\"");
+  EXPECT_EQ(QueryText(plain.get(), HTTP_QUERY_ACCEPT_RANGES), "bytes");
+
+  TSystemTime modified;
+  size = sizeof(modified);
+  ASSERT_TRUE(HttpQueryInfo(plain.get(), HTTP_QUERY_LAST_MODIFIED | HTTP_QUERY_FLAG_SYSTEMTIME,
+                            &modified, &size, nullptr));
+  EXPECT_EQ(modified.wYear, 2021);
+  EXPECT_EQ(modified.wMonth, 3);
+  EXPECT_EQ(modified.wDay, 4);
+  EXPECT_EQ(modified.wHour, 5);
+  EXPECT_EQ(modified.wMinute, 6);
+  EXPECT_EQ(modified.wSecond, 7);
+  TSystemTime date;
+  size = sizeof(date);
+  ASSERT_TRUE(HttpQueryInfo(plain.get(), HTTP_QUERY_DATE | HTTP_QUERY_FLAG_SYSTEMTIME, &date, &size,
+                            nullptr));
+  EXPECT_NEAR(SystemTimeToDateTime(date), NowUTC(), 1.0 / 24 / 60);
+
+  SetLastError(0);
+  EXPECT_FALSE(HttpQueryInfo(plain.get(), HTTP_QUERY_CONTENT_ENCODING, nullptr, &size, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_HTTP_HEADER_NOT_FOUND);
+
+  UniqueInternet gzipped = Send("/attachment/notes.txt", "Accept-Encoding: gzip, deflate");
+  EXPECT_EQ(QueryText(gzipped.get(), HTTP_QUERY_CONTENT_ENCODING), "gzip");
+  const std::string body = ReadAll(gzipped.get(), 8192);
+  ASSERT_GE(body.size(), 2u);
+  EXPECT_EQ(static_cast<unsigned char>(body[0]), 0x1F) << "the body arrives still encoded";
+  EXPECT_EQ(static_cast<unsigned char>(body[1]), 0x8B);
+}
+
+TEST_F(HttpTest, QueriesFollowTheSizeFirstProtocol) {
+  FServer.WriteFile("a.txt", "abc");
+  UniqueInternet request = Send("/a.txt");
+  const std::string type = "text/plain";
+
+  uint32_t length = 0;
+  EXPECT_FALSE(HttpQueryInfo(request.get(), HTTP_QUERY_CONTENT_TYPE, nullptr, &length, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(length, type.size() + 1);
+
+  std::vector<char> tooSmall(type.size());
+  length = static_cast<uint32_t>(tooSmall.size());
+  EXPECT_FALSE(
+      HttpQueryInfo(request.get(), HTTP_QUERY_CONTENT_TYPE, tooSmall.data(), &length, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(length, type.size() + 1);
+
+  std::vector<char> buffer(length);
+  ASSERT_TRUE(
+      HttpQueryInfo(request.get(), HTTP_QUERY_CONTENT_TYPE, buffer.data(), &length, nullptr));
+  EXPECT_EQ(length, type.size());
+  EXPECT_STREQ(buffer.data(), type.c_str());
+
+  uint16_t small = 0;
+  length = sizeof(small);
+  EXPECT_FALSE(HttpQueryInfo(request.get(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &small,
+                             &length, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(length, 4u);
+
+  const std::string raw = QueryText(request.get(), HTTP_QUERY_RAW_HEADERS_CRLF);
+  EXPECT_EQ(raw.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << raw;
+  EXPECT_NE(raw.find("\r\nContent-Length: 3\r\n"), std::string::npos) << raw;
+  EXPECT_EQ(raw.substr(raw.size() - 4), "\r\n\r\n");
+}
+
+TEST_F(HttpTest, CallsOnARequestNotSentFail) {
+  UniqueInternet request = OpenRequest(FConnection.get(), "GET", "/a.txt");
+  uint32_t length = 0;
+  EXPECT_FALSE(HttpQueryInfo(request.get(), HTTP_QUERY_STATUS_CODE, nullptr, &length, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_INTERNET_INCORRECT_HANDLE_STATE);
+  char byte;
+  uint32_t read = 0;
+  EXPECT_FALSE(InternetReadFile(request.get(), &byte, 1, &read));
+  EXPECT_EQ(GetLastError(), ERROR_INTERNET_INCORRECT_HANDLE_STATE);
+}
+
+TEST_F(HttpTest, AddIfNewKeepsTheFirstValue) {
+  UniqueInternet request = OpenRequest(FConnection.get(), "GET", "/a.txt");
+  ASSERT_TRUE(HttpAddRequestHeaders(request.get(), "Range: bytes=0-0", 0xFFFFFFFF,
+                                    HTTP_ADDREQ_FLAG_ADD_IF_NEW));
+  EXPECT_FALSE(HttpAddRequestHeaders(request.get(), "range: bytes=1-1\r\nX-Other: 1", 0xFFFFFFFF,
+                                     HTTP_ADDREQ_FLAG_ADD_IF_NEW));
+  EXPECT_EQ(GetLastError(), ERROR_HTTP_HEADER_ALREADY_EXISTS);
+  EXPECT_FALSE(
+      HttpAddRequestHeaders(request.get(), "no colon here", 0xFFFFFFFF, HTTP_ADDREQ_FLAG_ADD));
+  EXPECT_EQ(GetLastError(), ERROR_HTTP_INVALID_HEADER);
+  FServer.WriteFile("a.txt", "abc");
+  ASSERT_TRUE(HttpSendRequest(request.get(), nullptr, 0, nullptr, 0));
+  EXPECT_EQ(ReadAll(request.get(), 100), "a");
+}
+
+TEST_F(HttpTest, FilePointerToTheEndMeasuresWithoutLosingTheBody) {
+  const std::string content = PatternBytes(12345);
+  FServer.WriteFile("data.bin", content);
+  UniqueInternet request = Send("/data.bin");
+  EXPECT_EQ(InternetSetFilePointer(request.get(), 0, nullptr, FILE_END, 0), 12345u);
+  EXPECT_EQ(ReadAll(request.get(), 4096), content);
+
+  FServer.WriteFile("chunked.txt", std::string(3000, 'c'));
+  UniqueInternet chunked = Send("/chunked.txt", "Accept-Encoding: gzip");
+  EXPECT_EQ(InternetSetFilePointer(chunked.get(), 0, nullptr, FILE_END, 0),
+            INVALID_SET_FILE_POINTER)
+      << "an answer without a length cannot be measured";
+}
+
+TEST_F(HttpTest, CredentialsSetAfterA401AreUsedWhenSendingAgain) {
+  FServer.WriteFile("auth/secret.txt", "classified");
+  UniqueInternet request = Send("/auth/secret.txt");
+  EXPECT_EQ(QueryStatus(request.get()), 401u);
+  ASSERT_TRUE(InternetSetOption(request.get(), INTERNET_OPTION_USERNAME, NginxServer::kUser,
+                                static_cast<uint32_t>(std::strlen(NginxServer::kUser))));
+  ASSERT_TRUE(InternetSetOption(request.get(), INTERNET_OPTION_PASSWORD, NginxServer::kPassword,
+                                static_cast<uint32_t>(std::strlen(NginxServer::kPassword))));
+  ASSERT_TRUE(HttpSendRequest(request.get(), nullptr, 0, nullptr, 0));
+  EXPECT_EQ(QueryStatus(request.get()), 200u);
+  EXPECT_EQ(ReadAll(request.get(), 100), "classified");
+
+  char user[32];
+  uint32_t length = sizeof(user);
+  ASSERT_TRUE(InternetQueryOption(request.get(), INTERNET_OPTION_USERNAME, user, &length));
+  EXPECT_EQ(std::string(user, length), NginxServer::kUser);
+}
+
+TEST_F(HttpTest, DeleteRemovesTheResource) {
+  FServer.WriteFile("dav/old.txt", "old");
+  UniqueInternet request = Send("/dav/old.txt", {}, "DELETE");
+  EXPECT_EQ(QueryStatus(request.get()), 204u);
+  EXPECT_FALSE(std::filesystem::exists(FServer.DocumentRoot() / "dav/old.txt"));
+}
+
+TEST_F(HttpTest, RedirectsAreFollowedUnlessSwitchedOff) {
+  FServer.WriteFile("dav/index.html", "index");
+  UniqueInternet followed = Send("/dav");
+  EXPECT_EQ(QueryStatus(followed.get()), 200u);
+  EXPECT_EQ(ReadAll(followed.get(), 100), "index");
+
+  UniqueInternet kept = OpenRequest(FConnection.get(), "GET", "/dav",
+                                    INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_AUTO_REDIRECT);
+  ASSERT_TRUE(HttpSendRequest(kept.get(), nullptr, 0, nullptr, 0));
+  EXPECT_EQ(QueryStatus(kept.get()), 301u);
+  EXPECT_NE(QueryText(kept.get(), HTTP_QUERY_LOCATION).find("/dav/"), std::string::npos);
+}
+
+TEST_F(HttpTest, ClosedHandlesAreInvalidAndClosingCascades) {
+  UniqueInternet request = OpenRequest(FConnection.get(), "GET", "/a.txt");
+  HINTERNET requestValue = request.get();
+  ASSERT_TRUE(InternetCloseHandle(FRoot.release()));
+  EXPECT_FALSE(HttpSendRequest(requestValue, nullptr, 0, nullptr, 0));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_FALSE(InternetCloseHandle(request.release()));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_FALSE(InternetCloseHandle(FConnection.release()));
+}
+
+struct ScriptedCase {
+  const char* name;
+  const char* answer;
+  bool sendSucceeds;
+  uint32_t error;  // of the send when it fails, else of reading the body
+};
+
+class ScriptedAnswerTest : public ::testing::TestWithParam<ScriptedCase> {};
+
+TEST_P(ScriptedAnswerTest, FaultsAreReportedNotHidden) {
+  const ScriptedCase& c = GetParam();
+  ScriptedHttpServer server(c.answer);
+  UniqueInternet root = OpenDirect();
+  UniqueInternet connection = ConnectHttp(root.get(), "127.0.0.1", server.Port());
+  UniqueInternet request = OpenRequest(connection.get(), "GET", "/");
+  const bool sent = HttpSendRequest(request.get(), nullptr, 0, nullptr, 0);
+  ASSERT_EQ(sent, c.sendSucceeds) << GetLastError();
+  if (!sent) {
+    EXPECT_EQ(GetLastError(), c.error);
+    return;
+  }
+  std::string body;
+  char buffer[64];
+  uint32_t read = 0;
+  bool ok = true;
+  for (int i = 0; i < 1000 &&
+                  (ok = InternetReadFile(request.get(), buffer, sizeof(buffer), &read)) && read > 0;
+       ++i) {
+    body.append(buffer, read);
+  }
+  EXPECT_FALSE(ok) << "a short body must not end like a complete one";
+  EXPECT_EQ(GetLastError(), c.error);
+  EXPECT_EQ(body, "only part");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ScriptedAnswerTest,
+    ::testing::Values(ScriptedCase{"TruncatedBody",
+                                   "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nonly part", true,
+                                   ERROR_INTERNET_CONNECTION_ABORTED},
+                      ScriptedCase{"GarbageStatusLine", "garbage without a status\r\n\r\n", false,
+                                   ERROR_HTTP_INVALID_SERVER_RESPONSE},
+                      ScriptedCase{"NothingAtAll", "", false, ERROR_HTTP_INVALID_SERVER_RESPONSE}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HttpFlowControl, OnlyABoundedAmountIsBufferedAheadOfTheReader) {
+  ScriptedHttpServer server("HTTP/1.1 200 OK\r\nContent-Length: 1000000000\r\n\r\n",
+                            ScriptedHttpServer::AfterAnswer::kStreamUntilBlocked);
+  UniqueInternet root = OpenDirect();
+  UniqueInternet connection = ConnectHttp(root.get(), "127.0.0.1", server.Port());
+  UniqueInternet request = OpenRequest(connection.get(), "GET", "/");
+  ASSERT_TRUE(HttpSendRequest(request.get(), nullptr, 0, nullptr, 0));
+  char byte;
+  uint32_t read = 0;
+  ASSERT_TRUE(InternetReadFile(request.get(), &byte, 1, &read));
+  const uint64_t streamed = server.StreamedUntilBlocked();
+  EXPECT_GT(streamed, 0u);
+  // What the server got rid of sits in the kernel's socket buffers and in the layer's bounded
+  // buffer; a layer that kept reading would have taken far more.
+  EXPECT_LT(streamed, 48u * 1024 * 1024);
+}
+
+TEST(HttpRequestHeaders, ProxyCredentialsNeverReachTheServer) {
+  ScriptedHttpServer server("HTTP/1.1 204 No Content\r\n\r\n");
+  UniqueInternet root = OpenDirect();
+  UniqueInternet connection = ConnectHttp(root.get(), "127.0.0.1", server.Port());
+  UniqueInternet request = OpenRequest(connection.get(), "GET", "/x y", INTERNET_FLAG_RELOAD,
+                                       "Proxy-Authorization: Basic dXNlcjpwYXNz\r\nX-Test: 1");
+  ASSERT_TRUE(HttpSendRequest(request.get(), nullptr, 0, nullptr, 0));
+  const std::string head = server.Request();
+  EXPECT_EQ(head.rfind("GET /x%20y HTTP/1.1\r\n", 0), 0u) << head;
+  EXPECT_NE(head.find("\r\nX-Test: 1\r\n"), std::string::npos) << head;
+  EXPECT_NE(head.find("\r\nUser-Agent: tarvik-test\r\n"), std::string::npos) << head;
+  EXPECT_EQ(head.find("Proxy-Authorization"), std::string::npos) << head;
+}
+
+TEST(HttpOptions, ConnectionLimitsAreProcessWide) {
+  uint32_t value = 0;
+  uint32_t length = sizeof(value);
+  ASSERT_TRUE(InternetQueryOption(nullptr, INTERNET_OPTION_MAX_CONNS_PER_SERVER, &value, &length));
+  EXPECT_GE(value, 1u);
+  const uint32_t ten = 10;
+  ASSERT_TRUE(
+      InternetSetOption(nullptr, INTERNET_OPTION_MAX_CONNS_PER_1_0_SERVER, &ten, sizeof(ten)));
+  ASSERT_TRUE(
+      InternetQueryOption(nullptr, INTERNET_OPTION_MAX_CONNS_PER_1_0_SERVER, &value, &length));
+  EXPECT_EQ(value, 10u);
+  UniqueInternet root = OpenDirect();
+  EXPECT_FALSE(
+      InternetQueryOption(root.get(), INTERNET_OPTION_MAX_CONNS_PER_SERVER, &value, &length));
+  EXPECT_EQ(GetLastError(), ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
+}
+
+TEST(HttpErrorDialog, AnswersCancelledUnlessTheWindowInstalledOne) {
+  EXPECT_EQ(InternetErrorDlg(nullptr, nullptr, ERROR_INTERNET_INVALID_CA, 7, nullptr),
+            ERROR_CANCELLED);
+  uint32_t seenError = 0, seenFlags = 0;
+  SetInternetErrorDialogHandler([&](void*, HINTERNET, uint32_t error, uint32_t flags) {
+    seenError = error;
+    seenFlags = flags;
+    return ERROR_SUCCESS;
+  });
+  EXPECT_EQ(InternetErrorDlg(nullptr, nullptr, ERROR_INTERNET_INVALID_CA, 7, nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(seenError, ERROR_INTERNET_INVALID_CA);
+  EXPECT_EQ(seenFlags, 7u);
+  SetInternetErrorDialogHandler(nullptr);
+  EXPECT_EQ(InternetErrorDlg(nullptr, nullptr, 0, 7, nullptr), ERROR_CANCELLED);
+}
+
+struct Notification {
+  HINTERNET handle;
+  uintptr_t context;
+  uint32_t status;
+};
+std::vector<Notification> gNotifications;
+
+void RecordNotification(HINTERNET handle, uintptr_t context, uint32_t status, void*, uint32_t) {
+  gNotifications.push_back({handle, context, status});
+}
+
+TEST_F(HttpTest, StatusCallbackSeesHandlesWithAContext) {
+  FServer.WriteFile("a.txt", "abc");
+  gNotifications.clear();
+  EXPECT_EQ(InternetSetStatusCallback(FRoot.get(), &RecordNotification), nullptr);
+  UniqueInternet connection(InternetConnect(FRoot.get(), "127.0.0.1", FServer.HttpPort(), nullptr,
+                                            nullptr, INTERNET_SERVICE_HTTP, 0, 42));
+  UniqueInternet request(HttpOpenRequest(connection.get(), "GET", "/a.txt", nullptr, nullptr,
+                                         nullptr, INTERNET_FLAG_RELOAD, 42));
+  ASSERT_TRUE(HttpSendRequest(request.get(), nullptr, 0, nullptr, 0));
+  HINTERNET requestValue = request.get();
+  request.reset();
+  std::vector<uint32_t> requestStatuses;
+  for (const Notification& n : gNotifications) {
+    EXPECT_EQ(n.context, 42u);
+    if (n.handle == requestValue) requestStatuses.push_back(n.status);
+  }
+  EXPECT_EQ(requestStatuses,
+            (std::vector<uint32_t>{INTERNET_STATUS_HANDLE_CREATED, INTERNET_STATUS_SENDING_REQUEST,
+                                   INTERNET_STATUS_REQUEST_SENT, INTERNET_STATUS_RESPONSE_RECEIVED,
+                                   INTERNET_STATUS_HANDLE_CLOSING}));
+  EXPECT_EQ(InternetSetStatusCallback(reinterpret_cast<HINTERNET>(4), &RecordNotification),
+            INTERNET_INVALID_STATUS_CALLBACK);
+}
+
+}  // namespace
+}  // namespace tarvik

@@ -1,0 +1,65 @@
+// Helpers for test servers that run as programs: a child process that is stopped when its
+// owner goes away, a temporary folder removed with its owner, and loopback ports.
+//
+//   TempDir dir("nginx");                       // /tmp/tarvik-nginx-XXXXXX, removed at the end
+//   ChildProcess server({"/usr/sbin/nginx", ...}, dir.Path() / "output.log");
+//   bool up = WaitForPort(port, std::chrono::seconds(10), server);
+//
+// A child also receives SIGTERM when the thread that started it ends, so start servers from
+// the test's own thread (or one that outlives them).
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tarvik::testing {
+
+class TempDir {
+ public:
+  explicit TempDir(const std::string& purpose);
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& Path() const { return FPath; }
+
+ private:
+  std::filesystem::path FPath;
+};
+
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  // Starts argv[0] (a path) with stdout and stderr going to outputFile.
+  ChildProcess(const std::vector<std::string>& argv, const std::filesystem::path& outputFile);
+  ~ChildProcess();
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
+
+  bool Started() const { return FPid > 0; }
+  // False once the process has ended (it is then reaped).
+  bool Running();
+  // SIGTERM, at most two seconds for the process to end, then SIGKILL.
+  void Stop();
+
+ private:
+  pid_t FPid = -1;
+};
+
+// A loopback TCP port that was free a moment ago. A server given it may still lose a race with
+// another process; fixtures retry with a new port when binding fails.
+uint16_t FreeLoopbackPort();
+
+// Waits until 127.0.0.1:port accepts connections; false after timeout or when the process
+// ended first.
+bool WaitForPort(uint16_t port, std::chrono::milliseconds timeout, ChildProcess& process);
+
+std::string ReadTextFile(const std::filesystem::path& file);
+void WriteTextFile(const std::filesystem::path& file, const std::string& text);
+
+}  // namespace tarvik::testing
