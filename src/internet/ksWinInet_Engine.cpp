@@ -15,6 +15,10 @@ namespace {
 // A wait in curl_multi_poll ends at the latest after this long; cancellation does not depend
 // on it (Wakeup interrupts the wait), it only bounds a wait on a quiet connection.
 constexpr int kPollTimeoutMs = 1000;
+// libcurl 7.88 does not always report the socket of a passive FTP data connection it is
+// opening, so a wait before the transfer has started would sit out the whole timeout
+// (seen in about one transfer of ten on loopback). Until then it waits in short steps.
+constexpr int kFtpSetupPollTimeoutMs = 10;
 // libcurl hands at most this much to the body callback at once with our read size.
 constexpr long kReceiveBufferSize = 64 * 1024;
 // Caps on what the server controls: the size of one answer's head and of one FTP reply.
@@ -160,11 +164,6 @@ void CurlEngine::SetHeadRules(bool followRedirects, bool serverAuthMayRetry,
   FProxyAuthMayRetry = proxyAuthMayRetry;
 }
 
-void CurlEngine::SetHeadObserver(HeadObserver observer, void* context) {
-  FHeadObserver = observer;
-  FHeadObserverContext = context;
-}
-
 bool CurlEngine::Satisfied(WaitFor what) const {
   switch (what) {
     case WaitFor::kHead:
@@ -196,7 +195,9 @@ DriveResult CurlEngine::Drive(WaitFor what, const std::atomic<bool>& cancelled) 
     }
     CollectFinished();
     if (Satisfied(what) || FFinished || cancelled.load(std::memory_order_acquire)) continue;
-    curl_multi_poll(FMulti, nullptr, 0, kPollTimeoutMs, nullptr);
+    const bool ftpSetup = FProtocol == EngineProtocol::kFtp && !FTransferStarted;
+    curl_multi_poll(FMulti, nullptr, 0, ftpSetup ? kFtpSetupPollTimeoutMs : kPollTimeoutMs,
+                    nullptr);
   }
 }
 
@@ -313,7 +314,7 @@ void CurlEngine::OnHttpHeaderLine(std::string line) {
 }
 
 void CurlEngine::OnHeadEnd() {
-  if (FHeadObserver) FHeadObserver(FHeadObserverContext, FEasy, FHeadLines);
+  if (FHeadObserver) FHeadObserver(FEasy, FHeadLines);
   const int code = StatusCodeOf(FHeadLines.front());
   if (code >= 100 && code < 200) return;
   const bool followed =

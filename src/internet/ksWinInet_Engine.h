@@ -81,8 +81,8 @@ class CurlEngine {
   // Which interim answers libcurl will answer itself, so their heads are not the final one.
   void SetHeadRules(bool followRedirects, bool serverAuthMayRetry, bool proxyAuthMayRetry);
   // Called with every complete head, redirects and authentication rounds included.
-  using HeadObserver = void (*)(void* context, CURL* easy, const std::vector<std::string>& head);
-  void SetHeadObserver(HeadObserver observer, void* context);
+  using HeadObserver = void (*)(CURL* easy, const std::vector<std::string>& head);
+  void SetHeadObserver(HeadObserver observer) { FHeadObserver = observer; }
 
   // FTP: the last complete reply of the server and whether a transfer has begun (125/150).
   const FtpReply& LastReply() const { return FLastReply; }
@@ -132,7 +132,6 @@ class CurlEngine {
   bool FServerAuthMayRetry = false;
   bool FProxyAuthMayRetry = false;
   HeadObserver FHeadObserver = nullptr;
-  void* FHeadObserverContext = nullptr;
 
   std::string FReplyCode;  // of a multi-line reply still being received
   std::string FReplyText;

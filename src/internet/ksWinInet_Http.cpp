@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "internet/ksWinInet.h"
+#include "internet/ksWinInetCookies.h"
 #include "internet/ksWinInet_Handles.h"
 #include "internet/ksWinInet_Operations.h"
 #include "internet/ksWinInet_Tls.h"
@@ -106,11 +107,15 @@ void SetMethod(CURL* easy, const std::string& verb, const std::string& body) {
 }
 
 void BuildHeaderLists(HttpRequestHandle& request, const std::vector<HttpHeaderLine>& extra,
-                      bool hasBody) {
+                      const std::string& url, bool hasBody) {
   std::vector<HttpHeaderLine> all = request.Headers;
   all.insert(all.end(), extra.begin(), extra.end());
   if (!request.AcceptTypes.empty() && !HasHeader(all, "Accept")) {
     all.push_back({"Accept", "Accept: " + request.AcceptTypes});
+  }
+  if (!HasHeader(all, "Cookie")) {
+    const std::string cookies = CookieHeaderForUrl(url);
+    if (!cookies.empty()) all.push_back({"Cookie", "Cookie: " + cookies});
   }
   for (const HttpHeaderLine& header : all) {
     curl_slist*& list =
@@ -122,6 +127,20 @@ void BuildHeaderLists(HttpRequestHandle& request, const std::vector<HttpHeaderLi
     request.ServerHeaderList = curl_slist_append(request.ServerHeaderList, "Content-Type:");
   }
   request.ServerHeaderList = curl_slist_append(request.ServerHeaderList, "Expect:");
+}
+
+// Every answer's cookies are kept, those of redirects included, each for the URL it came from.
+void StoreCookies(CURL* easy, const std::vector<std::string>& head) {
+  static constexpr char kField[] = "Set-Cookie:";
+  constexpr size_t kFieldLength = sizeof(kField) - 1;
+  const char* url = nullptr;
+  for (size_t i = 1; i < head.size(); ++i) {
+    if (head[i].size() <= kFieldLength || strncasecmp(head[i].c_str(), kField, kFieldLength) != 0) {
+      continue;
+    }
+    if (!url && (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) != CURLE_OK || !url)) return;
+    StoreCookieFromHeader(url, Trim(head[i].substr(kFieldLength)));
+  }
 }
 
 void FreeHeaderLists(HttpRequestHandle& request) {
@@ -156,7 +175,7 @@ void ConfigureRequest(HttpRequestHandle& request, const std::vector<HttpHeaderLi
   }
   SetMethod(easy, request.Verb, body);
 
-  BuildHeaderLists(request, extra, !body.empty());
+  BuildHeaderLists(request, extra, url, !body.empty());
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, request.ServerHeaderList);
   curl_easy_setopt(easy, CURLOPT_PROXYHEADER, request.ProxyHeaderList);
   curl_easy_setopt(easy, CURLOPT_HEADEROPT, CURLHEADER_SEPARATE);
@@ -185,6 +204,7 @@ void ConfigureRequest(HttpRequestHandle& request, const std::vector<HttpHeaderLi
   }
   ApplyTlsOptions(easy, request.SecurityFlags, request.ClientCertificate);
   engine.SetHeadRules(follow, serverCredentials, proxyCredentials);
+  engine.SetHeadObserver(&StoreCookies);
 }
 
 // The status line's parts: "HTTP/1.1", "200", "OK".

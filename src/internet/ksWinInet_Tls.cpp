@@ -83,11 +83,13 @@ bool MentionsCertificateRequired(const char* detail) {
   return detail && std::strstr(detail, "certificate required") != nullptr;
 }
 
-uint32_t ErrorFromFailedVerification(CURL* easy) {
+uint32_t ErrorFromFailedVerification(CURL* easy, const char* detail) {
+  // libcurl checks the server's name itself, after the chain, and says so only in its message
+  // ("... does not match target host name", "no alternative certificate subject name matches
+  // target host name").
+  if (detail && std::strstr(detail, "target host name")) return ERROR_INTERNET_SEC_CERT_CN_INVALID;
   long verifyResult = X509_V_OK;
   curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &verifyResult);
-  // The chain passed, so the failure is libcurl's own check of the server's name.
-  if (verifyResult == X509_V_OK) return ERROR_INTERNET_SEC_CERT_CN_INVALID;
   return ClassifyVerifyError(verifyResult).errorCode;
 }
 
@@ -146,7 +148,7 @@ uint32_t ErrorFromTransfer(CURL* easy, CURLcode result, const char* detail, int 
     case CURLE_OUT_OF_MEMORY:
       return ERROR_NOT_ENOUGH_MEMORY;
     case CURLE_PEER_FAILED_VERIFICATION:
-      return ErrorFromFailedVerification(easy);
+      return ErrorFromFailedVerification(easy, detail);
     case CURLE_SSL_CONNECT_ERROR:
       return MentionsCertificateRequired(detail) ? ERROR_INTERNET_CLIENT_AUTH_CERT_NEEDED
                                                  : ERROR_INTERNET_SECURITY_CHANNEL_ERROR;

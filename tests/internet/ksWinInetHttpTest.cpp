@@ -1,6 +1,6 @@
 // HTTP requests of the Internet API against nginx and a scripted server.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdlib>

@@ -32,6 +32,8 @@ def main():
         pass
 
     Handler.authorizer = authorizer
+    # A refused login is answered at once instead of after pyftpdlib's default pause.
+    Handler.auth_failed_timeout = 0
     if args.no_mlsd:
         Handler.proto_cmds = {name: value for name, value in FTPHandler.proto_cmds.items()
                               if name not in ("MLSD", "MLST")}
