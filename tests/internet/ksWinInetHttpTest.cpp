@@ -388,3 +388,26 @@ TEST_F(HttpTest, StatusCallbackSeesHandlesWithAContext) {
 
 }  // namespace
 }  // namespace tarvik
+
+namespace tarvik {
+namespace {
+
+TEST(HttpCookies, ACookieSetByOneAnswerIsSentWithTheNextRequest) {
+  using namespace testing;
+  ScriptedHttpServer setter(
+      "HTTP/1.1 200 OK\r\nSet-Cookie: tarvik-session=abc123; Path=/\r\nContent-Length: 0\r\n\r\n");
+  ScriptedHttpServer reader("HTTP/1.1 204 No Content\r\n\r\n");
+  UniqueInternet root = OpenDirect();
+  UniqueInternet first = ConnectHttp(root.get(), "127.0.0.1", setter.Port());
+  UniqueInternet setRequest = OpenRequest(first.get(), "GET", "/login");
+  ASSERT_TRUE(HttpSendRequest(setRequest.get(), nullptr, 0, nullptr, 0));
+  // Cookies belong to the host, whatever its port (RFC 6265 section 8.5).
+  UniqueInternet second = ConnectHttp(root.get(), "127.0.0.1", reader.Port());
+  UniqueInternet readRequest = OpenRequest(second.get(), "GET", "/page");
+  ASSERT_TRUE(HttpSendRequest(readRequest.get(), nullptr, 0, nullptr, 0));
+  const std::string head = reader.Request();
+  EXPECT_NE(head.find("\r\nCookie: tarvik-session=abc123\r\n"), std::string::npos) << head;
+}
+
+}  // namespace
+}  // namespace tarvik
