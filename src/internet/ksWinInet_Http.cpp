@@ -351,6 +351,34 @@ bool TakeRefusedTunnelAsAnswer(HttpRequestHandle& request) {
   return true;
 }
 
+bool SendAndWaitForHead(HttpRequestHandle& request, const std::vector<HttpHeaderLine>& extra,
+                        const std::string& body, uint32_t& sentBytes, uint32_t& headBytes) {
+  std::lock_guard<std::mutex> lock(request.CallLock());
+  if (request.Closed()) return Fail(ERROR_INTERNET_OPERATION_CANCELLED);
+  request.Sent = false;
+  request.AnswerHasNoBody = false;
+  request.Position = 0;
+  ConfigureRequest(request, extra, body);
+  CurlEngine& engine = request.Engine();
+  if (!engine.StartTransfer()) return Fail(ERROR_INTERNET_INTERNAL_ERROR);
+  const DriveResult outcome = engine.Drive(WaitFor::kHead, request.ClosedFlag());
+  if (outcome == DriveResult::kCancelled) {
+    engine.StopTransfer();
+    return Fail(ERROR_INTERNET_OPERATION_CANCELLED);
+  }
+  if (outcome == DriveResult::kFinished && engine.Result() != CURLE_OK &&
+      !TakeRefusedTunnelAsAnswer(request)) {
+    return Fail(ErrorFromTransfer(engine.Easy(), engine.Result(), engine.ErrorDetail(), 0));
+  }
+  request.Sent = true;
+  long requestSize = 0;
+  if (curl_easy_getinfo(engine.Easy(), CURLINFO_REQUEST_SIZE, &requestSize) == CURLE_OK) {
+    sentBytes = static_cast<uint32_t>(requestSize);
+  }
+  headBytes = static_cast<uint32_t>(RawHead(engine.HeadLines(), '\n').size());
+  return true;
+}
+
 }  // namespace
 
 bool ReadHttpAnswer(HttpRequestHandle& request, void* buffer, uint32_t size, uint32_t* read) {
@@ -463,32 +491,12 @@ bool HttpSendRequest(HINTERNET hRequest, const char* lpszHeaders, uint32_t dwHea
     return Fail(ERROR_HTTP_INVALID_HEADER);
   }
   const std::string body(static_cast<const char*>(lpOptional), lpOptional ? dwOptionalLength : 0);
-  std::lock_guard<std::mutex> lock(request->CallLock());
-  if (request->Closed()) return Fail(ERROR_INTERNET_OPERATION_CANCELLED);
-  request->Sent = false;
-  request->AnswerHasNoBody = false;
-  request->Position = 0;
-  ConfigureRequest(*request, extra, body);
-  CurlEngine& engine = request->Engine();
+  // Status callbacks run outside the call lock, so a callback may query the request.
   request->Notify(INTERNET_STATUS_SENDING_REQUEST, nullptr, 0);
-  if (!engine.StartTransfer()) return Fail(ERROR_INTERNET_INTERNAL_ERROR);
-  const DriveResult outcome = engine.Drive(WaitFor::kHead, request->ClosedFlag());
-  if (outcome == DriveResult::kCancelled) {
-    engine.StopTransfer();
-    return Fail(ERROR_INTERNET_OPERATION_CANCELLED);
-  }
-  if (outcome == DriveResult::kFinished && engine.Result() != CURLE_OK &&
-      !TakeRefusedTunnelAsAnswer(*request)) {
-    return Fail(ErrorFromTransfer(engine.Easy(), engine.Result(), engine.ErrorDetail(), 0));
-  }
-  request->Sent = true;
   uint32_t sentBytes = 0;
-  long requestSize = 0;
-  if (curl_easy_getinfo(engine.Easy(), CURLINFO_REQUEST_SIZE, &requestSize) == CURLE_OK) {
-    sentBytes = static_cast<uint32_t>(requestSize);
-  }
+  uint32_t headBytes = 0;
+  if (!SendAndWaitForHead(*request, extra, body, sentBytes, headBytes)) return false;
   request->Notify(INTERNET_STATUS_REQUEST_SENT, &sentBytes, sizeof(sentBytes));
-  uint32_t headBytes = static_cast<uint32_t>(RawHead(engine.HeadLines(), '\n').size());
   request->Notify(INTERNET_STATUS_RESPONSE_RECEIVED, &headBytes, sizeof(headBytes));
   return true;
 }
