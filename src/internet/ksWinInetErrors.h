@@ -22,7 +22,6 @@ inline constexpr uint32_t ERROR_INSUFFICIENT_BUFFER = 122;
 inline constexpr uint32_t ERROR_NO_MORE_ITEMS = 259;
 inline constexpr uint32_t ERROR_CANCELLED = 1223;
 
-inline constexpr uint32_t INTERNET_ERROR_BASE = 12000;
 inline constexpr uint32_t ERROR_INTERNET_OUT_OF_HANDLES = 12001;
 inline constexpr uint32_t ERROR_INTERNET_TIMEOUT = 12002;
 inline constexpr uint32_t ERROR_INTERNET_EXTENDED_ERROR = 12003;

@@ -55,7 +55,6 @@ class CurlEngine {
   bool StartTransfer();
   // Ends the current transfer, finished or not, and drops its buffered data.
   void StopTransfer();
-  bool Active() const { return FActive; }
 
   // Any thread: makes a Drive waiting in this engine look at its cancel flag.
   void Wakeup();
@@ -68,14 +67,12 @@ class CurlEngine {
   size_t ReadBody(char* destination, size_t size, const std::atomic<bool>& cancelled,
                   DriveResult& outcome);
 
-  bool Finished() const { return FFinished; }
   CURLcode Result() const { return FResult; }
   // libcurl's own description of the last failure, for classifying TLS failures.
   const char* ErrorDetail() const { return FErrorBuffer; }
 
   // HTTP: the final answer's status line and header lines, without line ends.
   const std::vector<std::string>& HeadLines() const { return FHeadLines; }
-  bool HeadComplete() const { return FHeadComplete; }
   // Replaces the head, for an answer libcurl reports only as a code (a refused CONNECT).
   void SetHeadLines(std::vector<std::string> lines);
   // Which interim answers libcurl will answer itself, so their heads are not the final one.

@@ -28,8 +28,8 @@ bool SameLetter(char a, char b) {
   return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
 }
 
-}  // namespace
-
+// True when text matches pattern, "*" standing for any run of characters and "?" for one;
+// ASCII letters compare without regard to case.
 bool WildcardMatch(const std::string& pattern, const std::string& text) {
   size_t p = 0, t = 0;
   size_t starPattern = std::string::npos, starText = 0;
@@ -50,6 +50,8 @@ bool WildcardMatch(const std::string& pattern, const std::string& text) {
   while (p < pattern.size() && pattern[p] == '*') ++p;
   return p == pattern.size();
 }
+
+}  // namespace
 
 ProxyList::ProxyList(const std::string& proxyText, const std::string& bypassText) {
   for (const std::string& item : SplitOn(proxyText, ";")) {

@@ -21,9 +21,9 @@ class ProxyList {
   // going direct.
   std::string ProxyFor(const std::string& scheme, const std::string& host) const;
 
+ private:
   bool Bypassed(const std::string& host) const;
 
- private:
   struct Entry {
     std::string scheme;  // empty: every scheme
     std::string proxyUrl;
@@ -31,9 +31,5 @@ class ProxyList {
   std::vector<Entry> FEntries;
   std::vector<std::string> FBypass;
 };
-
-// True when text matches pattern, "*" standing for any run of characters and "?" for one;
-// ASCII letters compare without regard to case.
-bool WildcardMatch(const std::string& pattern, const std::string& text);
 
 }  // namespace tarvik::wininet
