@@ -73,7 +73,7 @@ void TMessageQueue::Send(TCallRef call) {
   TMessageQueue* own = CurrentIfCreated();
   while (!sent.Done.load(std::memory_order_acquire)) {
     if (own != nullptr && own->ProcessOne(/*sentOnly=*/true)) continue;
-    self.Park(std::nullopt);
+    self.Park(std::nullopt, TParkSpin::Adaptive);
   }
   if (sent.Error) std::rethrow_exception(sent.Error);
 }
@@ -191,7 +191,7 @@ void TMessageQueue::RunMessageLoop() {
     while (ProcessOne(/*sentOnly=*/false)) {
     }
     if (FQuitRequested.exchange(false)) return;
-    FOwnerWaiter->Park(std::nullopt);
+    FOwnerWaiter->Park(std::nullopt, TParkSpin::Adaptive);
   }
 }
 

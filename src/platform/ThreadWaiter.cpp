@@ -4,6 +4,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <mutex>
@@ -20,6 +21,15 @@ void FutexWait(std::atomic<int32_t>* word, int32_t expected, const timespec* rel
 
 void FutexWakeOne(std::atomic<int32_t>* word) {
   syscall(SYS_futex, reinterpret_cast<int32_t*>(word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+// Tells the processor this is a spin-wait, sparing the sibling hardware thread and power.
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
 }
 
 timespec RemainingTime(std::chrono::steady_clock::time_point deadline) {
@@ -60,6 +70,16 @@ struct TThreadWaiterHolder {
   ~TThreadWaiterHolder() { TWaiterPool::Instance().GiveBack(Waiter); }
 };
 
+// A blocking hand-over costs a sleep and a wake-up on each side, several microseconds on a
+// virtual machine; when the other thread runs on another processor its answer often comes
+// sooner than that. Spinning is capped well below a scheduler time slice and halves after
+// every spin that found nothing, so it vanishes where it does not pay; a short probe every few
+// sleeps finds out when it would pay again.
+constexpr int64_t kMaxSpinNanoseconds = 8000;
+constexpr int64_t kProbeSpinNanoseconds = 1000;
+constexpr int64_t kMinSpinNanoseconds = 250;
+constexpr uint32_t kParksBetweenProbes = 16;
+
 }  // namespace
 
 TWaitDeadline DeadlineAfter(int32_t timeoutMs) {
@@ -71,7 +91,31 @@ bool DeadlinePassed(const TWaitDeadline& deadline) {
   return deadline && std::chrono::steady_clock::now() >= *deadline;
 }
 
-void TThreadWaiter::Park(const TWaitDeadline& deadline) {
+bool TThreadWaiter::SpinForWake() {
+  int64_t budget = FSpinNanoseconds;
+  if (budget == 0) {
+    if (++FParksSinceProbe < kParksBetweenProbes) return false;
+    FParksSinceProbe = 0;
+    budget = kProbeSpinNanoseconds;
+  }
+  using namespace std::chrono;
+  const auto start = steady_clock::now();
+  for (;;) {
+    for (int i = 0; i < 16; ++i) {
+      if (FState.load(std::memory_order_relaxed) == kNotified) {
+        FSpinNanoseconds = std::min(kMaxSpinNanoseconds, 2 * budget);
+        return true;
+      }
+      CpuRelax();
+    }
+    if (duration_cast<nanoseconds>(steady_clock::now() - start).count() >= budget) break;
+  }
+  FSpinNanoseconds = budget / 2 >= kMinSpinNanoseconds ? budget / 2 : 0;
+  return false;
+}
+
+void TThreadWaiter::Park(const TWaitDeadline& deadline, TParkSpin spin) {
+  if (spin == TParkSpin::Adaptive) SpinForWake();
   // Notified -> Empty consumes a waiting token; Empty -> Parked announces the sleep to Wake.
   if (FState.fetch_sub(1, std::memory_order_acquire) == kNotified) return;
   for (;;) {

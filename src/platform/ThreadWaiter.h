@@ -14,6 +14,16 @@ using TWaitDeadline = std::optional<std::chrono::steady_clock::time_point>;
 TWaitDeadline DeadlineAfter(int32_t timeoutMs);
 bool DeadlinePassed(const TWaitDeadline& deadline);
 
+enum class TParkSpin {
+  // Sleep at once: for waits that are usually long, such as a wait for a network call.
+  None,
+  // Watch for the wake-up for a short while first, where an answer is expected within
+  // microseconds (a call handed to a thread that is running). How long adapts to what the
+  // recent waits of the thread found, so on a busy machine, or for answers that take long,
+  // the thread soon sleeps at once again.
+  Adaptive,
+};
+
 // A wake-up token owned by one thread. Events, message queues and senders waiting for a reply
 // all wake a thread through its waiter, so a thread blocked in any kind of wait can be woken
 // by any of them. Wake leaves a token when the owner is not parked, so a wake that comes
@@ -31,14 +41,19 @@ class TThreadWaiter {
     if (FState.exchange(kNotified, std::memory_order_release) == kParked) WakeParked();
   }
   // Owner thread only: returns after a Wake (consuming its token) or when the deadline passed.
-  void Park(const TWaitDeadline& deadline);
+  void Park(const TWaitDeadline& deadline, TParkSpin spin = TParkSpin::None);
 
  private:
   static constexpr int32_t kParked = -1;
   static constexpr int32_t kEmpty = 0;
   static constexpr int32_t kNotified = 1;
+  // Returns true when a Wake came while spinning; adapts FSpinNanoseconds.
+  bool SpinForWake();
   void WakeParked();
   std::atomic<int32_t> FState{kEmpty};
+  // Owner thread only.
+  int64_t FSpinNanoseconds = 0;
+  uint32_t FParksSinceProbe = 0;
 };
 
 // The calling thread's waiter, taken from the pool on first use.

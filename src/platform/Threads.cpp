@@ -113,7 +113,7 @@ int WaitForEvents(std::span<TEvent* const> events, int32_t timeoutMs, TMessageQu
       unregister();
       return WaitTimedOut;
     }
-    waiter.Park(deadline);
+    waiter.Park(deadline, serve != nullptr ? TParkSpin::Adaptive : TParkSpin::None);
     unregister();
   }
 }
