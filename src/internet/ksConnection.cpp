@@ -8,8 +8,8 @@ namespace tarvik {
 
 namespace {
 
-// Where the wait of a running action stands; the stop comes first, so that a stop and the end
-// of the call arriving together still close the handles the caller was told to give up.
+// A run waits for the stop first and then for the end of the call, so that a stop arriving
+// together with the end still closes the handles the caller was told to give up.
 constexpr int kTerminateSignalled = 0;
 
 // The Internet API takes an empty text as no text at all.

@@ -356,6 +356,19 @@ TEST(Connection, RequestWithoutVerbIsAGet) {
   EXPECT_EQ(requests[0].RequestLine, "GET /plain HTTP/1.1");
 }
 
+TEST(Connection, ResourceActionFiredAgainClosesTheHandleOfItsEarlierFire) {
+  const auto server = ServerFor({});
+  TksInternetConnection connection;
+  const THttpChain chain = OpenRequest(connection, server->Port());
+  const HINTERNET earlier = chain.Request->hResource();
+  ASSERT_TRUE(chain.Request->FireAction(5000));
+  EXPECT_NE(chain.Request->hResource(), earlier);
+  EXPECT_FALSE(InternetCloseHandle(earlier));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  ASSERT_TRUE(NewSend(connection, chain)->FireAction(5000));
+  EXPECT_EQ(StatusCodeOf(chain.Request->hResource()), 200u);
+}
+
 TEST(Connection, FailedCallRecordsTheErrorOfTheActionThread) {
   TRefusingPort refusing;
   TksInternetConnection connection;
