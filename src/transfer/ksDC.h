@@ -1,6 +1,31 @@
-// Worker threads of the transfer layer. For now the unit holds the values that threads, items
-// and segment lists share.
+// Worker threads of the transfer layer: the threader base, which parses a URL, connects and
+// retries; the download threader, which fetches a resource's information or one segment of its
+// data; and the delete threader, which removes a remote resource.
+//
+// Threads: a threader is created and configured on one thread (normally the main thread) and
+// runs its work on its own thread. Every event is raised on the creating thread through the
+// threader's synchronizer while the worker waits for the handler, so handlers need no locks.
+// Every blocking Internet API call runs as an action of the threader's connection and is limited
+// by TimeOut; Stop abandons the running call.
 #pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "content/ksFtpUtils.h"
+#include "internet/ksConnection.h"
+#include "internet/ksHttpUtils.h"
+#include "internet/ksUriUtils.h"
+#include "internet/ksWinInet.h"
+#include "platform/Classes.h"
+#include "platform/Threads.h"
+#include "transfer/ksDCUtils.h"
+#include "transfer/ksSyncUtils.h"
 
 namespace tarvik {
 
@@ -15,6 +40,357 @@ enum TksProcessStatus {
   psErrors,      // ended, but an error was recorded on the way
   psProcess,     // running
   psTerminated,  // stopped on request
+};
+
+// The user agent every threader announces unless told otherwise.
+inline constexpr const char* SksDefaultInternetAgent =
+    "Mozilla/4.0 (compatible; Korvane Internet Suite)";
+
+// Our own texts for answers that would otherwise put wrong bytes into a segment.
+inline constexpr const char* SksWholeResourceInsteadOfRange =
+    "The server sent the whole resource instead of the part from byte %lld";
+inline constexpr const char* SksRangeFromOtherPosition =
+    "The server sent the part from byte %lld instead of the part from byte %lld";
+inline constexpr const char* SksNotThePartAskedFor =
+    "The server's answer is not the requested part of the resource";
+inline constexpr const char* SksAnswerEndedEarly =
+    "The answer ended %lld bytes before the end of the requested part";
+inline constexpr const char* SksShortWrite = "The data stream took only %lld of %lld bytes";
+
+// Certificate checks an HTTPS request may be told to skip.
+enum TksCertificateVerifyFlag {
+  cfIgnoreCommonNameInvalid,
+  cfIgnoreDateInvalid,
+  cfIgnoreUnknownAuthority,
+  cfIgnoreRevocation,
+  cfIgnoreWrongUsage,
+};
+
+// A set of TksCertificateVerifyFlag values.
+class TksCertificateVerifyFlags {
+ public:
+  constexpr TksCertificateVerifyFlags() = default;
+  constexpr TksCertificateVerifyFlags(std::initializer_list<TksCertificateVerifyFlag> flags) {
+    for (const TksCertificateVerifyFlag flag : flags) Include(flag);
+  }
+
+  constexpr bool Contains(TksCertificateVerifyFlag flag) const { return (FBits & Bit(flag)) != 0; }
+  constexpr void Include(TksCertificateVerifyFlag flag) { FBits |= Bit(flag); }
+  constexpr void Exclude(TksCertificateVerifyFlag flag) { FBits &= ~Bit(flag); }
+  constexpr bool Empty() const { return FBits == 0; }
+  friend constexpr bool operator==(TksCertificateVerifyFlags, TksCertificateVerifyFlags) = default;
+
+ private:
+  static constexpr uint8_t Bit(TksCertificateVerifyFlag flag) {
+    return static_cast<uint8_t>(1u << flag);
+  }
+  uint8_t FBits = 0;
+};
+
+// A client certificate with its private key, or none (empty).
+class TksCertificate : public TObject {
+ public:
+  TksCertificate() = default;
+  TksCertificate(std::string certificatePem, std::string privateKeyPem);
+
+  bool Empty() const { return FContext.certificatePem.empty(); }
+  // What the Internet API takes as the request's client certificate.
+  const CERT_CONTEXT& Context() const { return FContext; }
+
+ private:
+  CERT_CONTEXT FContext;
+};
+
+// Certificates that a handler of OnGetCertificate may offer besides the chosen one; the list
+// owns them.
+class TksCertificateList : public TObject {
+ public:
+  int Count() const { return static_cast<int>(FItems.size()); }
+  TksCertificate* Items(int index) const { return FItems.at(index).get(); }
+  TksCertificate* Add(std::unique_ptr<TksCertificate> certificate);
+
+ private:
+  std::vector<std::unique_ptr<TksCertificate>> FItems;
+};
+
+using TksOnStatusChanged = std::function<void(TObject* Sender, TksProcessStatus Status)>;
+using TksOnError =
+    std::function<void(TObject* Sender, const std::string& Error, int32_t ErrorCode)>;
+using TksOnGetResourceInfo = std::function<void(TObject* Sender, TksResourceInfo* ResourceInfo)>;
+// CurrentData holds CurrentDataSize bytes followed by a zero byte; it is valid only during the
+// call.
+using TksOnDataItemProceed =
+    std::function<void(TObject* Sender, TksResourceInfo* ResourceInfo, int64_t BytesProceed,
+                       const char* CurrentData, int32_t CurrentDataSize)>;
+// ACertificate receives the chosen certificate, which the handler keeps alive; Handled tells the
+// threader to hand it (or no certificate) to the request.
+using TksGetCertificateEvent = std::function<void(TObject* Sender, TksCertificate*& ACertificate,
+                                                  TksCertificateList* AExtraCerts, bool& Handled)>;
+
+// The worker thread base. Created suspended; configure it, attach the events, then Perform.
+class TksCustomThreader : public TThread {
+ public:
+  TksCustomThreader(const std::string& AURL, TStream* ADataStream);
+  ~TksCustomThreader() override;
+
+  // Starts the thread.
+  virtual void Perform();
+  // Asks the thread to end: ends a reconnect delay at once and abandons the running call. Any
+  // thread.
+  void Stop();
+  // Returns when the thread has ended, also when it freed itself meanwhile. On the creating
+  // thread it keeps running the synchronized events of this and other threads while it waits.
+  void Wait();
+
+  const TStrings& RequestHeader() const { return *FRequestHeader; }
+  void SetRequestHeader(const TStrings& value) { FRequestHeader->Assign(value); }
+  // The lines of the last HTTP answer's head.
+  const TStrings& ResponseHeader() const { return *FResponseHeader; }
+  TksProcessStatus Status() const { return FStatus.load(); }
+  const std::string& LastError() const { return FLastError; }
+  int32_t LastErrorCode() const { return FLastErrorCode; }
+  bool DoNotGetResourceInfo() const { return FDoNotGetResourceInfo; }
+  void SetDoNotGetResourceInfo(bool value) { FDoNotGetResourceInfo = value; }
+  bool PassiveFTPMode() const { return FPassiveFTPMode; }
+  void SetPassiveFTPMode(bool value) { FPassiveFTPMode = value; }
+  // Bytes to transfer: -1 to the end of the resource, 0 none.
+  int64_t BytesToProceed() const { return FBytesToProceed; }
+  void SetBytesToProceed(int64_t value) { FBytesToProceed = value; }
+  // Where in the resource (and the data stream) the transfer goes on; advanced as data arrives.
+  int64_t ResourcePos() const { return FResourcePos; }
+  void SetResourcePos(int64_t value) { FResourcePos = value; }
+  const TksUrlParser& URLParser() const { return *FURLParser; }
+  // Takes over an already parsed URL, so the thread does not parse again.
+  void SetURLParser(const TksUrlParser& value) { FURLParser->Assign(value); }
+  // The information given by the item, else the thread's own record (possibly none).
+  TksResourceInfo* ResourceInfo() const;
+  // Lends a record; the thread drops its own.
+  void SetResourceInfo(TksResourceInfo* value);
+  TCriticalSection* DataAccessor() const { return FDataAccessor; }
+  void SetDataAccessor(TCriticalSection* value) { FDataAccessor = value; }
+  // The connection given by the item, else the thread's own, created on first use.
+  TksInternetConnection* Connection();
+  void SetConnection(TksInternetConnection* value);
+  bool KeepConnection() const { return FKeepConnection; }
+  void SetKeepConnection(bool value) { FKeepConnection = value; }
+  int32_t BatchSize() const { return FBatchSize; }
+  void SetBatchSize(int32_t value) { FBatchSize = value; }
+  int32_t TryCount() const { return FTryCount; }
+  void SetTryCount(int32_t value) { FTryCount = value; }
+  int32_t TimeOut() const { return FTimeOut; }
+  void SetTimeOut(int32_t value) { FTimeOut = value; }
+  int32_t ReconnectAfter() const { return FReconnectAfter; }
+  void SetReconnectAfter(int32_t value) { FReconnectAfter = value; }
+  TksCertificateVerifyFlags CertificateFlags() const { return FCertificateFlags; }
+  void SetCertificateFlags(TksCertificateVerifyFlags value) { FCertificateFlags = value; }
+  bool UseInternetErrorDialog() const { return FUseInternetErrorDialog; }
+  void SetUseInternetErrorDialog(bool value) { FUseInternetErrorDialog = value; }
+  const std::string& ProxyBypass() const { return FProxyBypass; }
+  void SetProxyBypass(const std::string& value) { FProxyBypass = value; }
+  const TksHttpProxySettings& HttpProxySettings() const { return *FHttpProxySettings; }
+  void SetHttpProxySettings(const TksHttpProxySettings& value) {
+    FHttpProxySettings->Assign(value);
+  }
+  const TksFtpProxySettings& FtpProxySettings() const { return *FFtpProxySettings; }
+  void SetFtpProxySettings(const TksFtpProxySettings& value) { FFtpProxySettings->Assign(value); }
+  const std::string& InternetAgent() const { return FInternetAgent; }
+  void SetInternetAgent(const std::string& value) { FInternetAgent = value; }
+  bool AllowCompression() const { return FAllowCompression; }
+  void SetAllowCompression(bool value) { FAllowCompression = value; }
+
+  TksOnDataItemProceed OnDataItemProceed;
+  TksOnError OnError;
+  TksGetCertificateEvent OnGetCertificate;
+  TksOnGetResourceInfo OnGetResourceInfo;
+  TksOnStatusChanged OnStatusChanged;
+  TksOnUrlParsing OnUrlParsing;
+
+ protected:
+  void Execute() override;
+  // Raises OnTerminate on the creating thread.
+  void DoTerminate() override;
+
+  virtual void GetHttpResourceInfo(TksConnectAction* AConnectAction);
+  virtual void GetFtpResourceInfo(TksConnectAction* AConnectAction);
+  // The work of the thread once connected; the base retrieves the resource information.
+  virtual void ProcessHttp(TksConnectAction* AConnectAction);
+  virtual void ProcessFtp(TksConnectAction* AConnectAction);
+  // One attempt: open the root handle and the connection, then the work of the URL's scheme.
+  virtual void ProcessRequest();
+  virtual void StopConnection();
+  // Every time-out and delay passes through here.
+  virtual int32_t AdjustTimeOut(int32_t value) { return value; }
+
+  virtual void DoStatusChanged();
+  virtual void DoError();
+  virtual void DoGetResourceInfo();
+  virtual void DoUrlParsing(URL_COMPONENTS& URLComponents);
+  virtual void DoGetCertificate(TksCertificateList* AExtraCerts);
+
+  void SetStatus(TksProcessStatus value);
+  // Records an error and raises OnError, unless termination was requested. Without a text the
+  // thread's last error and its text are recorded; an addition is appended after ": ".
+  void SetError(const std::string& text, const std::string& addition, int32_t code);
+
+  void RetrieveResourceInfo(TksConnectAction* AConnectAction);
+  // Makes sure a record exists and names it after the URL's path.
+  void EnsureResourceInfo();
+  void FreeSelfResourceInfo() { FSelfResourceInfo.reset(); }
+  // Every change of the record goes through here. A record lent by the item is also read by
+  // the item's other threads' events on the creating thread, so it is changed there; the
+  // thread's own record is changed in place.
+  void ChangeResourceInfo(const std::function<void(TksResourceInfo&)>& change);
+
+  // Frees an action unless the connection keeps it for reuse.
+  void ReleaseAction(TksInternetAction* AAction);
+  // ReleaseAction when the scope ends, also when an exception leaves it.
+  class TReleaseOnExit {
+   public:
+    TReleaseOnExit(TksCustomThreader& threader, TksInternetAction* action)
+        : FThreader(threader), FAction(action) {}
+    ~TReleaseOnExit() { FThreader.ReleaseAction(FAction); }
+    TReleaseOnExit(const TReleaseOnExit&) = delete;
+    TReleaseOnExit& operator=(const TReleaseOnExit&) = delete;
+
+   private:
+    TksCustomThreader& FThreader;
+    TksInternetAction* FAction;
+  };
+  // Fires an action just created for the connection; a failed one is released.
+  void FireNewAction(TksInternetAction& AAction, int32_t ATimeOut);
+  void FireNewAction(TksInternetAction& AAction);
+  // The kept request or FTP file, or a new one opened now.
+  TksHttpOpenRequestAction* OpenHttpRequest(TksConnectAction& AConnectAction,
+                                            const std::string& AVerb);
+  TksFtpOpenFileAction* OpenFtpFile(TksConnectAction& AConnectAction, bool& AReused);
+  // The kept action of the class, or none. A kept action whose handle is gone (a failed call,
+  // or a tree closed by an abandoned call) is freed instead of reused.
+  template <class T>
+  T* KeptAction();
+
+  // The HTTP exchange shared by the threaders.
+  uint32_t GetRequestFlags() const;
+  void AddRequestHeaders(TksHttpOpenRequestAction& ARequest);
+  void AddRequestHeader(TksHttpOpenRequestAction& ARequest, const std::string& lines);
+  void SendRequest(TksHttpOpenRequestAction& ARequest);
+  void ReadResponseHeader(TksHttpOpenRequestAction& ARequest);
+  void ReadStatusCode(TksHttpOpenRequestAction& ARequest);
+  void QueryResourceInfo(TksHttpOpenRequestAction& ARequest);
+  void QueryResourceInfoExtra(TksHttpOpenRequestAction& ARequest);
+  // The status of the last answer; 0 when it could not be read.
+  int32_t ResponseStatus() const { return FResponseStatus; }
+
+  // Runs call on the creating thread and waits for it.
+  template <class F>
+  void Synchronize(F&& call) {
+    FSynchronizer->Synchronize(call);
+  }
+
+  std::string FURL;
+  TStream* FDataStream;
+  int32_t FTempErrorCode = 0;
+
+ private:
+  void ParseUrl();
+  void HandleUrlParsing(URL_COMPONENTS& URLComponents);
+  void WaitForReconnect(int32_t milliseconds);
+  void RecordFailure(const std::string& text, int32_t code);
+  TksInternetOpenAction* OpenRoot();
+  TksConnectAction* ConnectToServer(TksInternetOpenAction& AOpenAction);
+  bool SendsProxyCredentials() const;
+
+  void SendRequestWithRecovery(TksHttpOpenRequestAction& ARequest, TksHttpSendRequestAction& ASend);
+  bool HandleRequestError(TksHttpOpenRequestAction& ARequest, int32_t code);
+  void SetCredentials(TksHttpOpenRequestAction& ARequest);
+  void SetProxyCredentials(TksHttpOpenRequestAction& ARequest);
+  void SetSecurityFlags(TksHttpOpenRequestAction& ARequest);
+  void SetClientCertificate(TksHttpOpenRequestAction& ARequest);
+
+  std::string FLastError;
+  int32_t FLastErrorCode = 0;
+  int32_t FTimeOut = 5000;
+  int32_t FTryCount = 5;
+  int32_t FBatchSize = 8192;
+  std::unique_ptr<TksInternetConnection> FSelfConnection;
+  TksInternetConnection* FConnection = nullptr;
+  // Read by the item on the creating thread while the worker changes it.
+  std::atomic<TksProcessStatus> FStatus{psUnknown};
+  std::unique_ptr<TksUrlParser> FURLParser;
+  URL_COMPONENTS FUrlComponents;
+  TksCertificateVerifyFlags FCertificateFlags;
+  bool FUseInternetErrorDialog = false;
+  TksCertificate* FCertificate = nullptr;
+  bool FCertificateHandled = false;
+  std::string FProxyBypass;
+  std::string FInternetAgent = SksDefaultInternetAgent;
+  std::unique_ptr<TksResourceInfo> FSelfResourceInfo;
+  TCriticalSection* FDataAccessor = nullptr;
+  int64_t FBytesToProceed = -1;
+  int64_t FResourcePos = 0;
+  bool FKeepConnection = false;
+  bool FPassiveFTPMode = false;
+  int32_t FReconnectAfter = 5000;
+  std::unique_ptr<TEvent> FSleepEvent;
+  bool FAllowCompression = false;
+  std::unique_ptr<TksThreadSynchronizer> FSynchronizer;
+  std::unique_ptr<TStringList> FRequestHeader;
+  bool FDoNotGetResourceInfo = false;
+  std::unique_ptr<TksFtpProxySettings> FFtpProxySettings;
+  std::unique_ptr<TksHttpProxySettings> FHttpProxySettings;
+  std::unique_ptr<TStringList> FResponseHeader;
+  TksResourceInfo* FResourceInfo = nullptr;
+  int32_t FResponseStatus = 0;
+};
+
+template <class T>
+T* TksCustomThreader::KeptAction() {
+  T* action = Connection()->GetActionByClass<T>();
+  if (action && !action->hResource()) {
+    delete action;
+    action = nullptr;
+  }
+  return action;
+}
+
+// Fetches a resource's information (AIsGetResourceInfo), or one segment of its data into the
+// data stream: BytesToProceed bytes from ResourcePos, each block written at its own place, or
+// with BytesToProceed -1 the whole resource from the stream's start.
+class TksDownLoadThreader : public TksCustomThreader {
+ public:
+  TksDownLoadThreader(const std::string& AURL, TStream* ADataStream, bool AIsGetResourceInfo);
+
+ protected:
+  void ProcessHttp(TksConnectAction* AConnectAction) override;
+  void ProcessFtp(TksConnectAction* AConnectAction) override;
+  virtual void DoDataItemProceed();
+
+ private:
+  // Request lines about a body belong to requests that send one, not to a download.
+  void RemoveContentHeaders();
+  void AddRangeHeader(TksHttpOpenRequestAction& ARequest);
+  // The position the answer's body must start at: the segment's, or 0 for the whole resource.
+  int64_t ExpectedAnswerStart() const;
+  void CheckAnswerIsTheRangeAskedFor();
+  void RestartFtpRead(TksFtpOpenFileAction& AFile, bool AReused);
+  void ReadData(TksInternetResourceAction& AAction);
+  void WriteBlock();
+  void CheckSegmentComplete() const;
+
+  bool FIsGetResourceInfo;
+  char* FDataProceed = nullptr;
+  int32_t FDataProceedSize = 0;
+  int64_t FTotalDownloaded = 0;
+};
+
+// Deletes the remote resource: DELETE over HTTP(S); over FTP the file, or the directory when
+// the path ends with "/".
+class TksDeleteThreader : public TksCustomThreader {
+ public:
+  explicit TksDeleteThreader(const std::string& AURL);
+
+ protected:
+  void ProcessHttp(TksConnectAction* AConnectAction) override;
+  void ProcessFtp(TksConnectAction* AConnectAction) override;
 };
 
 }  // namespace tarvik

@@ -14,7 +14,7 @@
 #include <optional>
 #include <stdexcept>
 
-namespace tarvik::test {
+namespace tarvik::testing {
 
 namespace {
 
@@ -126,6 +126,17 @@ std::optional<TByteRange> ParseRange(const std::string& header) {
   return TByteRange{*from, to, std::nullopt};
 }
 
+// The path of a request target; a proxy is sent the absolute form "http://host:port/path?query".
+std::string PathOfTarget(const std::string& target) {
+  std::string path = target.substr(0, target.find('?'));
+  const size_t scheme = path.find("://");
+  if (scheme != std::string::npos && path.find('/') > scheme) {
+    const size_t pathStart = path.find('/', scheme + 3);
+    path = pathStart == std::string::npos ? "/" : path.substr(pathStart);
+  }
+  return path;
+}
+
 std::optional<FaultRequest> ParseRequestHead(std::string_view head) {
   FaultRequest request;
   size_t lineEnd = head.find('\n');
@@ -135,7 +146,7 @@ std::optional<FaultRequest> ParseRequestHead(std::string_view head) {
   if (firstBlank == std::string::npos || secondBlank == std::string::npos) return std::nullopt;
   request.Method = request.RequestLine.substr(0, firstBlank);
   request.Target = request.RequestLine.substr(firstBlank + 1, secondBlank - firstBlank - 1);
-  request.Path = request.Target.substr(0, request.Target.find('?'));
+  request.Path = PathOfTarget(request.Target);
   while (lineEnd != std::string_view::npos && lineEnd + 1 < head.size()) {
     const size_t start = lineEnd + 1;
     lineEnd = head.find('\n', start);
@@ -616,4 +627,4 @@ void FaultHttpServer::RecordRequest(const FaultRequest& request) {
   FChanged.notify_all();
 }
 
-}  // namespace tarvik::test
+}  // namespace tarvik::testing

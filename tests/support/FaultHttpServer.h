@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-namespace tarvik::test {
+namespace tarvik::testing {
 
 // One request head as it arrived.
 struct FaultRequest {
@@ -98,7 +98,8 @@ class FaultHttpServer {
   // "http://127.0.0.1:<port>" followed by path.
   std::string Url(std::string_view path) const;
 
-  // Paths without a resource answer 404.
+  // Paths without a resource answer 404. Acting as a proxy, it answers for the path of the
+  // absolute target.
   void SetResource(const std::string& path, FaultResource resource);
 
   std::vector<FaultRequest> Requests() const;
@@ -148,4 +149,4 @@ class FaultHttpServer {
   std::thread FThread;
 };
 
-}  // namespace tarvik::test
+}  // namespace tarvik::testing

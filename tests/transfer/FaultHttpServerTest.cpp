@@ -12,7 +12,7 @@
 
 #include "support/FaultHttpServer.h"
 
-namespace tarvik::test {
+namespace tarvik::testing {
 namespace {
 
 using namespace std::chrono_literals;
@@ -176,19 +176,24 @@ TEST(FaultHttpServerTest, LogsEveryRequestHeadInOrderAndServesKeepAlive) {
   TRawClient client(server.Port());
   client.Send(
       "GET /a?x=1 HTTP/1.1\r\nHost: h\r\nRange:  bytes=0-1 \r\n\r\n"
+      "GET http://127.0.0.2:9/a HTTP/1.1\r\nHost: 127.0.0.2:9\r\n\r\n"
       "DELETE /b HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
   const std::string answers = client.ReceiveUntilQuiet(2000ms);
+  const size_t second = answers.find("HTTP/1.1 200 OK");
   EXPECT_EQ(answers.find("HTTP/1.1 206"), 0u);
-  EXPECT_NE(answers.find("HTTP/1.1 404"), std::string::npos);
+  EXPECT_NE(second, std::string::npos);
+  EXPECT_NE(answers.find("HTTP/1.1 404", second), std::string::npos);
   const auto requests = server.Requests();
-  ASSERT_EQ(requests.size(), 2u);
+  ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[0].RequestLine, "GET /a?x=1 HTTP/1.1");
   EXPECT_EQ(requests[0].Path, "/a");
   EXPECT_EQ(requests[0].Header("range"), "bytes=0-1");
-  EXPECT_EQ(requests[1].Method, "DELETE");
-  EXPECT_FALSE(requests[1].HasHeader("Range"));
-  EXPECT_EQ(server.RequestsFor("/b").size(), 1u);
+  EXPECT_EQ(requests[1].Target, "http://127.0.0.2:9/a");
+  EXPECT_EQ(requests[1].Path, "/a");
+  EXPECT_EQ(requests[2].Method, "DELETE");
+  EXPECT_FALSE(requests[2].HasHeader("Range"));
+  EXPECT_EQ(server.RequestsFor("/a").size(), 2u);
 }
 
 }  // namespace
-}  // namespace tarvik::test
+}  // namespace tarvik::testing

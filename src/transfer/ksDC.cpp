@@ -1,0 +1,305 @@
+// The threader base: life cycle, attempts, connecting, events, stop and wait.
+#include "transfer/ksDC.h"
+
+#include <exception>
+
+#include "platform/MessageQueue.h"
+
+namespace tarvik {
+
+TksCertificate::TksCertificate(std::string certificatePem, std::string privateKeyPem) {
+  FContext.certificatePem = std::move(certificatePem);
+  FContext.privateKeyPem = std::move(privateKeyPem);
+}
+
+TksCertificate* TksCertificateList::Add(std::unique_ptr<TksCertificate> certificate) {
+  FItems.push_back(std::move(certificate));
+  return FItems.back().get();
+}
+
+TksCustomThreader::TksCustomThreader(const std::string& AURL, TStream* ADataStream)
+    : FURL(AURL),
+      FDataStream(ADataStream),
+      FURLParser(std::make_unique<TksUrlParser>()),
+      FSleepEvent(std::make_unique<TEvent>(TEventReset::Automatic, TEventState::NotSignaled)),
+      FSynchronizer(std::make_unique<TksThreadSynchronizer>()),
+      FRequestHeader(std::make_unique<TStringList>()),
+      FFtpProxySettings(std::make_unique<TksFtpProxySettings>()),
+      FHttpProxySettings(std::make_unique<TksHttpProxySettings>()),
+      FResponseHeader(std::make_unique<TStringList>()) {
+  FURLParser->SetOnUrlParsing(
+      [this](TObject*, URL_COMPONENTS& URLComponents) { HandleUrlParsing(URLComponents); });
+}
+
+TksCustomThreader::~TksCustomThreader() {
+  // A thread that frees itself gets here on its own thread after its work. Any other owner must
+  // not free the members the work still uses.
+  if (Started() && GetCurrentThreadId() != ThreadID()) {
+    if (!Finished()) Stop();
+    WaitFor();
+  }
+}
+
+void TksCustomThreader::Perform() {
+  // The own connection is made here, on the creating thread, so that a Stop from this thread and
+  // the worker's first call never both create one.
+  Connection();
+  Start();
+}
+
+void TksCustomThreader::Stop() {
+  Terminate();
+  FSleepEvent->SetEvent();
+  StopConnection();
+}
+
+void TksCustomThreader::StopConnection() {
+  Connection()->StopAction();
+}
+
+void TksCustomThreader::Wait() {
+  if (!Started()) return;
+  // The object may free itself while we wait, so nothing of it is touched afterwards.
+  const std::shared_ptr<TEvent> handle = Handle();
+  TEvent* const events[] = {handle.get()};
+  if (GetCurrentThreadId() == FSynchronizer->SyncBaseThreadID()) {
+    while (MsgWaitForAny(events, INFINITE) != 0) {
+    }
+  } else {
+    WaitForAny(events, INFINITE);
+  }
+}
+
+TksResourceInfo* TksCustomThreader::ResourceInfo() const {
+  return FResourceInfo ? FResourceInfo : FSelfResourceInfo.get();
+}
+
+void TksCustomThreader::SetResourceInfo(TksResourceInfo* value) {
+  if (value == ResourceInfo()) return;
+  FSelfResourceInfo.reset();
+  FResourceInfo = value;
+}
+
+TksInternetConnection* TksCustomThreader::Connection() {
+  if (FConnection) return FConnection;
+  if (!FSelfConnection) FSelfConnection = std::make_unique<TksInternetConnection>(nullptr);
+  return FSelfConnection.get();
+}
+
+void TksCustomThreader::SetConnection(TksInternetConnection* value) {
+  FConnection = value;
+  FSelfConnection.reset();
+}
+
+void TksCustomThreader::Execute() {
+  FResponseHeader->Clear();
+  int32_t tries = FTryCount;
+  FTempErrorCode = 0;
+  try {
+    SetStatus(psProcess);
+    ParseUrl();
+    for (;;) {
+      try {
+        ProcessRequest();
+        break;
+      } catch (const EksInternetError& error) {
+        FTempErrorCode = error.ErrorCode();
+        if (--tries < 1) throw;
+        WaitForReconnect(AdjustTimeOut(FReconnectAfter));
+      }
+    }
+    if (Terminated())
+      SetStatus(psTerminated);
+    else
+      SetStatus(FLastError.empty() ? psSuccess : psErrors);
+  } catch (const EksInternetError& error) {
+    RecordFailure(error.Message(), error.ErrorCode());
+  } catch (const std::exception& error) {
+    RecordFailure(error.what(), 0);
+  }
+}
+
+void TksCustomThreader::RecordFailure(const std::string& text, int32_t code) {
+  SetError(text, "", code);
+  SetStatus(psFailed);
+}
+
+void TksCustomThreader::WaitForReconnect(int32_t milliseconds) {
+  FSleepEvent->WaitFor(milliseconds);
+}
+
+void TksCustomThreader::DoTerminate() {
+  if (OnTerminate) Synchronize([this] { OnTerminate(this); });
+}
+
+void TksCustomThreader::ParseUrl() {
+  if (!FURLParser->AbsoluteUri().empty()) return;
+  const std::string parsed = FURLParser->Parse(FURL);
+  if (parsed.empty()) throw EksInternetError::CreateByLastError();
+  FURL = parsed;
+}
+
+void TksCustomThreader::HandleUrlParsing(URL_COMPONENTS& URLComponents) {
+  FUrlComponents = URLComponents;
+  DoUrlParsing(FUrlComponents);
+  URLComponents = FUrlComponents;
+}
+
+void TksCustomThreader::SetStatus(TksProcessStatus value) {
+  if (value == FStatus.load()) return;
+  FStatus.store(value);
+  DoStatusChanged();
+}
+
+void TksCustomThreader::SetError(const std::string& text, const std::string& addition,
+                                 int32_t code) {
+  if (Terminated()) return;
+  FLastError = text;
+  FLastErrorCode = code;
+  if (text.empty()) {
+    FLastErrorCode = static_cast<int32_t>(GetLastError());
+    FLastError = GetInternetErrorText(FLastErrorCode);
+  }
+  if (!addition.empty()) FLastError += ": " + addition;
+  DoError();
+}
+
+void TksCustomThreader::DoStatusChanged() {
+  if (!OnStatusChanged) return;
+  const TksProcessStatus status = FStatus.load();
+  Synchronize([this, status] { OnStatusChanged(this, status); });
+}
+
+void TksCustomThreader::DoError() {
+  if (OnError) Synchronize([this] { OnError(this, FLastError, FLastErrorCode); });
+}
+
+void TksCustomThreader::DoGetResourceInfo() {
+  if (OnGetResourceInfo) Synchronize([this] { OnGetResourceInfo(this, ResourceInfo()); });
+}
+
+void TksCustomThreader::DoUrlParsing(URL_COMPONENTS& URLComponents) {
+  if (OnUrlParsing) Synchronize([this, &URLComponents] { OnUrlParsing(this, URLComponents); });
+}
+
+void TksCustomThreader::DoGetCertificate(TksCertificateList* AExtraCerts) {
+  if (!OnGetCertificate) return;
+  Synchronize([this, AExtraCerts] {
+    OnGetCertificate(this, FCertificate, AExtraCerts, FCertificateHandled);
+  });
+}
+
+void TksCustomThreader::ReleaseAction(TksInternetAction* AAction) {
+  if (!FKeepConnection) delete AAction;
+}
+
+void TksCustomThreader::FireNewAction(TksInternetAction& AAction, int32_t ATimeOut) {
+  try {
+    AAction.FireAction(ATimeOut);
+  } catch (...) {
+    ReleaseAction(&AAction);
+    throw;
+  }
+}
+
+void TksCustomThreader::FireNewAction(TksInternetAction& AAction) {
+  FireNewAction(AAction, AdjustTimeOut(FTimeOut));
+}
+
+TksInternetOpenAction* TksCustomThreader::OpenRoot() {
+  TksInternetConnection* connection = Connection();
+  if (TksInternetOpenAction* kept = connection->GetActionByClass<TksInternetOpenAction>()) {
+    if (kept->hResource()) return kept;
+    // An abandoned call closed the kept root, and with it every handle kept below it: start
+    // afresh rather than fail on dead handles in every attempt to come.
+    connection->Close();
+  }
+  const std::string proxy =
+      ProxyForUrlType(FURLParser->UrlType(), *FHttpProxySettings, *FFtpProxySettings);
+  auto* open = new TksInternetOpenAction(
+      connection, FInternetAgent,
+      proxy.empty() ? INTERNET_OPEN_TYPE_PRECONFIG : INTERNET_OPEN_TYPE_PROXY, proxy, FProxyBypass,
+      0);
+  // Opening the root does not wait on the network, so it has no time-out.
+  FireNewAction(*open, INFINITE);
+  return open;
+}
+
+TksConnectAction* TksCustomThreader::ConnectToServer(TksInternetOpenAction& AOpenAction) {
+  if (TksConnectAction* kept = KeptAction<TksConnectAction>()) return kept;
+  const bool isFtp = FURLParser->UrlType() == utFTP;
+  auto* connect =
+      new TksConnectAction(Connection(), AOpenAction.hResource(), FURLParser->Host(),
+                           FURLParser->Port(), isFtp ? FURLParser->UserName() : std::string(),
+                           isFtp ? FURLParser->Password() : std::string(),
+                           isFtp ? INTERNET_SERVICE_FTP : INTERNET_SERVICE_HTTP,
+                           isFtp && FPassiveFTPMode ? INTERNET_FLAG_PASSIVE : 0);
+  FireNewAction(*connect);
+  return connect;
+}
+
+void TksCustomThreader::ProcessRequest() {
+  TksInternetOpenAction* open = OpenRoot();
+  const TReleaseOnExit releaseOpen(*this, open);
+  if (Terminated()) return;
+  TksConnectAction* connect = ConnectToServer(*open);
+  const TReleaseOnExit releaseConnect(*this, connect);
+  if (Terminated()) return;
+  switch (FURLParser->UrlType()) {
+    case utFTP:
+      ProcessFtp(connect);
+      break;
+    case utHTTP:
+    case utHTTPS:
+      ProcessHttp(connect);
+      break;
+    default:
+      break;
+  }
+}
+
+void TksCustomThreader::ProcessHttp(TksConnectAction* AConnectAction) {
+  RetrieveResourceInfo(AConnectAction);
+}
+
+void TksCustomThreader::ProcessFtp(TksConnectAction* AConnectAction) {
+  RetrieveResourceInfo(AConnectAction);
+}
+
+void TksCustomThreader::RetrieveResourceInfo(TksConnectAction* AConnectAction) {
+  if (Terminated()) return;
+  FreeSelfResourceInfo();
+  if (FDoNotGetResourceInfo) {
+    EnsureResourceInfo();
+    return;
+  }
+  if (FResourceInfo) return;
+  switch (FURLParser->UrlType()) {
+    case utFTP:
+      GetFtpResourceInfo(AConnectAction);
+      break;
+    case utHTTP:
+    case utHTTPS:
+      GetHttpResourceInfo(AConnectAction);
+      break;
+    default:
+      break;
+  }
+  if (!Terminated()) DoGetResourceInfo();
+}
+
+void TksCustomThreader::EnsureResourceInfo() {
+  if (!ResourceInfo()) FSelfResourceInfo = std::make_unique<TksResourceInfo>();
+  ChangeResourceInfo([this](TksResourceInfo& info) { info.SetName(FURLParser->Urlpath()); });
+}
+
+void TksCustomThreader::ChangeResourceInfo(const std::function<void(TksResourceInfo&)>& change) {
+  TksResourceInfo* info = ResourceInfo();
+  if (!info) return;
+  if (info == FSelfResourceInfo.get())
+    change(*info);
+  else
+    Synchronize([&change, info] { change(*info); });
+}
+
+}  // namespace tarvik

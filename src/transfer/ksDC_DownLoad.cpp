@@ -1,0 +1,229 @@
+// The download threader: the information of a resource, or one segment of its data written at
+// its place in the item's data stream.
+#include <algorithm>
+#include <vector>
+
+#include "transfer/ksDC.h"
+#include "util/ksUtils.h"
+
+namespace tarvik {
+
+namespace {
+
+// Moves the read position of an open FTP file; the Internet layer restarts the transfer there
+// (the server's REST), which takes a network exchange and so runs as an action like every other
+// blocking call.
+class TksFtpSetFilePointerAction : public TksInternetAction {
+ public:
+  TksFtpSetFilePointerAction(TksInternetConnection* AOwner, HINTERNET hInet, HINTERNET hFile,
+                             int64_t APosition)
+      : TksInternetAction(AOwner, hInet), FhFile(hFile), FPosition(APosition) {}
+
+  void Execute() override {
+    auto high = static_cast<int32_t>(static_cast<uint64_t>(FPosition) >> 32);
+    const auto low = static_cast<int32_t>(static_cast<uint32_t>(FPosition));
+    // INVALID_SET_FILE_POINTER is also the low half of some valid positions; only the last
+    // error tells a failure apart.
+    SetLastError(0);
+    if (InternetSetFilePointer(FhFile, low, &high, FILE_BEGIN, 0) == INVALID_SET_FILE_POINTER &&
+        GetLastError() != 0)
+      TksInternetAction::Execute();
+  }
+
+ private:
+  HINTERNET FhFile;
+  int64_t FPosition;
+};
+
+// Holds the item's lock of the data stream, when there is one, for the scope.
+class TDataStreamLock {
+ public:
+  explicit TDataStreamLock(TCriticalSection* accessor) : FAccessor(accessor) {
+    if (FAccessor) FAccessor->Enter();
+  }
+  ~TDataStreamLock() {
+    if (FAccessor) FAccessor->Leave();
+  }
+  TDataStreamLock(const TDataStreamLock&) = delete;
+  TDataStreamLock& operator=(const TDataStreamLock&) = delete;
+
+ private:
+  TCriticalSection* FAccessor;
+};
+
+// The first byte position of a "Content-Range: bytes first-last/size" line of the answer.
+bool ContentRangeStart(const TStrings& responseHeader, int64_t& first) {
+  constexpr std::string_view kField = "content-range:";
+  for (int i = 0; i < responseHeader.Count(); ++i) {
+    const std::string line = LowerCase(responseHeader[i]);
+    if (line.compare(0, kField.size(), kField) != 0) continue;
+    std::string value = Trim(line.substr(kField.size()));
+    if (value.compare(0, 6, "bytes ") != 0) return false;
+    value = Trim(value.substr(6));
+    const size_t dash = value.find('-');
+    if (dash == 0 || dash == std::string::npos) return false;
+    first = 0;
+    for (size_t j = 0; j < dash; ++j) {
+      if (value[j] < '0' || value[j] > '9') return false;
+      first = first * 10 + (value[j] - '0');
+    }
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+TksDownLoadThreader::TksDownLoadThreader(const std::string& AURL, TStream* ADataStream,
+                                         bool AIsGetResourceInfo)
+    : TksCustomThreader(AURL, ADataStream), FIsGetResourceInfo(AIsGetResourceInfo) {}
+
+void TksDownLoadThreader::ProcessHttp(TksConnectAction* AConnectAction) {
+  RemoveContentHeaders();
+  TksCustomThreader::ProcessHttp(AConnectAction);
+  if (FIsGetResourceInfo || BytesToProceed() == 0 || Terminated()) return;
+  TksHttpOpenRequestAction* request = OpenHttpRequest(*AConnectAction, "GET");
+  const TReleaseOnExit releaseRequest(*this, request);
+  if (Terminated()) return;
+  AddRequestHeaders(*request);
+  AddRangeHeader(*request);
+  SendRequest(*request);
+  if (Terminated()) return;
+  if (DoNotGetResourceInfo()) {
+    // The item learns the information from the data answer itself.
+    QueryResourceInfo(*request);
+    QueryResourceInfoExtra(*request);
+    if (!Terminated()) DoGetResourceInfo();
+  }
+  CheckAnswerIsTheRangeAskedFor();
+  ReadData(*request);
+  if (!Terminated()) CheckSegmentComplete();
+}
+
+void TksDownLoadThreader::ProcessFtp(TksConnectAction* AConnectAction) {
+  TksCustomThreader::ProcessFtp(AConnectAction);
+  if (FIsGetResourceInfo || BytesToProceed() == 0 || Terminated()) return;
+  bool reused = false;
+  TksFtpOpenFileAction* file = OpenFtpFile(*AConnectAction, reused);
+  const TReleaseOnExit releaseFile(*this, file);
+  if (Terminated()) return;
+  RestartFtpRead(*file, reused);
+  ReadData(*file);
+  if (!Terminated()) CheckSegmentComplete();
+}
+
+void TksDownLoadThreader::RemoveContentHeaders() {
+  TStringList lines;
+  lines.Assign(RequestHeader());
+  for (int i = lines.Count() - 1; i >= 0; --i)
+    if (LowerCase(lines[i]).find("content-") != std::string::npos) lines.Delete(i);
+  SetRequestHeader(lines);
+}
+
+void TksDownLoadThreader::AddRangeHeader(TksHttpOpenRequestAction& ARequest) {
+  if (BytesToProceed() >= 0) {
+    // The last position asked for is one past the segment; the read loop takes only
+    // BytesToProceed bytes of the answer.
+    AddRequestHeader(ARequest, Format("Range: bytes=%lld-%lld", (long long)ResourcePos(),
+                                      (long long)(ResourcePos() + BytesToProceed())));
+  } else if (FTempErrorCode != static_cast<int32_t>(ERROR_HTTP_INVALID_SERVER_RESPONSE)) {
+    AddRequestHeader(ARequest, "Range: bytes=0-");
+  }
+}
+
+int64_t TksDownLoadThreader::ExpectedAnswerStart() const {
+  return BytesToProceed() >= 0 ? ResourcePos() : 0;
+}
+
+// A server that ignores or misplaces a range would otherwise have its bytes written at the
+// segment's place, and the file would end up wrong while every thread reports success.
+void TksDownLoadThreader::CheckAnswerIsTheRangeAskedFor() {
+  const int64_t expected = ExpectedAnswerStart();
+  const auto refuse = [](std::string text) {
+    throw EksInternetError(std::move(text),
+                           static_cast<int32_t>(ERROR_HTTP_INVALID_SERVER_RESPONSE));
+  };
+  switch (ResponseStatus()) {
+    case 200:
+      if (expected != 0) refuse(Format(SksWholeResourceInsteadOfRange, (long long)expected));
+      return;
+    case 206: {
+      int64_t first = 0;
+      if (!ContentRangeStart(ResponseHeader(), first)) refuse(SksNotThePartAskedFor);
+      if (first != expected) {
+        refuse(Format(SksRangeFromOtherPosition, (long long)first, (long long)expected));
+      }
+      return;
+    }
+    default:
+      refuse(SksNotThePartAskedFor);
+  }
+}
+
+void TksDownLoadThreader::RestartFtpRead(TksFtpOpenFileAction& AFile, bool AReused) {
+  const int64_t start = ExpectedAnswerStart();
+  // A file just opened is read from its first byte; a kept one may have been read before.
+  if (start == 0 && !AReused) return;
+  TksFtpSetFilePointerAction restart(Connection(), AFile.Internet(), AFile.hResource(), start);
+  restart.FireAction(AdjustTimeOut(TimeOut()));
+}
+
+void TksDownLoadThreader::ReadData(TksInternetResourceAction& AAction) {
+  if (FDataStream && BytesToProceed() < 0) {
+    const TDataStreamLock lock(DataAccessor());
+    FDataStream->SetPosition(0);
+  }
+  // One byte more than a block, so the block handed to the event is always followed by a zero.
+  std::vector<char> buffer(static_cast<size_t>(BatchSize()) + 1);
+  FDataProceed = buffer.data();
+  TksInternetReadFileAction read(Connection(), AAction.Internet(), AAction.hResource(),
+                                 buffer.data());
+  try {
+    for (;;) {
+      std::fill(buffer.begin(), buffer.end(), 0);
+      int64_t toRead = BatchSize();
+      if (BytesToProceed() >= 0) toRead = std::min(toRead, BytesToProceed() - FTotalDownloaded);
+      read.SetdwNumberOfBytesToRead(static_cast<uint32_t>(std::max<int64_t>(toRead, 0)));
+      read.FireAction(AdjustTimeOut(TimeOut()));
+      FDataProceedSize = static_cast<int32_t>(read.lpdwNumberOfBytesRead());
+      if (FDataProceedSize == 0) break;
+      if (BytesToProceed() >= 0 && FTotalDownloaded >= BytesToProceed()) break;
+      if (FDataStream) WriteBlock();
+      FTotalDownloaded += FDataProceedSize;
+      SetResourcePos(ResourcePos() + FDataProceedSize);
+      DoDataItemProceed();
+      if (Terminated()) break;
+    }
+  } catch (...) {
+    FDataProceed = nullptr;
+    throw;
+  }
+  FDataProceed = nullptr;
+}
+
+void TksDownLoadThreader::WriteBlock() {
+  const TDataStreamLock lock(DataAccessor());
+  if (BytesToProceed() >= 0) FDataStream->SetPosition(ResourcePos());
+  const int64_t written = FDataStream->Write(FDataProceed, FDataProceedSize);
+  // A block the stream did not take completely would leave a hole in the file.
+  if (written != FDataProceedSize)
+    throw EWriteError(Format(SksShortWrite, (long long)written, (long long)FDataProceedSize));
+}
+
+// An answer that ends cleanly before the segment is complete would leave the rest of the
+// segment unwritten while the thread reports success; the next attempt asks for the rest.
+void TksDownLoadThreader::CheckSegmentComplete() const {
+  if (BytesToProceed() < 0 || FTotalDownloaded >= BytesToProceed()) return;
+  throw EksInternetError(
+      Format(SksAnswerEndedEarly, (long long)(BytesToProceed() - FTotalDownloaded)),
+      static_cast<int32_t>(ERROR_INTERNET_CONNECTION_ABORTED));
+}
+
+void TksDownLoadThreader::DoDataItemProceed() {
+  if (!OnDataItemProceed) return;
+  Synchronize([this] {
+    OnDataItemProceed(this, ResourceInfo(), ResourcePos(), FDataProceed, FDataProceedSize);
+  });
+}
+
+}  // namespace tarvik

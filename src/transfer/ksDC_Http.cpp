@@ -1,0 +1,393 @@
+// The request exchange that the threaders share (header lines, sending with certificate and
+// authentication recovery, the status check) and the retrieval of a resource's information over
+// HTTP and FTP.
+#include <openssl/evp.h>
+
+#include <cstring>
+
+#include "transfer/ksDC.h"
+#include "util/ksUtils.h"
+
+namespace tarvik {
+
+namespace {
+
+// Values longer than this are taken as absent, as the answer's fields are read into buffers of
+// this size.
+constexpr uint32_t kHeaderValueBufferSize = 1024;
+// Sends of one request, counting those repeated with credentials.
+constexpr int kMaxSends = 4;
+// Sends repeated because the Internet layer asked to send again.
+constexpr int kMaxForcedRetries = 9;
+constexpr uint32_t kErrorDialogFlags = FLAGS_ERROR_UI_FILTER_FOR_ERRORS |
+                                       FLAGS_ERROR_UI_FLAGS_CHANGE_OPTIONS |
+                                       FLAGS_ERROR_UI_FLAGS_GENERATE_DATA;
+
+bool QueryText(HINTERNET request, uint32_t level, std::string& value) {
+  std::string buffer(kHeaderValueBufferSize, '\0');
+  uint32_t length = kHeaderValueBufferSize;
+  if (!HttpQueryInfo(request, level, buffer.data(), &length, nullptr)) return false;
+  buffer.resize(length);
+  value = std::move(buffer);
+  return true;
+}
+
+bool QueryNumber(HINTERNET request, uint32_t level, uint32_t& value) {
+  uint32_t length = sizeof value;
+  return HttpQueryInfo(request, level | HTTP_QUERY_FLAG_NUMBER, &value, &length, nullptr);
+}
+
+// A time of the answer, converted to local time; false when absent.
+bool QueryTime(HINTERNET request, uint32_t level, bool& converts, TDateTime& local) {
+  TSystemTime time;
+  uint32_t length = sizeof time;
+  if (!HttpQueryInfo(request, level | HTTP_QUERY_FLAG_SYSTEMTIME, &time, &length, nullptr))
+    return false;
+  TDateTime date = 0;
+  TDateTime clock = 0;
+  converts = TryEncodeDate(time.wYear, time.wMonth, time.wDay, date) &&
+             TryEncodeTime(time.wHour, time.wMinute, time.wSecond, time.wMilliseconds, clock);
+  if (converts) local = UTCToLocal(date + clock);
+  return true;
+}
+
+std::string Base64Encode(const std::string& data) {
+  std::string encoded(4 * ((data.size() + 2) / 3) + 1, '\0');
+  const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
+                                     reinterpret_cast<const unsigned char*>(data.data()),
+                                     static_cast<int>(data.size()));
+  encoded.resize(static_cast<size_t>(length));
+  return encoded;
+}
+
+bool SetTextOption(HINTERNET handle, uint32_t option, const std::string& text) {
+  return InternetSetOption(handle, option, text.c_str(), static_cast<uint32_t>(text.size()));
+}
+
+// 100-nanosecond intervals between 1 January 1601 and 30 December 1899.
+constexpr double kFileTimeTicksPerDay = 864000000000.0;
+constexpr double kDaysFrom1601To1899 = 109205.0;
+
+TDateTime FileTimeToLocalDateTime(const FILETIME& time) {
+  const uint64_t ticks = (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+  return UTCToLocal(static_cast<double>(ticks) / kFileTimeTicksPerDay - kDaysFrom1601To1899);
+}
+
+}  // namespace
+
+uint32_t TksCustomThreader::GetRequestFlags() const {
+  uint32_t flags = INTERNET_FLAG_RELOAD;
+  if (FKeepConnection) flags |= INTERNET_FLAG_KEEP_CONNECTION;
+  if (FURLParser->UrlType() == utHTTPS) flags |= INTERNET_FLAG_SECURE;
+  return flags;
+}
+
+void TksCustomThreader::AddRequestHeader(TksHttpOpenRequestAction& ARequest,
+                                         const std::string& lines) {
+  HttpAddRequestHeaders(ARequest.hResource(), lines.c_str(), static_cast<uint32_t>(lines.size()),
+                        HTTP_ADDREQ_FLAG_ADD_IF_NEW);
+}
+
+// Credentials for a proxy are handed only to a proxy: a URL that goes direct never carries them.
+bool TksCustomThreader::SendsProxyCredentials() const {
+  const TksUrlType type = FURLParser->UrlType();
+  return FHttpProxySettings->AuthenticationType() == atBasic &&
+         (!FHttpProxySettings->UserName().empty() || !FHttpProxySettings->Password().empty()) &&
+         (type == utHTTP || type == utHTTPS) &&
+         !ProxyForUrlType(type, *FHttpProxySettings, *FFtpProxySettings).empty();
+}
+
+void TksCustomThreader::AddRequestHeaders(TksHttpOpenRequestAction& ARequest) {
+  if (FRequestHeader->Count() > 0) AddRequestHeader(ARequest, Trim(FRequestHeader->Text()));
+  if (FAllowCompression) AddRequestHeader(ARequest, "Accept-Encoding: gzip, deflate");
+  if (SendsProxyCredentials()) {
+    const std::string& user = FHttpProxySettings->UserName();
+    const std::string credentials =
+        user.empty() ? FHttpProxySettings->Password() : user + ":" + FHttpProxySettings->Password();
+    AddRequestHeader(ARequest, "Proxy-Authorization: Basic " + Base64Encode(credentials));
+  }
+}
+
+void TksCustomThreader::SendRequest(TksHttpOpenRequestAction& ARequest) {
+  for (int sends = 1;; ++sends) {
+    {
+      TksHttpSendRequestAction send(Connection(), ARequest.Internet(), ARequest.hResource(), "",
+                                    nullptr, 0);
+      SendRequestWithRecovery(ARequest, send);
+    }
+    try {
+      ReadStatusCode(ARequest);
+      return;
+    } catch (...) {
+      // The last allowed send must not end quietly: its answer is still a refusal, and reading
+      // on would take the refusal's body for the resource.
+      if (sends == kMaxSends) throw;
+      if (FResponseStatus == 401) {
+        if (FUseInternetErrorDialog)
+          HandleRequestError(ARequest, 0);
+        else
+          SetCredentials(ARequest);
+      } else if (FResponseStatus == 407) {
+        if (FUseInternetErrorDialog)
+          HandleRequestError(ARequest, 0);
+        else if (FHttpProxySettings->AuthenticationType() == atAutoDetect)
+          SetProxyCredentials(ARequest);
+        else
+          throw;
+      } else {
+        throw;
+      }
+    }
+    if (Terminated()) return;
+  }
+}
+
+void TksCustomThreader::SendRequestWithRecovery(TksHttpOpenRequestAction& ARequest,
+                                                TksHttpSendRequestAction& ASend) {
+  int32_t lastCode = 0;
+  int forcedRetries = 0;
+  for (;;) {
+    try {
+      ASend.FireAction(AdjustTimeOut(FTimeOut));
+      return;
+    } catch (const EksTimeoutInternetError&) {
+      throw;
+    } catch (const EksInternetError& error) {
+      if (error.ErrorCode() == static_cast<int32_t>(ERROR_INTERNET_FORCE_RETRY)) {
+        if (++forcedRetries > kMaxForcedRetries) throw;
+        continue;
+      }
+      forcedRetries = 0;
+      // The same error twice in a row was not settled by the recovery.
+      if (error.ErrorCode() == lastCode) throw;
+      lastCode = error.ErrorCode();
+      if (!HandleRequestError(ARequest, lastCode)) throw;
+    }
+  }
+}
+
+bool TksCustomThreader::HandleRequestError(TksHttpOpenRequestAction& ARequest, int32_t code) {
+  if (FUseInternetErrorDialog) {
+    // The dialog is the window's: it runs on the creating thread, which owns the window.
+    uint32_t result = ERROR_CANCELLED;
+    HINTERNET request = ARequest.hResource();
+    Synchronize([&result, request, code] {
+      result = InternetErrorDlg(nullptr, request, static_cast<uint32_t>(code), kErrorDialogFlags,
+                                nullptr);
+    });
+    return result != ERROR_CANCELLED;
+  }
+  switch (static_cast<uint32_t>(code)) {
+    case ERROR_INTERNET_SEC_CERT_DATE_INVALID:
+    case ERROR_INTERNET_SEC_CERT_CN_INVALID:
+    case ERROR_INTERNET_INVALID_CA:
+      SetSecurityFlags(ARequest);
+      return true;
+    case ERROR_INTERNET_CLIENT_AUTH_CERT_NEEDED:
+      SetClientCertificate(ARequest);
+      return true;
+    default:
+      return false;
+  }
+}
+
+void TksCustomThreader::SetCredentials(TksHttpOpenRequestAction& ARequest) {
+  if (!FURLParser->UserName().empty())
+    SetTextOption(ARequest.hResource(), INTERNET_OPTION_USERNAME, FURLParser->UserName());
+  if (!FURLParser->Password().empty())
+    SetTextOption(ARequest.hResource(), INTERNET_OPTION_PASSWORD, FURLParser->Password());
+}
+
+void TksCustomThreader::SetProxyCredentials(TksHttpOpenRequestAction& ARequest) {
+  if (!FHttpProxySettings->UserName().empty()) {
+    SetTextOption(ARequest.hResource(), INTERNET_OPTION_PROXY_USERNAME,
+                  FHttpProxySettings->UserName());
+  }
+  if (!FHttpProxySettings->Password().empty()) {
+    SetTextOption(ARequest.hResource(), INTERNET_OPTION_PROXY_PASSWORD,
+                  FHttpProxySettings->Password());
+  }
+}
+
+void TksCustomThreader::SetSecurityFlags(TksHttpOpenRequestAction& ARequest) {
+  if (FURLParser->UrlType() != utHTTPS) return;
+  uint32_t flags = 0;
+  uint32_t length = sizeof flags;
+  if (!InternetQueryOption(ARequest.hResource(), INTERNET_OPTION_SECURITY_FLAGS, &flags, &length))
+    throw EksInternetError::CreateByLastError();
+  const std::pair<TksCertificateVerifyFlag, uint32_t> ignored[] = {
+      {cfIgnoreCommonNameInvalid, SECURITY_FLAG_IGNORE_CERT_CN_INVALID},
+      {cfIgnoreDateInvalid, SECURITY_FLAG_IGNORE_CERT_DATE_INVALID},
+      {cfIgnoreUnknownAuthority, SECURITY_FLAG_IGNORE_UNKNOWN_CA},
+      {cfIgnoreRevocation, SECURITY_FLAG_IGNORE_REVOCATION},
+      {cfIgnoreWrongUsage, SECURITY_FLAG_IGNORE_WRONG_USAGE},
+  };
+  for (const auto& [flag, securityFlag] : ignored)
+    if (FCertificateFlags.Contains(flag)) flags |= securityFlag;
+  if (!InternetSetOption(ARequest.hResource(), INTERNET_OPTION_SECURITY_FLAGS, &flags,
+                         sizeof flags))
+    throw EksInternetError::CreateByLastError();
+}
+
+void TksCustomThreader::SetClientCertificate(TksHttpOpenRequestAction& ARequest) {
+  FCertificate = nullptr;
+  FCertificateHandled = false;
+  {
+    TksCertificateList extraCerts;
+    DoGetCertificate(&extraCerts);
+  }
+  if (!FCertificateHandled) return;
+  const bool chosen = FCertificate && !FCertificate->Empty();
+  if (!InternetSetOption(ARequest.hResource(), INTERNET_OPTION_CLIENT_CERT_CONTEXT,
+                         chosen ? &FCertificate->Context() : nullptr,
+                         chosen ? static_cast<uint32_t>(sizeof(CERT_CONTEXT)) : 0))
+    throw EksInternetError::CreateByLastError();
+}
+
+void TksCustomThreader::ReadResponseHeader(TksHttpOpenRequestAction& ARequest) {
+  FResponseHeader->Clear();
+  uint32_t length = 0;
+  HttpQueryInfo(ARequest.hResource(), HTTP_QUERY_RAW_HEADERS_CRLF, nullptr, &length, nullptr);
+  if (length == 0) return;
+  std::string text(length, '\0');
+  if (!HttpQueryInfo(ARequest.hResource(), HTTP_QUERY_RAW_HEADERS_CRLF, text.data(), &length,
+                     nullptr))
+    return;
+  text.resize(length);
+  FResponseHeader->SetText(text);
+}
+
+void TksCustomThreader::ReadStatusCode(TksHttpOpenRequestAction& ARequest) {
+  ReadResponseHeader(ARequest);
+  uint32_t status = 0;
+  FResponseStatus = 0;
+  if (!QueryNumber(ARequest.hResource(), HTTP_QUERY_STATUS_CODE, status)) {
+    SetError("", SksStatusCode, 0);
+    return;
+  }
+  FResponseStatus = static_cast<int32_t>(status);
+  EnsureResourceInfo();
+  ChangeResourceInfo([status](TksResourceInfo& info) { info.SetStatusCode(int32_t(status)); });
+  if (status >= 400)
+    throw EksInternetError(Format(SksHttpResourceAccessError, int(status)), int32_t(status));
+}
+
+void TksCustomThreader::QueryResourceInfo(TksHttpOpenRequestAction& ARequest) {
+  HINTERNET request = ARequest.hResource();
+  EnsureResourceInfo();
+  const auto resetSize = [this] {
+    ChangeResourceInfo([](TksResourceInfo& info) { info.SetSize(0); });
+  };
+  uint32_t length = 0;
+  if (QueryNumber(request, HTTP_QUERY_CONTENT_LENGTH, length)) {
+    // The length is a 32-bit number taken as signed, as the answer's fields are read.
+    ChangeResourceInfo([length](TksResourceInfo& info) { info.SetSize(int32_t(length)); });
+  }
+  if (Terminated()) return;
+  bool converts = false;
+  TDateTime date = 0;
+  if (QueryTime(request, HTTP_QUERY_LAST_MODIFIED, converts, date) ||
+      QueryTime(request, HTTP_QUERY_DATE, converts, date)) {
+    if (converts && date > 0)
+      ChangeResourceInfo([date](TksResourceInfo& info) { info.SetDate(date); });
+  } else {
+    std::string acceptRanges;
+    if (!QueryText(request, HTTP_QUERY_ACCEPT_RANGES, acceptRanges) ||
+        !SameText(Trim(acceptRanges), "bytes"))
+      resetSize();
+  }
+  if (Terminated()) return;
+  std::string contentType;
+  if (QueryText(request, HTTP_QUERY_CONTENT_TYPE, contentType))
+    ChangeResourceInfo([&contentType](TksResourceInfo& info) { info.SetContentType(contentType); });
+  else
+    resetSize();
+}
+
+void TksCustomThreader::QueryResourceInfoExtra(TksHttpOpenRequestAction& ARequest) {
+  HINTERNET request = ARequest.hResource();
+  EnsureResourceInfo();
+  std::string disposition;
+  if (QueryText(request, HTTP_QUERY_CONTENT_DISPOSITION, disposition)) {
+    ChangeResourceInfo(
+        [&disposition](TksResourceInfo& info) { info.SetContentDisposition(disposition); });
+  }
+  if (Terminated()) return;
+  std::string encoding;
+  if (QueryText(request, HTTP_QUERY_CONTENT_ENCODING, encoding)) {
+    const bool compressed = LowerCase(encoding).find("gzip") != std::string::npos;
+    ChangeResourceInfo([compressed](TksResourceInfo& info) { info.SetCompressed(compressed); });
+  }
+  const auto end = static_cast<int32_t>(InternetSetFilePointer(request, 0, nullptr, FILE_END, 0));
+  if (end > 0) {
+    ChangeResourceInfo([end](TksResourceInfo& info) {
+      if (info.Size() != 0)
+        info.SetAllowsRandomAccess(true);
+      else
+        info.SetSize(end);
+    });
+  }
+}
+
+TksHttpOpenRequestAction* TksCustomThreader::OpenHttpRequest(TksConnectAction& AConnectAction,
+                                                             const std::string& AVerb) {
+  if (auto* kept = KeptAction<TksHttpOpenRequestAction>()) return kept;
+  auto* request = new TksHttpOpenRequestAction(
+      Connection(), AConnectAction.Internet(), AConnectAction.hResource(), AVerb,
+      FURLParser->Urlpath() + FURLParser->Extra(), "", "", {}, GetRequestFlags());
+  FireNewAction(*request);
+  return request;
+}
+
+TksFtpOpenFileAction* TksCustomThreader::OpenFtpFile(TksConnectAction& AConnectAction,
+                                                     bool& AReused) {
+  auto* file = KeptAction<TksFtpOpenFileAction>();
+  AReused = file != nullptr;
+  if (AReused) return file;
+  file =
+      new TksFtpOpenFileAction(Connection(), AConnectAction.Internet(), AConnectAction.hResource(),
+                               FURLParser->Urlpath(), GENERIC_READ, FTP_TRANSFER_TYPE_BINARY);
+  FireNewAction(*file);
+  return file;
+}
+
+void TksCustomThreader::GetHttpResourceInfo(TksConnectAction* AConnectAction) {
+  // The information request is never kept: its body is not read.
+  TksHttpOpenRequestAction request(
+      Connection(), AConnectAction->Internet(), AConnectAction->hResource(), "GET",
+      FURLParser->Urlpath() + FURLParser->Extra(), "", "", {}, GetRequestFlags());
+  request.FireAction(AdjustTimeOut(FTimeOut));
+  AddRequestHeaders(request);
+  SendRequest(request);
+  if (Terminated()) return;
+  QueryResourceInfo(request);
+  QueryResourceInfoExtra(request);
+}
+
+void TksCustomThreader::GetFtpResourceInfo(TksConnectAction* AConnectAction) {
+  if (FResourceInfo) return;
+  {
+    bool reused = false;
+    TksFtpOpenFileAction* file = OpenFtpFile(*AConnectAction, reused);
+    const TReleaseOnExit releaseFile(*this, file);
+    if (Terminated()) return;
+    TksFtpGetFileSizeAction size(Connection(), AConnectAction->Internet(), file->hResource());
+    size.FireAction(AdjustTimeOut(FTimeOut));
+    EnsureResourceInfo();
+    const int64_t fileSize = size.FileSize();
+    ChangeResourceInfo([fileSize](TksResourceInfo& info) { info.SetSize(fileSize); });
+  }
+  if (Terminated()) return;
+  try {
+    TksFtpFindFirstFileAction find(Connection(), AConnectAction->Internet(),
+                                   AConnectAction->hResource(), FURLParser->Urlpath(),
+                                   INTERNET_FLAG_RELOAD);
+    find.FireAction(AdjustTimeOut(FTimeOut));
+    const TDateTime date = FileTimeToLocalDateTime(find.lpFindFileData().ftLastWriteTime);
+    if (date > 0) ChangeResourceInfo([date](TksResourceInfo& info) { info.SetDate(date); });
+  } catch (const EksInternetError&) {
+    // Without the directory entry the date stays as it was.
+  }
+}
+
+}  // namespace tarvik
