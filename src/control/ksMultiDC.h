@@ -29,10 +29,6 @@ class TksCustomInternetControl;
 class TksInternetConnection;
 class TksInternetItem;
 
-// The text a download control sends as its user agent unless told otherwise.
-inline constexpr const char* SksDefaultInternetAgent =
-    "Mozilla/4.0 (compatible; Korvane Internet Suite)";
-
 // Item events of a control; Sender is the control.
 using TksOnMultiNotifyEvent = std::function<void(TObject* Sender, TksInternetItem* Item)>;
 using TksOnMultiStatusChanged =

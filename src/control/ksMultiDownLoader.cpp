@@ -20,8 +20,6 @@ constexpr const char* kCompressedFileSuffix = "~";
 
 // Our own texts for failures that no lower layer reports.
 constexpr const char* SksCannotPreallocate = "Cannot reserve %lld bytes for the file %s: %s";
-constexpr const char* SksIncompleteSegment =
-    "The transfer of bytes %lld to %lld ended after %lld of %lld bytes";
 constexpr const char* SksCompressedDataIncomplete =
     "The compressed data ended before its end was reached";
 
@@ -291,29 +289,9 @@ void TksDownLoadItem::ProcessCompleted(TksCustomThreader* Threader) {
     }
   } else if (FIsDownloadProceed) {
     FIsDownloadProceed = false;
-    FailIncompleteSegments();
     UpdatePreview();
   }
   TksInternetItem::ProcessCompleted(Threader);
-}
-
-void TksDownLoadItem::FailIncompleteSegments() {
-  bool anyFailed = false;
-  for (int i = 0; i < ResourceState().Count(); ++i) {
-    TksResourceStateItem* segment = ResourceState().Items(i);
-    const TksProcessStatus status = segment->Status();
-    if (segment->BytesToProceed() <= 0 || segment->BytesProceed() >= segment->BytesToProceed())
-      continue;
-    if (status != psSuccess && status != psErrors) continue;
-    segment->SetStatus(psFailed);
-    AddError(Format(SksIncompleteSegment, static_cast<long long>(segment->ResourcePos()),
-                    static_cast<long long>(segment->ResourcePos() + segment->BytesToProceed() - 1),
-                    static_cast<long long>(segment->BytesProceed()),
-                    static_cast<long long>(segment->BytesToProceed())),
-             0);
-    anyFailed = true;
-  }
-  if (anyFailed) SetLastStatus(ResourceState().LastStatus());
 }
 
 void TksDownLoadItem::UpdatePreview() {

@@ -97,8 +97,6 @@ class TksDownLoadItem : public TksInternetItem {
   void TakeDispositionFileName();
   // The information phase ended without a data phase: its outcome becomes the item's status.
   void AbandonDownload();
-  // A segment of known length that ended short of it failed, whatever its thread reported.
-  void FailIncompleteSegments();
   void DecodeCompressedFile();
   void FailRun(const std::string& AError);
 

@@ -35,6 +35,25 @@ const TPropertyTable& FtpProxyTable() {
   return table;
 }
 
+constexpr TksCertificateVerifyFlag kCertificateFlags[] = {
+    cfIgnoreCommonNameInvalid, cfIgnoreDateInvalid, cfIgnoreUnknownAuthority, cfIgnoreRevocation,
+    cfIgnoreWrongUsage};
+
+// The stream keeps a set as a bit mask, bit n for the n-th value of the enumeration.
+uint64_t CertificateFlagsMask(TksCertificateVerifyFlags flags) {
+  uint64_t mask = 0;
+  for (const TksCertificateVerifyFlag flag : kCertificateFlags)
+    if (flags.Contains(flag)) mask |= uint64_t{1} << flag;
+  return mask;
+}
+
+TksCertificateVerifyFlags CertificateFlagsOfMask(uint64_t mask) {
+  TksCertificateVerifyFlags flags;
+  for (const TksCertificateVerifyFlag flag : kCertificateFlags)
+    if (mask & (uint64_t{1} << flag)) flags.Include(flag);
+  return flags;
+}
+
 // The runtime keeps no directory of components by name, so a stored reference cannot be
 // resolved when it is read; the property keeps the component it has. This program never sets
 // one, so none is ever stored.
