@@ -60,8 +60,8 @@ struct TByteCase {
   const char* Name;
   std::function<void(TksMultiDownLoader&)> Set;
   std::string RecordsBeforeList;
-  std::string ItemList;
-  std::string RecordsAfterList;
+  std::string ItemList = {};
+  std::string RecordsAfterList = {};
 };
 
 TEST(DownLoaderPersistence, WritesTheExactBytesOfEachRecord) {
@@ -89,8 +89,8 @@ TEST(DownLoaderPersistence, WritesTheExactBytesOfEachRecord) {
          d.ProxyBypass().Add("a");
          d.ProxyBypass().Add("b");
        },
-       ShortText("ProxyBypass.Strings") + "\x01\x06" + ShortText("a") + "\x06" +
-           ShortText("b") + end,
+       ShortText("ProxyBypass.Strings") + "\x01\x06" + ShortText("a") + "\x06" + ShortText("b") +
+           end,
        ""},
       {"grab options without images",
        [](TksMultiDownLoader& d) { d.SetGrabOptions(GrabOptionBit(gaGrabData)); }, "", "",
@@ -145,9 +145,9 @@ void SetEveryPublishedProperty(TksMultiDownLoader& d) {
   d.SetGrabOptions(GrabOptionBit(gaGrabAll) | GrabOptionBit(gaMakeBrowsable) |
                    GrabOptionBit(gaReplaceExisting));
 
-  const std::vector<std::string> urls = {
-      "http://example.com/файл.zip", "http://example.com/" + LongText("ünïcødé-"),
-      "ftp://example.com/" + LongText("plain-ascii-")};
+  const std::vector<std::string> urls = {"http://example.com/файл.zip",
+                                         "http://example.com/" + LongText("ünïcødé-"),
+                                         "ftp://example.com/" + LongText("plain-ascii-")};
   for (size_t i = 0; i < urls.size(); ++i) {
     TksDownLoadItem* item = d.DownLoadList().Add();
     item->SetURL(urls[i]);
