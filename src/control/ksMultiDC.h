@@ -1,0 +1,447 @@
+// The download control layer: the control base with its transfer settings, busy count and
+// listeners; the control with many items, their admission and first-in first-out queue; and the
+// abstract item that runs worker threads for one remote resource.
+//
+// Everything here lives on the main thread. Worker threads never call into it directly: their
+// events reach the items through the thread synchronizer, on the thread that created them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "content/ksFtpUtils.h"
+#include "control/ksMultiDC_ResourceState.h"
+#include "internet/ksHttpUtils.h"
+#include "internet/ksUriUtils.h"
+#include "internet/ksWinInetUrl.h"
+#include "platform/Classes.h"
+#include "platform/ComponentStream.h"
+#include "transfer/ksDC.h"
+#include "transfer/ksDCUtils.h"
+#include "util/ksUtils.h"
+
+namespace tarvik {
+
+class TksCustomInternetControl;
+class TksInternetConnection;
+class TksInternetItem;
+
+// Item events of a control; Sender is the control.
+using TksOnMultiNotifyEvent = std::function<void(TObject* Sender, TksInternetItem* Item)>;
+using TksOnMultiStatusChanged =
+    std::function<void(TObject* Sender, TksInternetItem* Item, TksProcessStatus Status)>;
+using TksOnMultiGetResourceInfo =
+    std::function<void(TObject* Sender, TksInternetItem* Item, TksResourceInfo* ResourceInfo)>;
+// CurrentData is valid only during the call.
+using TksOnMultiDataItemProceed = std::function<void(
+    TObject* Sender, TksInternetItem* Item, TksResourceInfo* ResourceInfo,
+    TksResourceStateItem* AStateItem, const char* CurrentData, int32_t CurrentDataSize)>;
+using TksOnMultiError = std::function<void(TObject* Sender, TksInternetItem* Item,
+                                           const std::string& Error, int32_t ErrorCode)>;
+using TksOnMultiURLParsing =
+    std::function<void(TObject* Sender, TksInternetItem* Item, URL_COMPONENTS& URLComponents)>;
+using TksOnMultiGetCertificate =
+    std::function<void(TObject* Sender, TksInternetItem* Item, TksCertificate*& ACertificate,
+                       TksCertificateList* AExtraCerts, bool& Handled)>;
+
+// A listener of a control: it hears about item changes without being an event handler, so
+// that several of them (progress bars, for instance) can follow one control. It registers
+// itself with the control it is given and must be destroyed before that control.
+class TksControlNotifier : public TObject {
+ public:
+  explicit TksControlNotifier(TksCustomInternetControl* AControl);
+  ~TksControlNotifier() override;
+  TksControlNotifier(const TksControlNotifier&) = delete;
+  TksControlNotifier& operator=(const TksControlNotifier&) = delete;
+
+  TksCustomInternetControl* Control() const { return FControl; }
+
+  virtual void ResourceStateChanged(TksInternetItem* Item) {}
+  virtual void StatusChanged(TksInternetItem* Item, TksProcessStatus Status) {}
+  virtual void DataItemProceed(TksInternetItem* Item, TksResourceInfo* ResourceInfo,
+                               TksResourceStateItem* AStateItem, const char* CurrentData,
+                               int32_t CurrentDataSize) {}
+  virtual void ItemDeleted(TksInternetItem* Item) {}
+
+ private:
+  TksCustomInternetControl* FControl;
+};
+
+// The base of every download control: the transfer settings that items and their worker
+// threads use, the count of busy item runs, the listeners, and the hooks and event dispatchers
+// through which items report. Setters take only valid values and ignore others silently.
+class TksCustomInternetControl : public TComponent {
+ public:
+  explicit TksCustomInternetControl(TComponent* AOwner);
+  ~TksCustomInternetControl() override;
+
+  bool IsBusy() const { return FIsBusyCount > 0; }
+
+  int32_t TryCount() const { return FTryCount; }
+  void SetTryCount(int32_t Value);
+  int32_t BatchSize() const { return FBatchSize; }
+  void SetBatchSize(int32_t Value);
+  int32_t TimeOut() const { return FTimeOut; }
+  void SetTimeOut(int32_t Value);
+  int32_t ReconnectAfter() const { return FReconnectAfter; }
+  void SetReconnectAfter(int32_t Value);
+  int64_t MinResourceSize() const { return FMinResourceSize; }
+  void SetMinResourceSize(int64_t Value);
+  int64_t MaxResourceSize() const { return FMaxResourceSize; }
+  void SetMaxResourceSize(int64_t Value);
+  TksHttpProxySettings& HttpProxySettings() const { return *FHttpProxySettings; }
+  void SetHttpProxySettings(const TksHttpProxySettings& Value);
+  TksFtpProxySettings& FtpProxySettings() const { return *FFtpProxySettings; }
+  void SetFtpProxySettings(const TksFtpProxySettings& Value);
+  TStrings& ProxyBypass() const { return *FProxyBypass; }
+  void SetProxyBypass(const TStrings& Value);
+  const std::string& InternetAgent() const { return FInternetAgent; }
+  void SetInternetAgent(const std::string& Value) { FInternetAgent = Value; }
+  char16_t DefaultChar() const { return FDefaultChar; }
+  void SetDefaultChar(char16_t Value);
+  bool PassiveFTPMode() const { return FPassiveFTPMode; }
+  void SetPassiveFTPMode(bool Value) { FPassiveFTPMode = Value; }
+  TksInternetConnection* Connection() const { return FConnection; }
+  void SetConnection(TksInternetConnection* Value);
+  bool DoNotGetResourceInfo() const { return FDoNotGetResourceInfo; }
+  void SetDoNotGetResourceInfo(bool Value) { FDoNotGetResourceInfo = Value; }
+  bool UseInternetErrorDialog() const { return FUseInternetErrorDialog; }
+  void SetUseInternetErrorDialog(bool Value) { FUseInternetErrorDialog = Value; }
+
+  const TNotifyEvent& OnIsBusyChanged() const { return FOnIsBusyChanged; }
+  void SetOnIsBusyChanged(TNotifyEvent Value) { FOnIsBusyChanged = std::move(Value); }
+
+  // Busy count of item runs; the event fires when the count leaves or reaches 0.
+  void IncBusyCount();
+  void DecBusyCount();
+
+  void RegisterNotifier(TksControlNotifier* ANotifier);
+  void UnregisterNotifier(TksControlNotifier* ANotifier);
+
+  // The control with its published settings and items as one binary value "Data" under the
+  // key APath of the current user's registry hive.
+  virtual void ReadRegistry(const std::string& APath);
+  virtual void WriteRegistry(const std::string& APath);
+
+  void Loaded() override;
+
+  // Hooks the items call at the moments of their life and runs.
+  virtual void ItemStopping(TksInternetItem* Item) {}
+  virtual void ItemCreated(TksInternetItem* Item) {}
+  virtual void ItemDeleted(TksInternetItem* Item);
+  virtual bool CanProcessItem(TksInternetItem* Item) { return true; }
+  virtual void ItemProcessCompleted(TksInternetItem* Item) {}
+  // Whether the run may start now; the base never queues.
+  virtual bool CanStartItem(TksInternetItem* Item, bool AIsGetResourceInfo, bool IsAsynch) {
+    return true;
+  }
+
+  // Event dispatchers the items call.
+  virtual void DoIsBusyChanged();
+  virtual void DoChanged(TksInternetItem* Item) = 0;
+  virtual void DoResourceStateChanged(TksInternetItem* Item);
+  virtual void DoGetCertificate(TksInternetItem* Item, TksCertificate*& ACertificate,
+                                TksCertificateList* AExtraCerts, bool& Handled) = 0;
+  virtual void DoUrlParsing(TksInternetItem* Item, URL_COMPONENTS& URLComponents) = 0;
+  virtual void DoGetResourceInfo(TksInternetItem* Item, TksResourceInfo* ResourceInfo) = 0;
+  virtual void DoStatusChanged(TksInternetItem* Item, TksProcessStatus Status);
+  virtual void DoDataItemProceed(TksInternetItem* Item, TksResourceInfo* ResourceInfo,
+                                 TksResourceStateItem* AStateItem, const char* CurrentData,
+                                 int32_t CurrentDataSize);
+  virtual void DoError(TksInternetItem* Item, const std::string& Error, int32_t ErrorCode) = 0;
+  virtual void DoProcessCompleted(TksInternetItem* Item) = 0;
+
+ protected:
+  // A watched component is going away; items drop their references to it.
+  virtual void ComponentRemoved(TComponent* AComponent) = 0;
+  void Notification(TComponent* AComponent, TOperation Operation) override;
+
+  // What the registry value holds: the class name written in its header and the table of the
+  // published properties, in stream order.
+  virtual std::string StreamClassName() const = 0;
+  virtual const TPropertyTable& PublishedProperties() const = 0;
+
+  // Tells the notifiers present when the call begins, in registration order.
+  template <class Call>
+  void TellNotifiers(Call&& ACall) {
+    const size_t count = FNotifierList.size();
+    for (size_t i = 0; i < count && i < FNotifierList.size(); ++i) ACall(*FNotifierList[i]);
+  }
+
+ private:
+  int32_t FIsBusyCount = 0;
+  int32_t FTryCount = 5;
+  int32_t FBatchSize = 8192;
+  int32_t FTimeOut = 5000;
+  TNotifyEvent FOnIsBusyChanged;
+  int64_t FMinResourceSize = 0;
+  int64_t FMaxResourceSize = 0;
+  std::unique_ptr<TStringList> FProxyBypass;
+  std::string FInternetAgent = SksDefaultInternetAgent;
+  char16_t FDefaultChar = 128;
+  bool FPassiveFTPMode = false;
+  std::vector<TksControlNotifier*> FNotifierList;
+  int32_t FReconnectAfter = 5000;
+  TksInternetConnection* FConnection = nullptr;
+  bool FDoNotGetResourceInfo = false;
+  std::unique_ptr<TksFtpProxySettings> FFtpProxySettings;
+  std::unique_ptr<TksHttpProxySettings> FHttpProxySettings;
+  bool FUseInternetErrorDialog = false;
+};
+
+// A control with a set of items: it starts, stops and queries one item or all, admits at most
+// MaxStartedItems asynchronous runs at a time and queues the others, first in first out, and
+// raises the item events. The items themselves belong to the concrete control.
+class TksMultiInternetControl : public TksCustomInternetControl {
+ public:
+  explicit TksMultiInternetControl(TComponent* AOwner);
+  ~TksMultiInternetControl() override;
+
+  // With an item, that item's; with none, every item's in index order.
+  TksResourceInfo* GetResourceInfo(TksInternetItem* Item, bool IsAsynch);
+  void Start(TksInternetItem* Item, bool IsAsynch);
+  void Stop(TksInternetItem* Item) { InternalStop(Item); }
+
+  // 0 means no limit; a negative value is ignored.
+  int32_t MaxStartedItems() const { return FMaxStartedItems; }
+  void SetMaxStartedItems(int32_t Value);
+  // Runs admitted and not yet completed.
+  int32_t StartedItemCount() const { return FStartedItemCount; }
+  // Runs waiting for admission.
+  int32_t DelayedItemCount() const { return static_cast<int32_t>(FDelayedItems.size()); }
+
+  virtual TksInternetItem* GetItem(int Index) const = 0;
+  virtual int GetItemCount() const = 0;
+
+  const TksOnMultiStatusChanged& OnStatusChanged() const { return FOnStatusChanged; }
+  void SetOnStatusChanged(TksOnMultiStatusChanged Value) { FOnStatusChanged = std::move(Value); }
+  const TksOnMultiGetResourceInfo& OnGetResourceInfo() const { return FOnGetResourceInfo; }
+  void SetOnGetResourceInfo(TksOnMultiGetResourceInfo Value) {
+    FOnGetResourceInfo = std::move(Value);
+  }
+  const TksOnMultiDataItemProceed& OnDataItemProceed() const { return FOnDataItemProceed; }
+  void SetOnDataItemProceed(TksOnMultiDataItemProceed Value) {
+    FOnDataItemProceed = std::move(Value);
+  }
+  const TksOnMultiError& OnError() const { return FOnError; }
+  void SetOnError(TksOnMultiError Value) { FOnError = std::move(Value); }
+  const TksOnMultiURLParsing& OnUrlParsing() const { return FOnUrlParsing; }
+  void SetOnUrlParsing(TksOnMultiURLParsing Value) { FOnUrlParsing = std::move(Value); }
+  const TksOnMultiNotifyEvent& OnChanged() const { return FOnChanged; }
+  void SetOnChanged(TksOnMultiNotifyEvent Value) { FOnChanged = std::move(Value); }
+  const TksOnMultiGetCertificate& OnGetCertificate() const { return FOnGetCertificate; }
+  void SetOnGetCertificate(TksOnMultiGetCertificate Value) { FOnGetCertificate = std::move(Value); }
+  const TksOnMultiNotifyEvent& OnProcessCompleted() const { return FOnProcessCompleted; }
+  void SetOnProcessCompleted(TksOnMultiNotifyEvent Value) {
+    FOnProcessCompleted = std::move(Value);
+  }
+  const TksOnMultiNotifyEvent& OnItemCreated() const { return FOnItemCreated; }
+  void SetOnItemCreated(TksOnMultiNotifyEvent Value) { FOnItemCreated = std::move(Value); }
+  const TksOnMultiNotifyEvent& OnItemDeleted() const { return FOnItemDeleted; }
+  void SetOnItemDeleted(TksOnMultiNotifyEvent Value) { FOnItemDeleted = std::move(Value); }
+
+  void ItemStopping(TksInternetItem* Item) override;
+  void ItemCreated(TksInternetItem* Item) override;
+  void ItemDeleted(TksInternetItem* Item) override;
+  void ItemProcessCompleted(TksInternetItem* Item) override;
+  bool CanStartItem(TksInternetItem* Item, bool AIsGetResourceInfo, bool IsAsynch) override;
+
+  void DoChanged(TksInternetItem* Item) override;
+  void DoGetCertificate(TksInternetItem* Item, TksCertificate*& ACertificate,
+                        TksCertificateList* AExtraCerts, bool& Handled) override;
+  void DoUrlParsing(TksInternetItem* Item, URL_COMPONENTS& URLComponents) override;
+  void DoGetResourceInfo(TksInternetItem* Item, TksResourceInfo* ResourceInfo) override;
+  void DoStatusChanged(TksInternetItem* Item, TksProcessStatus Status) override;
+  void DoDataItemProceed(TksInternetItem* Item, TksResourceInfo* ResourceInfo,
+                         TksResourceStateItem* AStateItem, const char* CurrentData,
+                         int32_t CurrentDataSize) override;
+  void DoError(TksInternetItem* Item, const std::string& Error, int32_t ErrorCode) override;
+  void DoProcessCompleted(TksInternetItem* Item) override;
+
+ protected:
+  virtual void InternalStop(TksInternetItem* Item);
+  void ComponentRemoved(TComponent* AComponent) override;
+  // Drops every waiting run, for a control that is going away.
+  void ClearDelayedItems() { FDelayedItems.clear(); }
+
+ private:
+  // A run that waits for admission.
+  struct TksInternetItemInfo {
+    TksInternetItem* FItem;
+    bool FIsGetResourceInfo;
+  };
+
+  void WithdrawDelayedRuns(TksInternetItem* Item);
+
+  std::vector<TksInternetItemInfo> FDelayedItems;
+  int32_t FMaxStartedItems = 5;
+  int32_t FStartedItemCount = 0;
+  TksOnMultiDataItemProceed FOnDataItemProceed;
+  TksOnMultiError FOnError;
+  TksOnMultiGetResourceInfo FOnGetResourceInfo;
+  TksOnMultiNotifyEvent FOnChanged;
+  TksOnMultiStatusChanged FOnStatusChanged;
+  TksOnMultiURLParsing FOnUrlParsing;
+  TksOnMultiGetCertificate FOnGetCertificate;
+  TksOnMultiNotifyEvent FOnProcessCompleted;
+  TksOnMultiNotifyEvent FOnItemDeleted;
+  TksOnMultiNotifyEvent FOnItemCreated;
+};
+
+// One remote resource of a control: its URL and credentials, the information last obtained,
+// the errors of the last run, its segments and the worker threads that work for it. An item
+// never talks to the user; it configures worker threads, turns their events into its own state
+// and reports to its control.
+class TksInternetItem : public TCollectionItem {
+ public:
+  // AControl is the control of the collection; items keep it because they still report to it
+  // while they are being destroyed, after they have left the collection.
+  TksInternetItem(TCollection* ACollection, TksCustomInternetControl* AControl);
+  ~TksInternetItem() override;
+
+  // Copies the settings of another item (not its port, not its run state).
+  void Assign(const TCollectionItem& Source) override;
+
+  // Starts a transfer; raises EksInternetError "Operation is in progress" (-1) while busy.
+  // A synchronous start returns after the last worker thread has ended.
+  void Start(bool IsAsynch);
+  // The held information, or the result of a new information request.
+  TksResourceInfo* GetResourceInfo(bool IsAsynch);
+  void Stop();
+  void CloseConnection();
+  // Deletes the remote resource and waits; raises EksInternetError when that failed.
+  void DeleteRemoteFile();
+
+  TksCustomThreader* GetThreader(int Index) const { return FThreaderList.at(Index).FThreader; }
+  TksInternetConnection* GetResourceConnections(int Index) const;
+
+  TksCustomInternetControl* Control() const { return GetControl(); }
+  bool IsBusy() const { return !FThreaderList.empty(); }
+  TStream* DataStream() const { return FDataStream ? FDataStream : FSelfDataStream.get(); }
+  void SetDataStream(TStream* Value);
+  TksErrorList& Errors() const { return *FErrors; }
+  TksResourceInfo* ResourceInfo() const { return FResourceInfo.get(); }
+  TksResourceStateList& ResourceState() const { return *FResourceState; }
+  int ResourceConnectionCount() const { return static_cast<int>(FThreaderList.size()); }
+  void* Data() const { return FData; }
+  void SetData(void* Value) { FData = Value; }
+
+  int32_t ThreadCount() const { return FThreadCount; }
+  void SetThreadCount(int32_t Value);
+  bool KeepConnection() const { return FKeepConnection; }
+  void SetKeepConnection(bool Value) { FKeepConnection = Value; }
+  const std::string& URL() const { return FURL; }
+  virtual void SetURL(const std::string& Value);
+  const std::string& LocalFile() const { return FLocalFile; }
+  virtual void SetLocalFile(const std::string& Value);
+  const std::string& UserName() const { return FUserName; }
+  virtual void SetUserName(const std::string& Value);
+  const std::string& Password() const { return FPassword; }
+  virtual void SetPassword(const std::string& Value);
+  int32_t Port() const { return FPort; }
+  virtual void SetPort(int32_t Value);
+  TksProcessPriority Priority() const { return FPriority; }
+  void SetPriority(TksProcessPriority Value) { FPriority = Value; }
+  TksCertificateVerifyFlags CertificateFlags() const { return FCertificateFlags; }
+  void SetCertificateFlags(TksCertificateVerifyFlags Value) { FCertificateFlags = Value; }
+  // The request component whose header lines go with every request; the control watches it,
+  // so the reference is cleared when that component goes away.
+  TComponent* HttpRequest() const { return FHttpRequest; }
+  void SetHttpRequest(TComponent* Value);
+  // Clears the reference without a change notification; for a request that is going away.
+  void ForgetHttpRequest() { FHttpRequest = nullptr; }
+  bool UseHttpRequest() const { return FUseHttpRequest; }
+  virtual void SetUseHttpRequest(bool Value) { FUseHttpRequest = Value; }
+  const TStrings& HttpResponseHeader() const { return *FHttpResponseHeader; }
+  // True only while the completion step Commit runs.
+  bool IsCommit() const { return FIsCommit; }
+
+  // Starts a run without the busy check and without asking for admission; the control calls
+  // it for a queued run.
+  virtual void BeginRun(bool AIsGetResourceInfo);
+
+ protected:
+  virtual bool CanProcess();
+  virtual void AssignThreaderEvents(TksCustomThreader* Threader);
+  virtual void AssignThreaderParams(TksCustomThreader* Threader);
+  virtual TksCustomInternetControl* GetControl() const { return FControl; }
+  virtual TStream* OpenDataStream() = 0;
+  virtual TksCustomThreader* CreateThreader(TStream* ADataStream, bool AIsGetResourceInfo) = 0;
+  virtual void ThreaderTerminated(TksCustomThreader* Threader);
+  virtual void ProcessCompleted(TksCustomThreader* Threader);
+  virtual void SetLastStatus(TksProcessStatus Status);
+  virtual void TakeResourceInfo(TksResourceInfo* Info);
+  virtual void Changed();
+  virtual void Commit();
+  virtual void ReleaseItemResources();
+
+  // Creates a worker thread for a segment (none for an information request), configured and
+  // listed but not yet started.
+  TksCustomThreader* CreateSegmentThreader(TksResourceStateItem* Segment, bool AIsGetResourceInfo);
+  // Blocks until every worker thread has ended, serving the synchronized calls meanwhile.
+  void WaitForThreaders();
+  // Stops and waits for a busy item and releases its resources; the destructor of the most
+  // derived item class calls it, so that its own overrides still take part.
+  void DestroyItem();
+  // Records an error of the item's own work: in Errors and as the control's OnError.
+  void AddError(const std::string& AError, int32_t AErrorCode);
+  // Drops every segment; running threads no longer count towards one.
+  void ForgetSegments();
+  bool IsResourceSizeAllowed(int64_t Size) const;
+  bool IsControlLoading() const;
+  // Only an item without any stream takes one of its own.
+  void SetSelfDataStream(std::unique_ptr<TStream> Value);
+  void FreeSelfDataStream() { FSelfDataStream.reset(); }
+  bool HasSelfDataStream() const { return FSelfDataStream != nullptr; }
+  bool HasOutsideDataStream() const { return FDataStream != nullptr; }
+  TksProcessStatus LastStatus() const { return FLastStatus; }
+  void StoreURL(const std::string& Value) { FURL = Value; }
+  void StoreLocalFile(const std::string& Value) { FLocalFile = Value; }
+
+ private:
+  // A running worker thread and the segment it works on (none for an information request).
+  struct TksThreaderHolder {
+    TksCustomThreader* FThreader;
+    TksResourceStateItem* FStateItem;
+  };
+
+  TksResourceStateItem* FindStateItem(TksCustomThreader* Threader) const;
+  TksResourceStateItem* FindFailedSegment(TksResourceStateItem* Except) const;
+  void RemoveHolder(TksCustomThreader* Threader);
+  // The connection that the item's threads share, or none when each uses its own.
+  TksInternetConnection* SharedConnection();
+  TksInternetConnection* ObtainConnection();
+  void HandleUrlParsing(URL_COMPONENTS& URLComponents);
+  void HandleDataItemProceed(TksCustomThreader* Threader, TksResourceInfo* ResourceInfo,
+                             int64_t BytesProceed, const char* CurrentData,
+                             int32_t CurrentDataSize);
+  void RaiseLimitsOfConnectionsPerServer();
+
+  TksCustomInternetControl* FControl;
+  TStream* FDataStream = nullptr;
+  std::unique_ptr<TStream> FSelfDataStream;
+  std::vector<TksThreaderHolder> FThreaderList;
+  std::string FPassword, FUserName, FURL;
+  TksProcessStatus FLastStatus = psUnknown;
+  TksProcessPriority FPriority = ppNormal;
+  std::unique_ptr<TksResourceInfo> FResourceInfo;
+  std::unique_ptr<TksErrorList> FErrors;
+  TksCertificateVerifyFlags FCertificateFlags{};
+  int32_t FThreadCount = 1;
+  std::unique_ptr<TksResourceStateList> FResourceState;
+  bool FKeepConnection = false;
+  std::unique_ptr<TksInternetConnection> FSelfConnection;
+  void* FData = nullptr;
+  TComponent* FHttpRequest = nullptr;
+  bool FUseHttpRequest = false;
+  std::unique_ptr<TStringList> FHttpResponseHeader;
+  int32_t FPort = 0;
+  bool FIsCommit = false;
+  std::string FLocalFile;
+  bool FResourcesReleased = false;
+};
+
+}  // namespace tarvik

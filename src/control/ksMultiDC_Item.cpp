@@ -1,0 +1,443 @@
+// The abstract item: runs of worker threads for one remote resource and what their events do.
+#include <algorithm>
+#include <cstring>
+
+#include "control/ksMultiDC.h"
+#include "internet/ksConnection.h"
+#include "internet/ksWinInet.h"
+
+namespace tarvik {
+
+namespace {
+
+// Several segments of one resource run at once, so the process-wide limits of connections to
+// one server must not hold them back.
+constexpr uint32_t kMinConnectionsPerServer = 10;
+
+constexpr int32_t kMinThreadCount = 1;
+constexpr int32_t kMaxThreadCount = 10;
+
+// The user-name and password buffers of the components record the threads hand over.
+constexpr size_t kCredentialBufferSize = 128;
+
+TThreadPriority ThreadPriorityOf(TksProcessPriority priority) {
+  switch (priority) {
+    case ppLower:
+      return tpLower;
+    case ppHigher:
+      return tpHigher;
+    case ppNormal:
+      break;
+  }
+  return tpNormal;
+}
+
+// Copies a credential into the record's buffer, cut to what the buffer holds with its
+// terminating zero, so a long one can never run past it.
+void ImposeCredential(const std::string& value, char* buffer, uint32_t& length) {
+  if (value.empty() || buffer == nullptr) return;
+  std::memset(buffer, 0, kCredentialBufferSize);
+  const size_t count = std::min(value.size(), kCredentialBufferSize - 1);
+  std::memcpy(buffer, value.data(), count);
+  length = static_cast<uint32_t>(count);
+}
+
+void RaiseLimitOfConnections(uint32_t option) {
+  uint32_t current = 0;
+  uint32_t size = sizeof(current);
+  if (!InternetQueryOption(nullptr, option, &current, &size)) current = 0;
+  if (current >= kMinConnectionsPerServer) return;
+  const uint32_t wanted = kMinConnectionsPerServer;
+  InternetSetOption(nullptr, option, &wanted, sizeof(wanted));
+}
+
+}  // namespace
+
+TksInternetItem::TksInternetItem(TCollection* ACollection, TksCustomInternetControl* AControl)
+    : TCollectionItem(ACollection),
+      FControl(AControl),
+      FErrors(std::make_unique<TksErrorList>()),
+      FResourceState(std::make_unique<TksResourceStateList>()),
+      FHttpResponseHeader(std::make_unique<TStringList>()) {
+  FResourceState->SetOnChanged([this](TObject*) { GetControl()->DoResourceStateChanged(this); });
+  FControl->ItemCreated(this);
+}
+
+TksInternetItem::~TksInternetItem() {
+  DestroyItem();
+}
+
+void TksInternetItem::DestroyItem() {
+  if (FResourcesReleased) return;
+  if (IsBusy()) {
+    Stop();
+    WaitForThreaders();
+  }
+  FResourcesReleased = true;
+  ReleaseItemResources();
+}
+
+void TksInternetItem::ReleaseItemResources() {
+  GetControl()->ItemDeleted(this);
+  FSelfDataStream.reset();
+  FResourceInfo.reset();
+  FResourceState->SetOnChanged(nullptr);
+  FThreaderList.clear();
+  FSelfConnection.reset();
+  FHttpRequest = nullptr;
+}
+
+void TksInternetItem::Assign(const TCollectionItem& Source) {
+  const auto* item = dynamic_cast<const TksInternetItem*>(&Source);
+  if (!item) {
+    TCollectionItem::Assign(Source);
+    return;
+  }
+  SetDataStream(item->DataStream());
+  FThreadCount = item->FThreadCount;
+  FKeepConnection = item->FKeepConnection;
+  FURL = item->FURL;
+  FUserName = item->FUserName;
+  FLocalFile = item->FLocalFile;
+  FPassword = item->FPassword;
+  FPriority = item->FPriority;
+  FCertificateFlags = item->FCertificateFlags;
+  FUseHttpRequest = item->FUseHttpRequest;
+  FData = item->FData;
+  SetHttpRequest(item->FHttpRequest);
+  Changed();
+}
+
+void TksInternetItem::SetDataStream(TStream* Value) {
+  if (Value == DataStream()) return;
+  FSelfDataStream.reset();
+  FDataStream = Value;
+}
+
+void TksInternetItem::SetSelfDataStream(std::unique_ptr<TStream> Value) {
+  if (DataStream() == nullptr) FSelfDataStream = std::move(Value);
+}
+
+void TksInternetItem::SetThreadCount(int32_t Value) {
+  if (Value >= kMinThreadCount && Value <= kMaxThreadCount) FThreadCount = Value;
+}
+
+void TksInternetItem::SetURL(const std::string& Value) {
+  if (Value == FURL) return;
+  FURL = Value;
+  if (IsControlLoading()) return;
+  TksUrlParser parser;
+  if (!parser.Parse(FURL).empty()) {
+    SetUserName(parser.UserName());
+    SetPassword(parser.Password());
+  }
+  Changed();
+}
+
+void TksInternetItem::SetLocalFile(const std::string& Value) {
+  if (Value == FLocalFile) return;
+  FLocalFile = Value;
+  Changed();
+}
+
+void TksInternetItem::SetUserName(const std::string& Value) {
+  if (Value == FUserName) return;
+  FUserName = Value;
+  Changed();
+}
+
+void TksInternetItem::SetPassword(const std::string& Value) {
+  if (Value == FPassword) return;
+  FPassword = Value;
+  Changed();
+}
+
+void TksInternetItem::SetPort(int32_t Value) {
+  if (Value == FPort) return;
+  FPort = Value;
+  Changed();
+}
+
+// The control keeps watching a request it stops referring to through this item: other items may
+// still refer to it, and a watch of a component no item refers to costs nothing.
+void TksInternetItem::SetHttpRequest(TComponent* Value) {
+  if (Value == FHttpRequest) return;
+  FHttpRequest = Value;
+  if (FHttpRequest) GetControl()->FreeNotification(FHttpRequest);
+  Changed();
+}
+
+bool TksInternetItem::IsControlLoading() const {
+  return GetControl()->IsLoading();
+}
+
+bool TksInternetItem::IsResourceSizeAllowed(int64_t Size) const {
+  const int64_t minimum = GetControl()->MinResourceSize();
+  const int64_t maximum = GetControl()->MaxResourceSize();
+  return (minimum == 0 || Size >= minimum) && (maximum == 0 || Size <= maximum);
+}
+
+bool TksInternetItem::CanProcess() {
+  return GetControl()->CanProcessItem(this);
+}
+
+void TksInternetItem::Start(bool IsAsynch) {
+  if (IsBusy()) throw EksInternetError(SksOperationInProgress, ksInProgressErrorCode);
+  if (GetControl()->CanStartItem(this, false, IsAsynch)) BeginRun(false);
+  if (!IsAsynch) WaitForThreaders();
+}
+
+TksResourceInfo* TksInternetItem::GetResourceInfo(bool IsAsynch) {
+  if (FResourceInfo || IsBusy()) {
+    TksResourceInfo* held = FResourceInfo.get();
+    if (!IsBusy()) GetControl()->DoGetResourceInfo(this, held);
+    return held;
+  }
+  if (GetControl()->CanStartItem(this, true, IsAsynch)) BeginRun(true);
+  if (IsAsynch) return nullptr;
+  WaitForThreaders();
+  return FResourceInfo.get();
+}
+
+// Each end of a thread removes it from the list while Wait serves the synchronized calls, and a
+// thread started meanwhile for a failed segment is waited for as well.
+void TksInternetItem::WaitForThreaders() {
+  while (!FThreaderList.empty()) FThreaderList.front().FThreader->Wait();
+}
+
+void TksInternetItem::RaiseLimitsOfConnectionsPerServer() {
+  RaiseLimitOfConnections(INTERNET_OPTION_MAX_CONNS_PER_SERVER);
+  RaiseLimitOfConnections(INTERNET_OPTION_MAX_CONNS_PER_1_0_SERVER);
+}
+
+void TksInternetItem::BeginRun(bool AIsGetResourceInfo) {
+  RaiseLimitsOfConnectionsPerServer();
+  FLastStatus = psUnknown;
+  FResourceInfo.reset();
+  FHttpResponseHeader->Clear();
+  FErrors->Clear();
+  FResourceState->InitStatistic();
+  if (!AIsGetResourceInfo && !CanProcess()) return;
+  GetControl()->IncBusyCount();
+  TksResourceStateItem* segment = FResourceState->Count() > 0 ? FResourceState->Items(0) : nullptr;
+  CreateSegmentThreader(segment, AIsGetResourceInfo)->Perform();
+}
+
+TksCustomThreader* TksInternetItem::CreateSegmentThreader(TksResourceStateItem* Segment,
+                                                          bool AIsGetResourceInfo) {
+  TStream* stream = AIsGetResourceInfo ? nullptr : OpenDataStream();
+  TksCustomThreader* threader = CreateThreader(stream, AIsGetResourceInfo);
+  FThreaderList.push_back({threader, Segment});
+  AssignThreaderEvents(threader);
+  AssignThreaderParams(threader);
+  if (Segment) {
+    threader->SetResourcePos(Segment->ResourcePos() + Segment->BytesProceed());
+    if (Segment->BytesToProceed() > 0)
+      threader->SetBytesToProceed(Segment->BytesToProceed() - Segment->BytesProceed());
+  }
+  return threader;
+}
+
+TksInternetConnection* TksInternetItem::SharedConnection() {
+  if (GetControl()->Connection()) {
+    FSelfConnection.reset();
+    return GetControl()->Connection();
+  }
+  if (!FKeepConnection) return nullptr;
+  if (!FSelfConnection) FSelfConnection = std::make_unique<TksInternetConnection>(nullptr);
+  return FSelfConnection.get();
+}
+
+TksInternetConnection* TksInternetItem::ObtainConnection() {
+  if (TksInternetConnection* shared = SharedConnection()) return shared;
+  if (!FSelfConnection) FSelfConnection = std::make_unique<TksInternetConnection>(nullptr);
+  return FSelfConnection.get();
+}
+
+void TksInternetItem::CloseConnection() {
+  ObtainConnection()->Close();
+}
+
+TksInternetConnection* TksInternetItem::GetResourceConnections(int Index) const {
+  return GetThreader(Index)->Connection();
+}
+
+void TksInternetItem::AssignThreaderParams(TksCustomThreader* Threader) {
+  TksCustomInternetControl& control = *GetControl();
+  Threader->SetPriority(ThreadPriorityOf(FPriority));
+  Threader->SetBatchSize(control.BatchSize());
+  Threader->SetTryCount(control.TryCount());
+  Threader->SetTimeOut(control.TimeOut());
+  Threader->SetReconnectAfter(control.ReconnectAfter());
+  Threader->SetFreeOnTerminate(true);
+  Threader->SetCertificateFlags(FCertificateFlags);
+  Threader->SetUseInternetErrorDialog(control.UseInternetErrorDialog());
+  Threader->SetHttpProxySettings(control.HttpProxySettings());
+  Threader->SetFtpProxySettings(control.FtpProxySettings());
+  Threader->SetProxyBypass(ProxyBypassText(control.ProxyBypass()));
+  Threader->SetInternetAgent(control.InternetAgent());
+  Threader->SetPassiveFTPMode(control.PassiveFTPMode());
+  Threader->SetKeepConnection(FKeepConnection);
+  Threader->SetDoNotGetResourceInfo(control.DoNotGetResourceInfo());
+  if (TksInternetConnection* shared = SharedConnection()) Threader->SetConnection(shared);
+}
+
+TksResourceStateItem* TksInternetItem::FindStateItem(TksCustomThreader* Threader) const {
+  for (const TksThreaderHolder& holder : FThreaderList)
+    if (holder.FThreader == Threader) return holder.FStateItem;
+  return nullptr;
+}
+
+void TksInternetItem::AssignThreaderEvents(TksCustomThreader* Threader) {
+  Threader->OnGetResourceInfo = [this](TObject*, TksResourceInfo* ResourceInfo) {
+    TakeResourceInfo(ResourceInfo);
+  };
+  Threader->OnStatusChanged = [this, Threader](TObject*, TksProcessStatus Status) {
+    FResourceState->UpdateStatus(FindStateItem(Threader), Status);
+    SetLastStatus(FResourceState->LastStatus());
+  };
+  Threader->OnError = [this](TObject*, const std::string& Error, int32_t ErrorCode) {
+    AddError(Error, ErrorCode);
+  };
+  Threader->OnDataItemProceed = [this, Threader](TObject*, TksResourceInfo* ResourceInfo,
+                                                 int64_t BytesProceed, const char* CurrentData,
+                                                 int32_t CurrentDataSize) {
+    HandleDataItemProceed(Threader, ResourceInfo, BytesProceed, CurrentData, CurrentDataSize);
+  };
+  Threader->OnUrlParsing = [this](TObject*, URL_COMPONENTS& URLComponents) {
+    HandleUrlParsing(URLComponents);
+  };
+  Threader->OnGetCertificate = [this](TObject*, TksCertificate*& ACertificate,
+                                      TksCertificateList* AExtraCerts, bool& Handled) {
+    GetControl()->DoGetCertificate(this, ACertificate, AExtraCerts, Handled);
+  };
+  Threader->OnTerminate = [this, Threader](TObject*) { ThreaderTerminated(Threader); };
+}
+
+// BytesProceed is the thread's absolute position in the resource.
+void TksInternetItem::HandleDataItemProceed(TksCustomThreader* Threader,
+                                            TksResourceInfo* ResourceInfo, int64_t BytesProceed,
+                                            const char* CurrentData, int32_t CurrentDataSize) {
+  TksResourceStateItem* segment = FindStateItem(Threader);
+  if (!segment) return;
+  FResourceState->UpdateProceed(segment, BytesProceed - segment->ResourcePos());
+  GetControl()->DoDataItemProceed(this, ResourceInfo, segment, CurrentData, CurrentDataSize);
+}
+
+void TksInternetItem::HandleUrlParsing(URL_COMPONENTS& URLComponents) {
+  ImposeCredential(FUserName, URLComponents.lpszUserName, URLComponents.dwUserNameLength);
+  ImposeCredential(FPassword, URLComponents.lpszPassword, URLComponents.dwPasswordLength);
+  if (FPort != 0) URLComponents.nPort = static_cast<INTERNET_PORT>(FPort);
+  GetControl()->DoUrlParsing(this, URLComponents);
+}
+
+void TksInternetItem::AddError(const std::string& AError, int32_t AErrorCode) {
+  FErrors->AddError(AError, AErrorCode);
+  GetControl()->DoError(this, AError, AErrorCode);
+}
+
+TksResourceStateItem* TksInternetItem::FindFailedSegment(TksResourceStateItem* Except) const {
+  for (int i = 0; i < FResourceState->Count(); ++i) {
+    TksResourceStateItem* segment = FResourceState->Items(i);
+    if (segment != Except && segment->Status() == psFailed) return segment;
+  }
+  return nullptr;
+}
+
+void TksInternetItem::RemoveHolder(TksCustomThreader* Threader) {
+  std::erase_if(FThreaderList, [Threader](const TksThreaderHolder& holder) {
+    return holder.FThreader == Threader;
+  });
+}
+
+// A segment that ends without failing hands its place to a failed one.
+void TksInternetItem::ThreaderTerminated(TksCustomThreader* Threader) {
+  TksResourceStateItem* own = FindStateItem(Threader);
+  if (Threader->Status() != psFailed && FResourceState->LastStatus() != psTerminated && own) {
+    if (TksResourceStateItem* failed = FindFailedSegment(own)) {
+      TksCustomThreader* retry = CreateSegmentThreader(failed, false);
+      retry->SetResourceInfo(FResourceInfo.get());
+      retry->SetURLParser(Threader->URLParser());
+      retry->Perform();
+    }
+  }
+  RemoveHolder(Threader);
+  if (FThreaderList.empty()) ProcessCompleted(Threader);
+}
+
+void TksInternetItem::ProcessCompleted(TksCustomThreader* Threader) {
+  FHttpResponseHeader->Assign(Threader->ResponseHeader());
+  FIsCommit = true;
+  try {
+    Commit();
+  } catch (...) {
+    FIsCommit = false;
+    throw;
+  }
+  FIsCommit = false;
+  TksCustomInternetControl& control = *GetControl();
+  control.ItemProcessCompleted(this);
+  control.DecBusyCount();
+  control.DoProcessCompleted(this);
+}
+
+void TksInternetItem::Stop() {
+  GetControl()->ItemStopping(this);
+  for (const TksThreaderHolder& holder : FThreaderList) holder.FThreader->Stop();
+}
+
+void TksInternetItem::SetLastStatus(TksProcessStatus Status) {
+  if (Status == FLastStatus) return;
+  FLastStatus = Status;
+  GetControl()->DoStatusChanged(this, Status);
+}
+
+void TksInternetItem::TakeResourceInfo(TksResourceInfo* Info) {
+  // A thread that was lent the item's own copy may hand that very copy back.
+  if (Info != FResourceInfo.get()) FResourceInfo.reset();
+  if (Info && !FResourceInfo) {
+    FResourceInfo = std::make_unique<TksResourceInfo>();
+    FResourceInfo->Assign(Info);
+  }
+  GetControl()->DoGetResourceInfo(this, FResourceInfo.get());
+}
+
+void TksInternetItem::ForgetSegments() {
+  FResourceState->Clear();
+  for (TksThreaderHolder& holder : FThreaderList) holder.FStateItem = nullptr;
+}
+
+// A changed URL, file, credential, port or request makes the segments of an interrupted
+// transfer meaningless: the next transfer starts from the beginning.
+void TksInternetItem::Changed() {
+  if (IsControlLoading()) return;
+  if (!IsBusy()) {
+    FResourceInfo.reset();
+    ForgetSegments();
+    CloseConnection();
+  }
+  GetControl()->DoChanged(this);
+}
+
+void TksInternetItem::Commit() {
+  FSelfDataStream.reset();
+}
+
+void TksInternetItem::DeleteRemoteFile() {
+  auto threader = std::make_unique<TksDeleteThreader>(FURL);
+  AssignThreaderParams(threader.get());
+  threader->SetFreeOnTerminate(false);
+  threader->OnUrlParsing = [this](TObject*, URL_COMPONENTS& URLComponents) {
+    HandleUrlParsing(URLComponents);
+  };
+  threader->OnGetCertificate = [this](TObject*, TksCertificate*& ACertificate,
+                                      TksCertificateList* AExtraCerts, bool& Handled) {
+    GetControl()->DoGetCertificate(this, ACertificate, AExtraCerts, Handled);
+  };
+  threader->Perform();
+  threader->Wait();
+  if (threader->Status() != psSuccess)
+    throw EksInternetError(threader->LastError(), threader->LastErrorCode());
+}
+
+}  // namespace tarvik

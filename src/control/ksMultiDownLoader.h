@@ -1,0 +1,177 @@
+// The multi downloader: a control whose items each download one remote resource into one local
+// file over several connections at once, in two phases (the resource information, then the
+// data), resuming the segments of an interrupted download, decoding compressed content and
+// stamping the finished file with the resource's date.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "control/ksMultiDC.h"
+#include "platform/Classes.h"
+#include "platform/Threads.h"
+
+namespace tarvik {
+
+class TksDownLoadList;
+class TksMultiDownLoader;
+
+// What to do when an item's local file exists already.
+enum TksFileExistsAction { faReplace, faRename, faSkip, faStop };
+
+// Options of a website grab, kept and stored with the downloader's settings.
+enum TksGrabOption {
+  gaGrabAll,
+  gaGrabImages,
+  gaGrabData,
+  gaGrabAudioVideo,
+  gaMakeBrowsable,
+  gaGrabFrames,
+  gaReplaceExisting
+};
+// Bit n is set when option n is in the set.
+using TksGrabOptions = uint32_t;
+constexpr TksGrabOptions GrabOptionBit(TksGrabOption option) {
+  return 1u << option;
+}
+
+class TksDownLoadItem;
+
+using TksOnMultiDataTextProceed =
+    std::function<void(TObject* Sender, TksDownLoadItem* Item, TStrings& Text)>;
+using TksOnFileExists = std::function<void(TObject* Sender, const std::string& AFileName,
+                                           std::string& ANewName, TksFileExistsAction& Action)>;
+
+// One download: the resource at URL into the file LocalFile.
+class TksDownLoadItem : public TksInternetItem {
+ public:
+  explicit TksDownLoadItem(TCollection* ACollection);
+  ~TksDownLoadItem() override;
+
+  // Copies the base's settings and AllowCompression.
+  void Assign(const TCollectionItem& Source) override;
+
+  TksMultiDownLoader* DownLoader() const;
+  bool AllowCompression() const { return FAllowCompression; }
+  void SetAllowCompression(bool Value) { FAllowCompression = Value; }
+  // Text preview of the start of the data of the last download.
+  const TStrings& Preview() const { return *FPreview; }
+  // Sets the local file's name without a change notification: the name an OnFileExists
+  // handler gives for a file that exists already.
+  void RenameLocalFile(const std::string& ANewName) { StoreLocalFile(ANewName); }
+  int NestLevel() const { return FNestLevel; }
+  void SetNestLevel(int Value) { FNestLevel = Value; }
+
+  void SetURL(const std::string& Value) override;
+  void BeginRun(bool AIsGetResourceInfo) override;
+
+ protected:
+  virtual void DoDataTextProceed(TStrings& Text);
+  virtual bool GetCorrectResourceTime() const;
+  virtual int32_t GetPreviewCharCount() const;
+  virtual std::string GetLocalFolder() const;
+  virtual void UpdatePreview();
+
+  bool CanProcess() override;
+  void AssignThreaderParams(TksCustomThreader* Threader) override;
+  TStream* OpenDataStream() override;
+  TksCustomThreader* CreateThreader(TStream* ADataStream, bool AIsGetResourceInfo) override;
+  void ProcessCompleted(TksCustomThreader* Threader) override;
+  void SetLastStatus(TksProcessStatus Status) override;
+  void TakeResourceInfo(TksResourceInfo* Info) override;
+  void Commit() override;
+  void ReleaseItemResources() override;
+
+ private:
+  bool CanDownload();
+  // Opens the file, lays out the segments and starts one thread for each.
+  void StartDownload(const TksUrlParser& AURLParser);
+  int32_t GetDownloadThreadCount() const;
+  int64_t GetResourceSize() const;
+  bool CanResume(const std::string& AFileName);
+  bool IsCompressedResource() const;
+  // The file that receives the data: the local file, or its "~" side file for compressed data.
+  std::string ReceivingFileName() const;
+  void TakeDispositionFileName();
+  // The information phase ended without a data phase: its outcome becomes the item's status.
+  void AbandonDownload();
+  void DecodeCompressedFile();
+  void FailRun(const std::string& AError);
+
+  std::unique_ptr<TStringList> FPreview;
+  bool FIsDownloadMode = false;
+  bool FIsDownloadProceed = false;
+  // The data phase of the current run began; only then does completion touch the local file.
+  bool FDataPhaseStarted = false;
+  std::unique_ptr<TCriticalSection> FDataAccessor;
+  bool FAllowCompression = true;
+  std::string FCompressedFile;
+  int FNestLevel = 0;
+};
+
+// The download items of a downloader, which owns the list.
+class TksDownLoadList : public TCollection {
+ public:
+  explicit TksDownLoadList(TksMultiDownLoader* ADownLoader);
+
+  // A new item whose local file lies in the downloader's folder.
+  TksDownLoadItem* Add();
+  TksDownLoadItem* Items(int Index) const;
+  void SetItems(int Index, const TksDownLoadItem& Value);
+  TksMultiDownLoader* DownLoader() const { return FDownLoader; }
+
+ private:
+  TksMultiDownLoader* FDownLoader;
+};
+
+class TksMultiDownLoader : public TksMultiInternetControl {
+ public:
+  explicit TksMultiDownLoader(TComponent* AOwner);
+  ~TksMultiDownLoader() override;
+
+  TksDownLoadList& DownLoadList() const { return *FDownLoadList; }
+  void SetDownLoadList(const TksDownLoadList& Value);
+  const std::string& LocalFolder() const { return FLocalFolder; }
+  void SetLocalFolder(const std::string& Value);
+  // Bytes taken into an item's preview; 0 takes all of them. A negative value is ignored.
+  int32_t PreviewCharCount() const { return FPreviewCharCount; }
+  void SetPreviewCharCount(int32_t Value);
+  bool CorrectResourceTime() const { return FCorrectResourceTime; }
+  void SetCorrectResourceTime(bool Value) { FCorrectResourceTime = Value; }
+  TksGrabOptions GrabOptions() const { return FGrabOptions; }
+  void SetGrabOptions(TksGrabOptions Value) { FGrabOptions = Value; }
+
+  const TksOnMultiDataTextProceed& OnDataTextProceed() const { return FOnDataTextProceed; }
+  void SetOnDataTextProceed(TksOnMultiDataTextProceed Value) {
+    FOnDataTextProceed = std::move(Value);
+  }
+  const TksOnFileExists& OnFileExists() const { return FOnFileExists; }
+  void SetOnFileExists(TksOnFileExists Value) { FOnFileExists = std::move(Value); }
+
+  TksInternetItem* GetItem(int Index) const override { return FDownLoadList->Items(Index); }
+  int GetItemCount() const override { return FDownLoadList->Count(); }
+
+  bool CanProcessItem(TksInternetItem* Item) override;
+  virtual void DoDataTextProceed(TksDownLoadItem* Item, TStrings& Text);
+
+ protected:
+  std::string StreamClassName() const override { return "TksMultiDownLoader"; }
+  const TPropertyTable& PublishedProperties() const override;
+
+ private:
+  void UpdateLocalFiles();
+  void DoFileExists(const std::string& AFileName, std::string& ANewName,
+                    TksFileExistsAction& Action);
+
+  std::unique_ptr<TksDownLoadList> FDownLoadList;
+  std::string FLocalFolder;
+  int32_t FPreviewCharCount = 256;
+  bool FCorrectResourceTime = true;
+  TksGrabOptions FGrabOptions = GrabOptionBit(gaGrabImages);
+  TksOnMultiDataTextProceed FOnDataTextProceed;
+  TksOnFileExists FOnFileExists;
+};
+
+}  // namespace tarvik

@@ -1,0 +1,57 @@
+// Fixtures of the download control's end-to-end tests: waiting on the main thread while its
+// message queue is served, and a loopback relay that counts the bytes a server sends.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tarvik::testing {
+
+// Serves the calling thread's message queue until done() holds or the time-out passes; true
+// when done() held.
+bool ServeUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+
+// Forwards every connection made to Port() to the upstream loopback port and counts the bytes
+// that come back from upstream, which are the bytes the server sent. With a rate, each
+// connection passes at most that many bytes per second, as a real network would: on loopback
+// the socket buffers alone would otherwise hold megabytes in flight whenever a client stops.
+class CountingRelay {
+ public:
+  explicit CountingRelay(uint16_t upstreamPort, int64_t bytesPerSecondPerConnection = 0);
+  ~CountingRelay();
+  CountingRelay(const CountingRelay&) = delete;
+  CountingRelay& operator=(const CountingRelay&) = delete;
+
+  uint16_t Port() const { return FPort; }
+  std::string Url(const std::string& path) const;
+  int64_t BytesFromUpstream() const { return FBytesFromUpstream.load(); }
+
+ private:
+  void Run();
+  void Relay(int client);
+
+  uint16_t FUpstreamPort;
+  int64_t FRate;
+  uint16_t FPort = 0;
+  int FListenFd = -1;
+  int FWakeFd = -1;
+  std::atomic<bool> FStopping{false};
+  std::atomic<int64_t> FBytesFromUpstream{0};
+  std::mutex FLock;
+  std::vector<std::thread> FRelays;
+  std::thread FAcceptor;
+};
+
+std::string ReadFile(const std::filesystem::path& file);
+void WriteFile(const std::filesystem::path& file, const std::string& content);
+// Bytes that repeat only after a long stretch, so a block written at a wrong place shows.
+std::string PatternBytes(size_t size, uint32_t seed);
+
+}  // namespace tarvik::testing

@@ -1,0 +1,356 @@
+// Downloads end to end through the multi downloader, against nginx and the fault server, with
+// the test's main thread serving its message queue while the worker threads run.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ControlTestSupport.h"
+#include "control/ksMultiDownLoader.h"
+#include "support/ChildProcess.h"
+#include "support/FaultHttpServer.h"
+#include "support/NginxServer.h"
+
+namespace tarvik {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::CountingRelay;
+using testing::FaultHttpServer;
+using testing::FaultResource;
+using testing::PatternBytes;
+using testing::ReadFile;
+using testing::ServeUntil;
+using testing::WriteFile;
+
+constexpr int64_t kBigSize = 64 * 1024 * 1024;
+// Five connections at this rate fetch the big file in about three seconds.
+constexpr int64_t kRatePerConnection = 4 * 1024 * 1024;
+// 2019-01-02 03:04:05 UTC.
+constexpr const char* kLastModified = "Wed, 02 Jan 2019 03:04:05 GMT";
+constexpr time_t kLastModifiedUnix = 1546398245;
+
+std::string Gzip(const std::string& data) {
+  z_stream stream{};
+  // 31: a gzip wrapper around the DEFLATE data.
+  deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&stream, data.size()), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  stream.avail_in = static_cast<uInt>(data.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+std::string SomeText(size_t size) {
+  std::string text;
+  for (int line = 0; text.size() < size; ++line)
+    text += "Line " + std::to_string(line) + " of a text that compresses well.\r\n";
+  text.resize(size);
+  return text;
+}
+
+time_t ModificationTime(const fs::path& file) {
+  struct stat info {};
+  return stat(file.c_str(), &info) == 0 ? info.st_mtime : 0;
+}
+
+class DownLoaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FDownLoader.SetLocalFolder(FFolder.Path().string());
+    FDownLoader.SetTimeOut(10000);
+    FDownLoader.SetReconnectAfter(50);
+    FDownLoader.SetTryCount(2);
+  }
+
+  TksDownLoadItem* AddItem(const std::string& url) {
+    TksDownLoadItem* item = FDownLoader.DownLoadList().Add();
+    item->SetURL(url);
+    return item;
+  }
+
+  // Starts asynchronously and serves the queue until nothing runs or waits any more.
+  void DownLoad(TksDownLoadItem* item) {
+    FDownLoader.Start(item, true);
+    ASSERT_TRUE(WaitUntilIdle());
+  }
+
+  bool WaitUntilIdle() {
+    return ServeUntil([&] { return !FDownLoader.IsBusy() && FDownLoader.DelayedItemCount() == 0; },
+                      60s);
+  }
+
+  fs::path LocalPath(const std::string& name) const { return FFolder.Path() / name; }
+
+  testing::TempDir FFolder{"control"};
+  TksMultiDownLoader FDownLoader{nullptr};
+};
+
+TEST_F(DownLoaderTest, BigFileArrivesInFiveRangesWithTheServersDate) {
+  FaultHttpServer server;
+  const std::string body = PatternBytes(kBigSize, 1);
+  FaultResource resource = FaultResource::Of(body);
+  resource.LastModified = kLastModified;
+  server.SetResource("/big.bin", resource);
+  TksDownLoadItem* item = AddItem(server.Url("/big.bin"));
+
+  DownLoad(item);
+  EXPECT_EQ(item->ResourceState().LastStatus(), psSuccess) << item->Errors().Text();
+  EXPECT_EQ(item->ResourceState().Count(), 5);
+  EXPECT_TRUE(ReadFile(LocalPath("big.bin")) == body);
+  EXPECT_EQ(ModificationTime(LocalPath("big.bin")), kLastModifiedUnix);
+  int ranged = 0;
+  for (const testing::FaultRequest& request : server.RequestsFor("/big.bin"))
+    if (request.HasHeader("Range") && request.Header("Range") != "bytes=0-") ++ranged;
+  EXPECT_EQ(ranged, 5);
+}
+
+class ResumeTest : public DownLoaderTest {
+ protected:
+  void SetUp() override {
+    DownLoaderTest::SetUp();
+    ASSERT_TRUE(FServer.Started()) << FServer.ErrorLog();
+    FServer.WriteFile("big.bin", FBody);
+    FRelay = std::make_unique<CountingRelay>(FServer.HttpPort(), kRatePerConnection);
+  }
+
+  // Stops the item once about half of the file has arrived.
+  void DownLoadHalf(TksDownLoadItem* item) {
+    bool stopped = false;
+    FDownLoader.SetOnDataItemProceed([&](TObject*, TksInternetItem* Item, TksResourceInfo*,
+                                         TksResourceStateItem*, const char*, int32_t) {
+      if (!stopped && Item->ResourceState().BytesProceed() >= kBigSize / 2) {
+        stopped = true;
+        FDownLoader.Stop(Item);
+      }
+    });
+    DownLoad(item);
+    FDownLoader.SetOnDataItemProceed(nullptr);
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(item->ResourceState().LastStatus(), psTerminated);
+    EXPECT_LT(item->ResourceState().BytesProceed(), kBigSize);
+  }
+
+  testing::NginxServer FServer;
+  const std::string FBody = PatternBytes(kBigSize, 2);
+  std::unique_ptr<CountingRelay> FRelay;
+};
+
+TEST_F(ResumeTest, StopAtHalfAndStartAgainFetchesOnlyWhatIsMissing) {
+  TksDownLoadItem* item = AddItem(FRelay->Url("/big.bin"));
+  DownLoadHalf(item);
+  DownLoad(item);
+  EXPECT_EQ(item->ResourceState().LastStatus(), psSuccess) << item->Errors().Text();
+  EXPECT_TRUE(ReadFile(LocalPath("big.bin")) == FBody);
+  EXPECT_LT(FRelay->BytesFromUpstream(), kBigSize * 12 / 10);
+}
+
+TEST_F(ResumeTest, ALocalFileDeletedOrResizedMeanwhileStartsOver) {
+  const std::vector<std::pair<const char*, std::function<void(const fs::path&)>>> changes = {
+      {"deleted", [](const fs::path& file) { fs::remove(file); }},
+      {"resized", [](const fs::path& file) { fs::resize_file(file, kBigSize / 3); }},
+  };
+  for (const auto& [name, change] : changes) {
+    SCOPED_TRACE(name);
+    TksDownLoadItem* item = AddItem(FRelay->Url("/big.bin"));
+    DownLoadHalf(item);
+    change(LocalPath("big.bin"));
+    const int64_t before = FRelay->BytesFromUpstream();
+    DownLoad(item);
+    EXPECT_EQ(item->ResourceState().LastStatus(), psSuccess) << item->Errors().Text();
+    EXPECT_TRUE(ReadFile(LocalPath("big.bin")) == FBody);
+    EXPECT_GE(FRelay->BytesFromUpstream() - before, kBigSize);
+    FDownLoader.DownLoadList().Clear();
+    fs::remove(LocalPath("big.bin"));
+  }
+}
+
+TEST_F(DownLoaderTest, GzipContentIsDecodedIntoTheLocalFile) {
+  testing::NginxServer server;
+  ASSERT_TRUE(server.Started()) << server.ErrorLog();
+  const std::string text = SomeText(300000);
+  server.WriteFile("text.txt", text);
+  TksDownLoadItem* item = AddItem(server.HttpUrl("/text.txt"));
+
+  DownLoad(item);
+  EXPECT_EQ(item->ResourceState().LastStatus(), psSuccess) << item->Errors().Text();
+  ASSERT_NE(item->ResourceInfo(), nullptr);
+  EXPECT_TRUE(item->ResourceInfo()->Compressed());
+  EXPECT_TRUE(ReadFile(LocalPath("text.txt")) == text);
+  EXPECT_FALSE(fs::exists(LocalPath("text.txt~")));
+}
+
+struct TDamageCase {
+  const char* Name;
+  std::function<std::string(const std::string&)> Damage;
+  // A corrupted byte may decode to wrong bytes before the decoder notices.
+  bool DecodedIsAPrefix;
+};
+
+TEST_F(DownLoaderTest, DamagedGzipKeepsWhatWasDecodedAndFailsTheItem) {
+  const std::string text = SomeText(200000);
+  const std::string compressed = Gzip(text);
+  const std::vector<TDamageCase> cases = {
+      {"cut off before its end",
+       [](const std::string& data) { return data.substr(0, data.size() * 2 / 3); }, true},
+      {"a corrupted byte in the data",
+       [](const std::string& data) {
+         std::string damaged = data;
+         damaged[damaged.size() / 2] ^= 0x5A;
+         return damaged;
+       },
+       false},
+      {"a wrong checksum",
+       [](const std::string& data) {
+         std::string damaged = data;
+         damaged[damaged.size() - 8] ^= 0x01;
+         return damaged;
+       },
+       true},
+  };
+  FaultHttpServer server;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].Name);
+    const std::string name = "damaged" + std::to_string(i) + ".txt";
+    FaultResource resource = FaultResource::Of(cases[i].Damage(compressed));
+    resource.ContentType = "text/plain";
+    resource.ExtraHeaders = {"Content-Encoding: gzip"};
+    server.SetResource("/" + name, resource);
+    TksDownLoadItem* item = AddItem(server.Url("/" + name));
+
+    DownLoad(item);
+    EXPECT_EQ(item->ResourceState().LastStatus(), psFailed);
+    EXPECT_GE(item->Errors().Count(), 1);
+    const std::string decoded = ReadFile(LocalPath(name));
+    if (cases[i].DecodedIsAPrefix) {
+      EXPECT_FALSE(decoded.empty());
+      EXPECT_TRUE(decoded == text.substr(0, decoded.size()));
+    }
+    EXPECT_FALSE(fs::exists(LocalPath(name + "~")));
+  }
+}
+
+TEST_F(DownLoaderTest, PreviewTakesTheFirstBytesWithDefaultCharForControlBytes) {
+  FaultHttpServer server;
+  const std::string head =
+      "ab\tc\r\nd\x01"
+      "e\x1b";
+  const std::string body = head + std::string(300, 'x');
+  server.SetResource("/preview.bin", FaultResource::Of(body));
+  FDownLoader.SetDefaultChar(u'#');
+  const std::string shownHead = "ab\tc\r\nd#e#";
+
+  struct TPreviewCase {
+    int32_t Count;
+    std::string Expected;
+  };
+  for (const TPreviewCase& c : {TPreviewCase{256, shownHead + std::string(256 - 10, 'x')},
+                                TPreviewCase{0, shownHead + std::string(300, 'x')}}) {
+    SCOPED_TRACE(c.Count);
+    FDownLoader.SetPreviewCharCount(c.Count);
+    TksDownLoadItem* item = AddItem(server.Url("/preview.bin"));
+    int reported = 0;
+    FDownLoader.SetOnDataTextProceed([&](TObject*, TksDownLoadItem* Item, TStrings& Text) {
+      EXPECT_EQ(Item, item);
+      EXPECT_EQ(&Text, &item->Preview());
+      ++reported;
+    });
+    DownLoad(item);
+    EXPECT_EQ(reported, 1);
+    TStringList expected;
+    expected.SetText(c.Expected);
+    EXPECT_EQ(item->Preview().Text(), expected.Text());
+    FDownLoader.DownLoadList().Clear();
+  }
+}
+
+TEST_F(DownLoaderTest, ServerFileNameNeverLeavesTheOutputFolder) {
+  struct TNameCase {
+    const char* Disposition;
+    const char* ExpectedName;  // empty: no file is created
+  };
+  const std::vector<TNameCase> cases = {
+      {"attachment; filename=\"../../x\"", "x"},
+      {"attachment; filename=\"..\\\\..\\\\y.bin\"", "y.bin"},
+      {"attachment; filename=\"/etc/z.conf\"", "z.conf"},
+      {"attachment; filename=\"..\"", ""},
+      {"attachment; filename=\"plain.txt\"", "plain.txt"},
+  };
+  FaultHttpServer server;
+  const fs::path folder = FFolder.Path() / "inside";
+  FDownLoader.SetLocalFolder(folder.string());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].Disposition);
+    const std::string path = "/attachment" + std::to_string(i);
+    FaultResource resource = FaultResource::Of("attachment data");
+    resource.ExtraHeaders = {std::string("Content-Disposition: ") + cases[i].Disposition};
+    server.SetResource(path, resource);
+    // A query leaves the item without a name of its own, so the server's name is taken.
+    TksDownLoadItem* item = AddItem(server.Url(path + "?id=1"));
+    DownLoad(item);
+    EXPECT_EQ(item->ResourceState().LastStatus(), psSuccess) << item->Errors().Text();
+    if (*cases[i].ExpectedName) {
+      EXPECT_EQ(item->LocalFile(), (folder / cases[i].ExpectedName).string());
+      EXPECT_EQ(ReadFile(folder / cases[i].ExpectedName), "attachment data");
+    } else {
+      EXPECT_EQ(item->LocalFile(), "");
+    }
+  }
+  EXPECT_FALSE(fs::exists(FFolder.Path().parent_path() / "x"));
+  EXPECT_FALSE(fs::exists(fs::path("/etc/z.conf")));
+  for (const fs::directory_entry& entry : fs::directory_iterator(FFolder.Path()))
+    EXPECT_EQ(entry.path(), folder) << "written outside the output folder";
+}
+
+TEST_F(DownLoaderTest, LocalFileThatCannotBeCreatedFailsTheItem) {
+  FaultHttpServer server;
+  server.SetResource("/data.bin", FaultResource::Of(PatternBytes(100000, 3)));
+  WriteFile(LocalPath("a-file"), "in the way");
+  TksDownLoadItem* item = AddItem(server.Url("/data.bin"));
+  item->SetLocalFile((LocalPath("a-file") / "data.bin").string());
+  std::vector<int32_t> codes;
+  FDownLoader.SetOnError(
+      [&](TObject*, TksInternetItem*, const std::string&, int32_t code) { codes.push_back(code); });
+
+  DownLoad(item);
+  EXPECT_EQ(item->ResourceState().LastStatus(), psFailed);
+  EXPECT_EQ(codes, std::vector<int32_t>{0});
+  EXPECT_EQ(item->Errors().Count(), 1);
+}
+
+// A file size limit makes reserving the space fail as a full disk would.
+TEST_F(DownLoaderTest, LocalFileThatCannotBePreallocatedFailsTheItemBeforeAnyData) {
+  FaultHttpServer server;
+  server.SetResource("/large.bin", FaultResource::Of(PatternBytes(4 * 1024 * 1024, 4)));
+  TksDownLoadItem* item = AddItem(server.Url("/large.bin"));
+
+  rlimit saved{};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit limited = saved;
+  limited.rlim_cur = 1024 * 1024;
+  const auto previousHandler = signal(SIGXFSZ, SIG_IGN);
+  setrlimit(RLIMIT_FSIZE, &limited);
+  FDownLoader.Start(item, true);
+  const bool idle = WaitUntilIdle();
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, previousHandler);
+
+  ASSERT_TRUE(idle);
+  EXPECT_EQ(item->ResourceState().LastStatus(), psFailed);
+  ASSERT_EQ(item->Errors().Count(), 1);
+  EXPECT_NE(item->Errors().Errors(0).find("Cannot reserve"), std::string::npos);
+  EXPECT_EQ(server.RequestsFor("/large.bin").size(), 1u) << "only the information request";
+}
+
+}  // namespace
+}  // namespace tarvik

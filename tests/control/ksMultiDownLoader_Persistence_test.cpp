@@ -1,0 +1,304 @@
+// The downloader's registry value: exact bytes, a full round trip, and reads that must change
+// nothing.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "control/ksMultiDownLoader.h"
+#include "platform/Registry.h"
+
+namespace tarvik {
+namespace {
+
+constexpr const char* kValueName = "Data";
+
+// A distinct key per test, so tests never see each other's values.
+std::string KeyPath() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  return std::string("\\Software\\orreltools\\TarvikTest\\") + info->test_suite_name() + "_" +
+         info->name();
+}
+
+std::string StoredBytes(const std::string& path) {
+  TRegistry registry;
+  if (!registry.OpenKey(path, false)) return {};
+  const std::vector<uint8_t> data = registry.ReadBinaryData(kValueName);
+  return std::string(data.begin(), data.end());
+}
+
+void StoreBytes(const std::string& path, const std::string& bytes) {
+  TRegistry registry;
+  ASSERT_TRUE(registry.OpenKey(path, true));
+  registry.WriteBinaryData(kValueName, bytes.data(), static_cast<int64_t>(bytes.size()));
+}
+
+std::string ShortText(const std::string& text) {
+  return std::string(1, static_cast<char>(text.size())) + text;
+}
+
+const std::string kEnd("\0", 1);
+
+// The whole value of a downloader whose only records are the given ones around the item list,
+// which is always written.
+std::string DownLoaderValue(const std::string& recordsBeforeList, const std::string& itemList,
+                            const std::string& recordsAfterList = "") {
+  return "TPF0" + ShortText("TksMultiDownLoader") + ShortText("") + recordsBeforeList +
+         ShortText("DownLoadList") + "\x0E" + itemList + kEnd + recordsAfterList + kEnd + kEnd;
+}
+
+// A downloader with nothing away from its stored defaults (the user agent's stored default is
+// empty, unlike its initial value).
+std::unique_ptr<TksMultiDownLoader> PlainDownLoader() {
+  auto downLoader = std::make_unique<TksMultiDownLoader>(nullptr);
+  downLoader->SetInternetAgent("");
+  return downLoader;
+}
+
+struct TByteCase {
+  const char* Name;
+  std::function<void(TksMultiDownLoader&)> Set;
+  std::string RecordsBeforeList;
+  std::string ItemList = {};
+  std::string RecordsAfterList = {};
+};
+
+TEST(DownLoaderPersistence, WritesTheExactBytesOfEachRecord) {
+  const std::string& end = kEnd;
+  const std::vector<TByteCase> cases = {
+      {"nothing away from its default", [](TksMultiDownLoader&) {}, "", ""},
+      {"TimeOut 10000", [](TksMultiDownLoader& d) { d.SetTimeOut(10000); },
+       ShortText("TimeOut") + "\x03\x10\x27", ""},
+      {"PassiveFTPMode true", [](TksMultiDownLoader& d) { d.SetPassiveFTPMode(true); },
+       ShortText("PassiveFTPMode") + "\x09", ""},
+      {"one item with URL abc",
+       [](TksMultiDownLoader& d) { d.DownLoadList().Add()->SetURL("abc"); }, "",
+       "\x01" + ShortText("URL") + "\x06" + ShortText("abc") + end},
+      {"item priority ppHigher",
+       [](TksMultiDownLoader& d) { d.DownLoadList().Add()->SetPriority(ppHigher); }, "",
+       "\x01" + ShortText("Priority") + "\x07" + ShortText("ppHigher") + end},
+      {"item thread count 1",
+       [](TksMultiDownLoader& d) { d.DownLoadList().Add()->SetThreadCount(1); }, "",
+       "\x01" + ShortText("ThreadCount") + "\x02\x01" + end},
+      {"a 64-bit size beyond 32 bits",
+       [](TksMultiDownLoader& d) { d.SetMaxResourceSize(int64_t{1} << 32); },
+       ShortText("MaxResourceSize") + "\x13" + std::string("\0\0\0\0\x01\0\0\0", 8), ""},
+      {"two bypass lines",
+       [](TksMultiDownLoader& d) {
+         d.ProxyBypass().Add("a");
+         d.ProxyBypass().Add("b");
+       },
+       ShortText("ProxyBypass.Strings") + "\x01\x06" + ShortText("a") + "\x06" + ShortText("b") +
+           end,
+       ""},
+      {"grab options without images",
+       [](TksMultiDownLoader& d) { d.SetGrabOptions(GrabOptionBit(gaGrabData)); }, "", "",
+       ShortText("GrabOptions") + "\x0B" + ShortText("gaGrabData") + end},
+  };
+  for (const TByteCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto downLoader = PlainDownLoader();
+    c.Set(*downLoader);
+    downLoader->WriteRegistry(KeyPath());
+    EXPECT_EQ(StoredBytes(KeyPath()),
+              DownLoaderValue(c.RecordsBeforeList, c.ItemList, c.RecordsAfterList));
+  }
+}
+
+// A long text (over 255 bytes) and non-ASCII texts take the other text types.
+std::string LongText(const std::string& seed) {
+  std::string text;
+  while (text.size() < 300) text += seed;
+  return text;
+}
+
+void SetEveryPublishedProperty(TksMultiDownLoader& d) {
+  d.SetTag(-7);
+  d.SetTryCount(9);
+  d.SetBatchSize(70000);
+  d.SetTimeOut(40000);
+  d.SetReconnectAfter(200);
+  d.SetMinResourceSize(12);
+  d.SetMaxResourceSize(int64_t{5} << 33);
+  d.HttpProxySettings().SetAuthenticationType(atBasic);
+  d.HttpProxySettings().SetUserName("proxy-user");
+  d.HttpProxySettings().SetPassword("proxy-pass");
+  d.HttpProxySettings().SetServer("http://proxy.local");
+  d.HttpProxySettings().SetPort(3128);
+  d.FtpProxySettings().SetProxyType(ptAccount);
+  d.FtpProxySettings().SetUserName("ftp-user");
+  d.FtpProxySettings().SetPassword("ftp-päss");
+  d.FtpProxySettings().SetServer("ftp.proxy.local");
+  d.FtpProxySettings().SetPort(2121);
+  d.ProxyBypass().Add("localhost");
+  d.ProxyBypass().Add("*.intranet");
+  d.SetInternetAgent("Agent/1.0");
+  d.SetDefaultChar(u'\u00BF');
+  d.SetPassiveFTPMode(true);
+  d.SetDoNotGetResourceInfo(true);
+  d.SetUseInternetErrorDialog(true);
+  d.SetMaxStartedItems(0);
+  d.SetLocalFolder("/tmp/downloads-ü");
+  d.SetPreviewCharCount(0);
+  d.SetCorrectResourceTime(false);
+  d.SetGrabOptions(GrabOptionBit(gaGrabAll) | GrabOptionBit(gaMakeBrowsable) |
+                   GrabOptionBit(gaReplaceExisting));
+
+  const std::vector<std::string> urls = {"http://example.com/файл.zip",
+                                         "http://example.com/" + LongText("ünïcødé-"),
+                                         "ftp://example.com/" + LongText("plain-ascii-")};
+  for (size_t i = 0; i < urls.size(); ++i) {
+    TksDownLoadItem* item = d.DownLoadList().Add();
+    item->SetURL(urls[i]);
+    item->SetThreadCount(static_cast<int32_t>(i) + 1);
+    item->SetKeepConnection(i == 1);
+    item->SetLocalFile("/tmp/downloads-ü/" + LongText("name" + std::to_string(i) + "-"));
+    item->SetUserName("user" + std::to_string(i));
+    item->SetPassword("pass wörd " + std::to_string(i));
+    item->SetPort(8000 + static_cast<int32_t>(i));
+    item->SetPriority(static_cast<TksProcessPriority>(i % 3));
+    item->SetCertificateFlags({cfIgnoreDateInvalid, cfIgnoreWrongUsage});
+    item->SetUseHttpRequest(true);
+    item->SetAllowCompression(false);
+  }
+}
+
+void ExpectSamePublishedValues(const TksMultiDownLoader& a, const TksMultiDownLoader& b) {
+  EXPECT_EQ(a.Tag(), b.Tag());
+  EXPECT_EQ(a.TryCount(), b.TryCount());
+  EXPECT_EQ(a.BatchSize(), b.BatchSize());
+  EXPECT_EQ(a.TimeOut(), b.TimeOut());
+  EXPECT_EQ(a.ReconnectAfter(), b.ReconnectAfter());
+  EXPECT_EQ(a.MinResourceSize(), b.MinResourceSize());
+  EXPECT_EQ(a.MaxResourceSize(), b.MaxResourceSize());
+  EXPECT_EQ(a.HttpProxySettings().AuthenticationType(), b.HttpProxySettings().AuthenticationType());
+  EXPECT_EQ(a.HttpProxySettings().UserName(), b.HttpProxySettings().UserName());
+  EXPECT_EQ(a.HttpProxySettings().Password(), b.HttpProxySettings().Password());
+  EXPECT_EQ(a.HttpProxySettings().Server(), b.HttpProxySettings().Server());
+  EXPECT_EQ(a.HttpProxySettings().Port(), b.HttpProxySettings().Port());
+  EXPECT_EQ(a.FtpProxySettings().ProxyType(), b.FtpProxySettings().ProxyType());
+  EXPECT_EQ(a.FtpProxySettings().UserName(), b.FtpProxySettings().UserName());
+  EXPECT_EQ(a.FtpProxySettings().Password(), b.FtpProxySettings().Password());
+  EXPECT_EQ(a.FtpProxySettings().Server(), b.FtpProxySettings().Server());
+  EXPECT_EQ(a.FtpProxySettings().Port(), b.FtpProxySettings().Port());
+  EXPECT_EQ(a.ProxyBypass().Text(), b.ProxyBypass().Text());
+  EXPECT_EQ(a.InternetAgent(), b.InternetAgent());
+  EXPECT_EQ(a.DefaultChar(), b.DefaultChar());
+  EXPECT_EQ(a.PassiveFTPMode(), b.PassiveFTPMode());
+  EXPECT_EQ(a.DoNotGetResourceInfo(), b.DoNotGetResourceInfo());
+  EXPECT_EQ(a.UseInternetErrorDialog(), b.UseInternetErrorDialog());
+  EXPECT_EQ(a.MaxStartedItems(), b.MaxStartedItems());
+  EXPECT_EQ(a.LocalFolder(), b.LocalFolder());
+  EXPECT_EQ(a.PreviewCharCount(), b.PreviewCharCount());
+  EXPECT_EQ(a.CorrectResourceTime(), b.CorrectResourceTime());
+  EXPECT_EQ(a.GrabOptions(), b.GrabOptions());
+  ASSERT_EQ(a.DownLoadList().Count(), b.DownLoadList().Count());
+  for (int i = 0; i < a.DownLoadList().Count(); ++i) {
+    SCOPED_TRACE("item " + std::to_string(i));
+    const TksDownLoadItem& x = *a.DownLoadList().Items(i);
+    const TksDownLoadItem& y = *b.DownLoadList().Items(i);
+    EXPECT_EQ(x.ThreadCount(), y.ThreadCount());
+    EXPECT_EQ(x.KeepConnection(), y.KeepConnection());
+    EXPECT_EQ(x.URL(), y.URL());
+    EXPECT_EQ(x.LocalFile(), y.LocalFile());
+    EXPECT_EQ(x.UserName(), y.UserName());
+    EXPECT_EQ(x.Password(), y.Password());
+    EXPECT_EQ(x.Port(), y.Port());
+    EXPECT_EQ(x.Priority(), y.Priority());
+    EXPECT_TRUE(x.CertificateFlags() == y.CertificateFlags());
+    EXPECT_EQ(x.UseHttpRequest(), y.UseHttpRequest());
+    EXPECT_EQ(x.AllowCompression(), y.AllowCompression());
+  }
+}
+
+TEST(DownLoaderPersistence, EveryPublishedValueReadsBackIntoAFreshDownLoader) {
+  TksMultiDownLoader written(nullptr);
+  SetEveryPublishedProperty(written);
+  written.WriteRegistry(KeyPath());
+
+  TksMultiDownLoader read(nullptr);
+  read.ReadRegistry(KeyPath());
+  ExpectSamePublishedValues(written, read);
+  EXPECT_FALSE(read.IsLoading());
+
+  // Reading does not derive anything again: the stored local files and credentials stand, even
+  // where the URL or the folder would give others.
+  EXPECT_EQ(read.DownLoadList().Items(0)->UserName(), "user0");
+}
+
+TEST(DownLoaderPersistence, LoadingRaisesOnChangedOnceWithNoItem) {
+  {
+    TksMultiDownLoader written(nullptr);
+    SetEveryPublishedProperty(written);
+    written.WriteRegistry(KeyPath());
+  }
+  TksMultiDownLoader read(nullptr);
+  std::vector<TksInternetItem*> changes;
+  read.SetOnChanged([&](TObject* Sender, TksInternetItem* Item) {
+    EXPECT_EQ(Sender, &read);
+    changes.push_back(Item);
+  });
+  read.ReadRegistry(KeyPath());
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0], nullptr);
+}
+
+TEST(DownLoaderPersistence, MissingKeyOrEmptyValueChangesNothing) {
+  for (const bool emptyValue : {false, true}) {
+    SCOPED_TRACE(emptyValue ? "empty value" : "missing key");
+    const std::string path = KeyPath() + (emptyValue ? "_empty" : "_missing");
+    if (emptyValue) StoreBytes(path, "");
+    TksMultiDownLoader downLoader(nullptr);
+    downLoader.SetLocalFolder("/initial");
+    downLoader.DownLoadList().Add()->SetURL("http://example.com/kept.bin");
+    int changes = 0;
+    downLoader.SetOnChanged([&](TObject*, TksInternetItem*) { ++changes; });
+    downLoader.ReadRegistry(path);
+    EXPECT_EQ(changes, 0);
+    EXPECT_EQ(downLoader.LocalFolder(), "/initial");
+    ASSERT_EQ(downLoader.DownLoadList().Count(), 1);
+    EXPECT_EQ(downLoader.DownLoadList().Items(0)->URL(), "http://example.com/kept.bin");
+  }
+}
+
+TEST(DownLoaderPersistence, StoredItemsReplaceTheCurrentOnesAndAnEmptyListKeepsThem) {
+  {
+    TksMultiDownLoader written(nullptr);
+    written.DownLoadList().Add()->SetURL("http://example.com/stored.bin");
+    written.WriteRegistry(KeyPath());
+  }
+  TksMultiDownLoader withItems(nullptr);
+  withItems.DownLoadList().Add()->SetURL("http://example.com/a");
+  withItems.DownLoadList().Add()->SetURL("http://example.com/b");
+  withItems.ReadRegistry(KeyPath());
+  ASSERT_EQ(withItems.DownLoadList().Count(), 1);
+  EXPECT_EQ(withItems.DownLoadList().Items(0)->URL(), "http://example.com/stored.bin");
+
+  {
+    TksMultiDownLoader empty(nullptr);
+    empty.WriteRegistry(KeyPath());
+  }
+  withItems.ReadRegistry(KeyPath());
+  EXPECT_EQ(withItems.DownLoadList().Count(), 1);
+}
+
+TEST(DownLoaderPersistence, DamagedValueKeepsTheRecordsReadBeforeTheFault) {
+  auto source = PlainDownLoader();
+  source->SetTryCount(3);
+  source->SetTimeOut(9000);
+  source->WriteRegistry(KeyPath());
+  std::string bytes = StoredBytes(KeyPath());
+  // Cut inside the TimeOut record: TryCount has been read, TimeOut has not.
+  bytes.resize(bytes.find("TimeOut") + 3);
+  StoreBytes(KeyPath(), bytes);
+
+  TksMultiDownLoader downLoader(nullptr);
+  downLoader.ReadRegistry(KeyPath());
+  EXPECT_EQ(downLoader.TryCount(), 3);
+  EXPECT_EQ(downLoader.TimeOut(), 5000);
+  EXPECT_FALSE(downLoader.IsLoading());
+}
+
+}  // namespace
+}  // namespace tarvik
