@@ -5,8 +5,11 @@
 #include <QPainter>
 #include <QStyle>
 #include <algorithm>
+#include <cassert>
 #include <climits>
 #include <cmath>
+
+#include "control/ksMultiDC.h"
 
 namespace tarvik {
 
@@ -167,6 +170,35 @@ void TksDrawColors::Changed() {
   if (FOwner) FOwner->Changed();
 }
 
+// TksProgressBarNotifier
+
+// Listens to the bar's control: the item whose segments changed last becomes the bar's item.
+class TksProgressBarNotifier : public TksControlNotifier {
+ public:
+  TksProgressBarNotifier(TksCustomInternetControl* AControl, TksProgressBar* AProgressBar)
+      : TksControlNotifier(AControl), FProgressBar(AProgressBar) {
+    assert(AProgressBar && "a progress bar notifier serves a bar");
+  }
+
+  void ResourceStateChanged(TksInternetItem* Item) override {
+    FLastItem = Item;
+    FProgressBar->Changed();
+  }
+
+  void ItemDeleted(TksInternetItem* Item) override {
+    if (Item == FLastItem) FLastItem = nullptr;
+    TksControlNotifier::ItemDeleted(Item);
+  }
+
+  TksResourceStateList* GetLastItemState() const {
+    return FLastItem ? &FLastItem->ResourceState() : nullptr;
+  }
+
+ private:
+  TksProgressBar* FProgressBar;
+  TksInternetItem* FLastItem = nullptr;
+};
+
 // TksProgressBar
 
 TksProgressBar::TksProgressBar(QWidget* AParent)
@@ -178,6 +210,7 @@ TksProgressBar::TksProgressBar(QWidget* AParent)
 
 TksProgressBar::~TksProgressBar() {
   Destroying();
+  SetInternetControl(nullptr);
   FColors.reset();
 }
 
@@ -215,6 +248,25 @@ void TksProgressBar::SetProgressSplit(int AProgressSplit) {
   Changed();
 }
 
+void TksProgressBar::SetInternetControl(TksCustomInternetControl* AControl) {
+  if (AControl == FInternetControl) return;
+  if (FInternetControl) RemoveFreeNotification(FInternetControl);
+  FNotifier.reset();
+  FInternetControl = AControl;
+  if (!FInternetControl) return;
+  FreeNotification(FInternetControl);
+  FNotifier = std::make_unique<TksProgressBarNotifier>(FInternetControl, this);
+}
+
+void TksProgressBar::Notification(TComponent* AComponent, TOperation AOperation) {
+  TComponent::Notification(AComponent, AOperation);
+  // The notifier unregisters from the control while it still exists.
+  if (AOperation == TOperation::opRemove && AComponent == FInternetControl) {
+    FNotifier.reset();
+    FInternetControl = nullptr;
+  }
+}
+
 void TksProgressBar::Changed() {
   if (IsDestroying()) return;
   if (!IsLoading() && isVisible()) repaint();
@@ -238,6 +290,7 @@ void TksProgressBar::paintEvent(QPaintEvent*) {
   if (IsLoading()) return;
   TksResourceStateList* state = nullptr;
   DoPaint(state);
+  if (!state && FNotifier) state = FNotifier->GetLastItemState();
   QPainter painter(this);
   Draw(state, painter, rect());
 }

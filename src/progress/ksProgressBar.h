@@ -22,6 +22,9 @@ namespace tarvik {
 
 class TksProgressBar;
 class TksDrawColors;
+class TksCustomInternetControl;
+class TksInternetItem;
+class TksProgressBarNotifier;
 
 // A colour as a 32-bit value: red in the low byte, then green, then blue. Values above
 // 0x00FFFFFF are not plain colours (clNone is one of them).
@@ -169,6 +172,10 @@ class TksProgressBar : public QWidget, public TComponent {
   // Percent of the picture given to the total band when both bands are drawn; only 0..100.
   int ProgressSplit() const { return FProgressSplit; }
   void SetProgressSplit(int AProgressSplit);
+  // The control whose items the bar follows: it shows the item whose progress moved last.
+  // Cleared when the control goes away.
+  TksCustomInternetControl* InternetControl() const { return FInternetControl; }
+  void SetInternetControl(TksCustomInternetControl* AControl);
 
   const TNotifyEvent& OnChanged() const { return FOnChanged; }
   void SetOnChanged(TNotifyEvent AEvent) { FOnChanged = std::move(AEvent); }
@@ -182,6 +189,7 @@ class TksProgressBar : public QWidget, public TComponent {
 
  protected:
   void paintEvent(QPaintEvent* AEvent) override;
+  void Notification(TComponent* AComponent, TOperation AOperation) override;
 
   virtual void DoChanged();
   virtual void DoPaint(TksResourceStateList*& AState);
@@ -218,6 +226,8 @@ class TksProgressBar : public QWidget, public TComponent {
   TksBorderStyle FBorderStyle = bsFrame;
   std::unique_ptr<TksDrawColors> FColors;
   int FProgressSplit = 25;
+  TksCustomInternetControl* FInternetControl = nullptr;
+  std::unique_ptr<TksProgressBarNotifier> FNotifier;
   TNotifyEvent FOnChanged;
   TksProgressBarCustomDraw FOnCustomDraw;
   TksProgressBarPaint FOnPaint;

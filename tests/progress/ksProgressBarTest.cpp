@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "control/ksMultiDownLoader.h"
 #include "progress/ksProgressBar.h"
 #include "support/QtTestApplication.h"
 
@@ -482,6 +483,40 @@ TEST(ProgressBarPaint, OnPaintChoosesTheState) {
   bar.SetProgressSplit(50);
   const QImage image = bar.grab().toImage();
   EXPECT_EQ(ColumnLetters(image, 5), "FTTTTTTIIIIIIIIF");
+}
+
+// A bar tied to a control shows the item whose segments changed last, repainted at once.
+TEST(ProgressBarNotifier, FollowsTheLastChangedItem) {
+  TksMultiDownLoader downLoader(nullptr);
+  TksDownLoadItem* first = downLoader.DownLoadList().Add();
+  TksDownLoadItem* second = downLoader.DownLoadList().Add();
+  TksProgressBar bar;
+  UseTellingColors(bar);
+  bar.SetProgressSplit(50);
+  bar.resize(20, 16);
+  bar.show();
+  int changes = 0;
+  bar.SetOnChanged([&](TObject*) { ++changes; });
+  bar.SetInternetControl(&downLoader);
+  EXPECT_EQ(bar.InternetControl(), &downLoader);
+
+  first->ResourceState().Init(1, 100);
+  first->ResourceState().UpdateProceed(first->ResourceState().Items(0), 100);
+  second->ResourceState().Init(1, 100);
+  EXPECT_GT(changes, 0);
+  // The second item moved last and has done nothing yet.
+  EXPECT_EQ(ColumnLetters(bar.grab().toImage(), 5), "F..............F");
+  first->ResourceState().UpdateProceed(first->ResourceState().Items(0), 100);
+  EXPECT_EQ(ColumnLetters(bar.grab().toImage(), 5), "FTTTTTTIIIIIIIIF");
+
+  // Once its item is gone the bar shows no item.
+  downLoader.DownLoadList().Delete(first->Index());
+  EXPECT_EQ(ColumnLetters(bar.grab().toImage(), 5), "F..............F");
+
+  bar.SetInternetControl(nullptr);
+  const int changesBefore = changes;
+  second->ResourceState().UpdateProceed(second->ResourceState().Items(0), 50);
+  EXPECT_EQ(changes, changesBefore);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 
 namespace tarvik::test {
 
-class QtApplicationEnvironment : public testing::Environment {
+class QtApplicationEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     FApplication = std::make_unique<QApplication>(FArgc, FArgv);
@@ -27,7 +27,7 @@ class QtApplicationEnvironment : public testing::Environment {
   std::unique_ptr<QApplication> FApplication;
 };
 
-inline testing::Environment* const kQtApplicationEnvironment =
-    testing::AddGlobalTestEnvironment(new QtApplicationEnvironment);
+inline ::testing::Environment* const kQtApplicationEnvironment =
+    ::testing::AddGlobalTestEnvironment(new QtApplicationEnvironment);
 
 }  // namespace tarvik::test

@@ -1,0 +1,245 @@
+// The main window: the task list with its progress cells, the details of one task and the
+// options, over one multi downloader that holds every task and setting. The window keeps no
+// download state of its own: rows point at the downloader's items, fields write straight into
+// the selected item or the downloader, and the downloader's events repaint the rows.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "transfer/ksDC.h"
+
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QSpinBox;
+class QTabWidget;
+class QTableWidget;
+class QTableWidgetItem;
+
+namespace tarvik {
+
+class TObject;
+class TStrings;
+class TksInternetItem;
+class TksDownLoadItem;
+class TksMultiDownLoader;
+class TksProgressBar;
+class TksResourceInfo;
+class TksResourceStateItem;
+class TDownLoadComboBox;
+
+// The key under the current user's hive that keeps the settings and the task list.
+inline constexpr const char* kSettingsKeyPath = "\\Software\\orreltools\\Tarvik";
+
+// The web pages the Options page links to; an empty address hides its control.
+struct TAppLinks {
+  QString ProjectUrl;
+  QString DonateUrl;
+};
+// The addresses this build was configured with.
+TAppLinks ConfiguredAppLinks();
+
+// The user's download folder: $XDG_DOWNLOAD_DIR, else what the desktop's user folders name,
+// else ~/Downloads.
+std::string DefaultDownloadFolder();
+
+class TDownLoaderTest : public QWidget {
+  Q_OBJECT
+
+ public:
+  // Asks whether the downloads in progress may be stopped so that the window can close; true
+  // for OK. The default shows a warning box with OK and Cancel.
+  using TConfirmStop = std::function<bool()>;
+
+  explicit TDownLoaderTest(const TAppLinks& ALinks = ConfiguredAppLinks(),
+                           QWidget* AParent = nullptr);
+  // Saves the settings and the task list.
+  ~TDownLoaderTest() override;
+
+  TksMultiDownLoader& DownLoader() const { return *FksMultiDownLoader; }
+  void SetConfirmStop(TConfirmStop AConfirmStop) { FConfirmStop = std::move(AConfirmStop); }
+
+  // Adds a task for a URL handed over from outside (the command line, the clipboard, a drop)
+  // and selects it; only http, https and ftp URLs are taken. False when the text is none.
+  bool AddTaskWithURL(const QString& AURL);
+
+ protected:
+  void showEvent(QShowEvent* AEvent) override;
+  void closeEvent(QCloseEvent* AEvent) override;
+  bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
+
+ private:
+  enum TaskColumn { colURL, colProceed, colSpeed, colElapsed, colRemained, colStatus, colProgress };
+  using THandler = void (TDownLoaderTest::*)();
+
+  // Runs a handler of a control; what it raises is shown in an error box, as the application
+  // shows every error that reaches it.
+  void RunHandler(THandler AHandler);
+  void ShowError(const std::exception& AError);
+  void AddTasksFromTexts(const QStringList& ATexts);
+
+  // Building the controls.
+  void CreateControls();
+  QWidget* CreateTasksPage();
+  QWidget* CreateDetailsPage();
+  QWidget* CreateOptionsPage(const TAppLinks& ALinks);
+  void CreateBottomPanel();
+  void CreateShortcuts();
+  void ConnectControls();
+
+  // Start-up and shutdown.
+  void FormCreate();
+  void FormShow();
+  bool FormCloseQuery();
+  void LoadSettings();
+  void SaveSettings();
+  void AttachDownLoaderEvents();
+  void DetachDownLoaderEvents();
+
+  // Window and list handlers.
+  void PageControlChange();
+  void ListViewChange();
+  void ListViewDblClick();
+  void btnAddClick();
+  void btnDeleteClick();
+  void btnGetInfoClick();
+  void btnDownLoadClick();
+  void btnStopClick();
+  void btnCancelClick();
+  void btnExitClick();
+  void lbl3Click();
+  void img1Click();
+
+  // Details page handlers: each writes one value into the selected item.
+  void edtURLChange();
+  void edtFileChange();
+  void edtUserChange();
+  void edtPasswordChange();
+  void edtThreadCountChange();
+  void cmbPriorityChange();
+
+  // Options page handlers: each writes one value into the downloader.
+  void edtDirectoryChange();
+  void edtTimeOutChange();
+  void edtReconnectAfterChange();
+  void edtPreviewCharCountChange();
+  void edtTryCountChange();
+  void edtBatchSizeChange();
+  void edtHttpProxyChange();
+  void edtHttpPortChange();
+  void edtFtpProxyChange();
+  void edtFtpPortChange();
+  void edtProxyBypassChange();
+  void edtProxyUserChange();
+  void edtProxyPasswordChange();
+  void chkPassiveFTPModeClick();
+
+  // Downloader and progress bar events.
+  void ksMultiDownLoaderChanged(TObject* Sender, TksInternetItem* Item);
+  void ksMultiDownLoaderIsBusyChanged(TObject* Sender);
+  void ksMultiDownLoaderGetResourceInfo(TObject* Sender, TksInternetItem* Item,
+                                        TksResourceInfo* ResourceInfo);
+  void ksMultiDownLoaderError(TObject* Sender, TksInternetItem* Item, const std::string& Error,
+                              int32_t ErrorCode);
+  void ksMultiDownLoaderDataTextProceed(TObject* Sender, TksDownLoadItem* Item, TStrings& Text);
+  void ksMultiDownLoaderStatusChanged(TObject* Sender, TksInternetItem* Item,
+                                      TksProcessStatus Status);
+  void ksMultiDownLoaderDataItemProceed(TObject* Sender, TksInternetItem* Item,
+                                        TksResourceInfo* ResourceInfo,
+                                        TksResourceStateItem* AStateItem, const char* CurrentData,
+                                        int32_t CurrentDataSize);
+  void ksProgressBarChanged(TObject* Sender);
+
+  // Algorithms.
+  void FillListView();
+  int AddRow(TksDownLoadItem* AItem);
+  int FindRow(const TksInternetItem* AItem) const;
+  TksDownLoadItem* RowItem(int ARow) const;
+  TksDownLoadItem* GetSelectedItem() const;
+  void SelectRow(int ARow);
+  void DeleteItemAndRow(TksDownLoadItem* AItem);
+  // Switches pages the way the program does, which is not a page change by the user.
+  void ShowPage(QWidget* APage);
+  void AddTasksFromClipboard();
+  // Shows the reported item on the details page when it is the selected one: the details
+  // fields always write into the selected item, so they must never show another one.
+  void RefreshItemInfo(TksInternetItem* AItem);
+  void FillItemInfo(TksDownLoadItem* AItem);
+  void FillOptions();
+  void UpdateControls();
+  void SetCellText(int ARow, int AColumn, const QString& AText);
+  void InvalidateProgressCells();
+
+  std::unique_ptr<TksMultiDownLoader> FksMultiDownLoader;
+  // Never shown: it paints the Progress cells.
+  std::unique_ptr<TksProgressBar> ksProgressBar;
+  std::unique_ptr<TDownLoadComboBox> FcmbPriority;
+  bool FIsLoading = false;
+  // The new-item mark, tied to the item the last Add New... created, so that Cancel can only
+  // ever remove that one.
+  bool FIsNewItem = false;
+  TksDownLoadItem* FNewItem = nullptr;
+  bool FIsShown = false;
+  bool FIsSwitchingPage = false;
+  bool FIsWaitingToClose = false;
+  TConfirmStop FConfirmStop;
+  TAppLinks FLinks;
+
+  QTabWidget* PageControl = nullptr;
+  QWidget* tabTasks = nullptr;
+  QWidget* tabDetails = nullptr;
+  QWidget* tabOptions = nullptr;
+  QWidget* pnlBottom = nullptr;
+  QPushButton* btnExit = nullptr;
+
+  QTableWidget* ListView = nullptr;
+  QPushButton* btnAdd = nullptr;
+  QPushButton* btnDelete = nullptr;
+  QPushButton* btnDownLoad = nullptr;
+  QPushButton* btnStop = nullptr;
+
+  QLineEdit* edtURL = nullptr;
+  QLineEdit* edtFile = nullptr;
+  QLineEdit* edtUser = nullptr;
+  QLineEdit* edtPassword = nullptr;
+  QSpinBox* edtThreadCount = nullptr;
+  QPlainTextEdit* memInfo = nullptr;
+  QPlainTextEdit* memPreview = nullptr;
+  QPlainTextEdit* memErrors = nullptr;
+  QPushButton* btnGetInfo = nullptr;
+  QPushButton* btnStop1 = nullptr;
+  QPushButton* btnAdd1 = nullptr;
+  QPushButton* btnDownload1 = nullptr;
+  QPushButton* btnCancel = nullptr;
+
+  QLineEdit* edtDirectory = nullptr;
+  QSpinBox* edtTimeOut = nullptr;
+  QSpinBox* edtReconnectAfter = nullptr;
+  QSpinBox* edtPreviewCharCount = nullptr;
+  QSpinBox* edtTryCount = nullptr;
+  QSpinBox* edtBatchSize = nullptr;
+  QLineEdit* edtHttpProxy = nullptr;
+  QLineEdit* edtHttpPort = nullptr;
+  QLineEdit* edtFtpProxy = nullptr;
+  QLineEdit* edtFtpPort = nullptr;
+  QLineEdit* edtProxyBypass = nullptr;
+  QLineEdit* edtProxyUser = nullptr;
+  QLineEdit* edtProxyPassword = nullptr;
+  QCheckBox* chkPassiveFTPMode = nullptr;
+  QGroupBox* grpCredits = nullptr;
+  QLabel* lbl1 = nullptr;
+  QLabel* lbl3 = nullptr;
+  QWidget* shp1 = nullptr;
+  QLabel* img1 = nullptr;
+};
+
+}  // namespace tarvik
