@@ -12,6 +12,8 @@
 #include "cli/CliFormat.h"
 #include "cli/CliProgress.h"
 #include "cli/CliSettings.h"
+#include "platform/Threads.h"
+#include "transfer/ksSyncUtils.h"
 #include "util/ksUtils.h"
 
 namespace tarvik {
@@ -19,6 +21,18 @@ namespace tarvik {
 namespace {
 
 constexpr std::chrono::milliseconds kRedrawInterval{200};
+constexpr std::chrono::seconds kThreadEndWait{10};
+
+// A worker thread frees itself after its end has been handled on this thread, and so does a
+// connection's action thread after the connection is gone; each then hands a last notice back
+// here. Only when all of them have arrived is it safe to end the program: a thread still
+// finishing would otherwise meet the process's shared state being torn down.
+void WaitForThreadsToEnd(TCliEventLoop& ALoop) {
+  const TThreadID self = GetCurrentThreadId();
+  ALoop.RunUntil(
+      [self] { return TksSynchronizerManager::Instance().FindSyncInfo(self) == nullptr; },
+      kThreadEndWait);
+}
 
 // What the command line knows of one item beyond the item itself.
 struct TItemRecord {
@@ -30,7 +44,9 @@ struct TItemRecord {
   std::optional<TCliExistsAction> ExistsAnswer;
 };
 
-TItemRecord& RecordOf(TksInternetItem* AItem) { return *static_cast<TItemRecord*>(AItem->Data()); }
+TItemRecord& RecordOf(TksInternetItem* AItem) {
+  return *static_cast<TItemRecord*>(AItem->Data());
+}
 
 // The items of one run, one per URL in the order given. Declared before the downloader, so
 // that the records outlive every event the downloader can still raise.
@@ -51,11 +67,11 @@ class TItemSet {
 
   const std::vector<std::unique_ptr<TItemRecord>>& Records() const { return FRecords; }
 
-  // The running item whose local file is AFileName; the file-exists question names the file only.
+  // The item, not yet completed, whose local file is AFileName: the file-exists question names
+  // the file only. It comes between two phases, when the item has no thread running.
   TItemRecord* FindOpenByFile(const std::string& AFileName) const {
     for (const auto& record : FRecords) {
-      if (!record->Completed && record->Item->IsBusy() && record->Item->LocalFile() == AFileName)
-        return record.get();
+      if (!record->Completed && record->Item->LocalFile() == AFileName) return record.get();
     }
     return nullptr;
   }
@@ -114,9 +130,10 @@ TOutcome DownloadOutcome(const TItemRecord& ARecord) {
     if (ARecord.ExistsAnswer == TCliExistsAction::eaSkip)
       return {ItemLine("Skipped", ARecord, " (the file exists)"), true};
     const int64_t size = item.ResourceInfo() ? item.ResourceInfo()->Size() : 0;
-    return {ItemLine("Skipped", ARecord,
-                     Format(" (%lld bytes is outside the size limits)", static_cast<long long>(size))),
-            true};
+    return {
+        ItemLine("Skipped", ARecord,
+                 Format(" (%lld bytes is outside the size limits)", static_cast<long long>(size))),
+        true};
   }
   std::string detail;
   if (status == psSuccess) {
@@ -160,7 +177,8 @@ int TCliApplication::RunDownloads() {
   TItemSet items;
   bool allSucceeded = true;
   bool stopRequested = false;
-  TCliDownLoader downLoader(nullptr);
+  auto owner = std::make_unique<TCliDownLoader>(nullptr);
+  TCliDownLoader& downLoader = *owner;
   const std::string folder = OutputFolder(FOptions);
   downLoader.SetLocalFolder(folder);
   ApplyDownLoaderSettings(downLoader, FOptions);
@@ -212,6 +230,8 @@ int TCliApplication::RunDownloads() {
     progress.Finished(ItemLine(StatusWord(psTerminated), *record, ""));
     allSucceeded = false;
   }
+  owner.reset();
+  WaitForThreadsToEnd(loop);
   return allSucceeded && !stopRequested ? kCliExitSuccess : kCliExitFailure;
 }
 
@@ -220,7 +240,8 @@ int TCliApplication::PrintResourceInfo() {
   TCliProgress progress(FOut, FErr, false, false);
   TItemSet items;
   bool stopRequested = false;
-  TCliDownLoader downLoader(nullptr);
+  auto owner = std::make_unique<TCliDownLoader>(nullptr);
+  TCliDownLoader& downLoader = *owner;
   const std::string folder = OutputFolder(FOptions);
   downLoader.SetLocalFolder(folder);
   ApplyDownLoaderSettings(downLoader, FOptions);
@@ -248,6 +269,8 @@ int TCliApplication::PrintResourceInfo() {
     allSucceeded = allSucceeded && record->Completed &&
                    record->Item->ResourceState().LastStatus() == psSuccess;
   }
+  owner.reset();
+  WaitForThreadsToEnd(loop);
   return allSucceeded ? kCliExitSuccess : kCliExitFailure;
 }
 
@@ -256,9 +279,9 @@ int TCliApplication::DeleteResources() {
   TCliProgress progress(FOut, FErr, false, !FOptions.Quiet);
   TItemSet items;
   bool stopRequested = false;
-  TCliDownLoader downLoader(nullptr);
-  ApplyDownLoaderSettings(downLoader, FOptions);
-  items.Add(downLoader, FOptions, OutputFolder(FOptions));
+  auto owner = std::make_unique<TCliDownLoader>(nullptr);
+  ApplyDownLoaderSettings(*owner, FOptions);
+  items.Add(*owner, FOptions, OutputFolder(FOptions));
 
   loop.SetOnStopSignal([&] { stopRequested = true; });
   bool allSucceeded = true;
@@ -279,6 +302,8 @@ int TCliApplication::DeleteResources() {
       allSucceeded = false;
     }
   }
+  owner.reset();
+  WaitForThreadsToEnd(loop);
   return allSucceeded ? kCliExitSuccess : kCliExitFailure;
 }
 

@@ -6,6 +6,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 
@@ -71,8 +72,7 @@ TCliEventLoop::~TCliEventLoop() {
   close(FSignalFd);
 }
 
-void TCliEventLoop::SetOnTick(std::function<void()> AHandler,
-                              std::chrono::milliseconds AInterval) {
+void TCliEventLoop::SetOnTick(std::function<void()> AHandler, std::chrono::milliseconds AInterval) {
   FOnTick = std::move(AHandler);
   FTickInterval = AInterval;
 }
@@ -84,20 +84,33 @@ void TCliEventLoop::ReadSignals() {
   }
 }
 
-void TCliEventLoop::TakePendingSignals() { ReadSignals(); }
+void TCliEventLoop::TakePendingSignals() {
+  ReadSignals();
+}
 
-void TCliEventLoop::RunUntil(const std::function<bool()>& ADone) {
+bool TCliEventLoop::RunUntil(const std::function<bool()>& ADone,
+                             std::chrono::milliseconds AMaxWait) {
   using Clock = std::chrono::steady_clock;
-  Clock::time_point nextTick = Clock::now() + FTickInterval;
+  const Clock::time_point start = Clock::now();
+  const Clock::time_point deadline =
+      AMaxWait >= std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() -
+                                                                        start)
+          ? Clock::time_point::max()
+          : start + AMaxWait;
+  Clock::time_point nextTick = start + FTickInterval;
   while (true) {
     FQueue->ProcessMessages();
-    if (ADone()) return;
+    if (ADone()) return true;
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) return false;
 
+    Clock::time_point wakeAt = deadline;
+    if (FOnTick) wakeAt = std::min(wakeAt, nextTick);
     int timeoutMs = -1;
-    if (FOnTick) {
-      const auto untilTick =
-          std::chrono::duration_cast<std::chrono::milliseconds>(nextTick - Clock::now());
-      timeoutMs = static_cast<int>(std::max<int64_t>(untilTick.count(), 0));
+    if (wakeAt != Clock::time_point::max()) {
+      // Rounded up, so that a wait never ends a moment before its time and spins.
+      const auto wait = std::chrono::ceil<std::chrono::milliseconds>(wakeAt - now);
+      timeoutMs = static_cast<int>(std::clamp<int64_t>(wait.count(), 0, INT32_MAX));
     }
     pollfd fds[] = {{FWakeUp->Fd, POLLIN, 0}, {FSignalFd, POLLIN, 0}};
     if (poll(fds, std::size(fds), timeoutMs) < 0 && errno != EINTR) RaiseLastOSError("poll");

@@ -29,9 +29,10 @@ class TCliEventLoop {
   // Called on the loop's thread every AInterval while the loop runs.
   void SetOnTick(std::function<void()> AHandler, std::chrono::milliseconds AInterval);
 
-  // Serves the queue, signals and ticks until ADone is true; ADone is asked after every round
-  // of queued calls.
-  void RunUntil(const std::function<bool()>& ADone);
+  // Serves the queue, signals and ticks until ADone is true, or at most AMaxWait; ADone is
+  // asked after every round of queued calls. False when the time ran out.
+  bool RunUntil(const std::function<bool()>& ADone,
+                std::chrono::milliseconds AMaxWait = std::chrono::milliseconds::max());
   // Reads signals that arrived while the loop was not running, without waiting; for work that
   // blocks the main thread (a remote deletion), checked between two such steps.
   void TakePendingSignals();

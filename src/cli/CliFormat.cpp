@@ -16,16 +16,21 @@ TCliLocale TCliLocale::FromEnvironment() {
   TCliLocale result;
   locale_t user = newlocale(LC_NUMERIC_MASK | LC_TIME_MASK, "", static_cast<locale_t>(0));
   if (user == static_cast<locale_t>(0)) return result;
+  locale_t plain = newlocale(LC_TIME_MASK, "C", static_cast<locale_t>(0));
   const std::string decimalPoint = nl_langinfo_l(RADIXCHAR, user);
   const std::string thousands = nl_langinfo_l(THOUSEP, user);
   const std::string date = nl_langinfo_l(D_FMT, user);
   const std::string time = nl_langinfo_l(T_FMT, user);
+  const std::string plainDate = plain ? nl_langinfo_l(D_FMT, plain) : "";
+  if (plain) freelocale(plain);
   freelocale(user);
   if (!decimalPoint.empty()) result.DecimalPoint = decimalPoint;
   // The C locale groups nothing; a size of many digits still reads better grouped, as the
   // window shows it.
   if (!thousands.empty() && thousands != decimalPoint) result.ThousandSeparator = thousands;
-  if (!date.empty() && !time.empty()) result.DateTimeFormat = date + " " + time;
+  // The C locale's date has a two-digit year and no agreed order; the default is unambiguous.
+  if (!date.empty() && !time.empty() && date != plainDate)
+    result.DateTimeFormat = date + " " + time;
   return result;
 }
 

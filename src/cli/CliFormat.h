@@ -39,8 +39,7 @@ std::string FormatDuration(double ASeconds);
 // The lines of the window's information box for a resource: "Resource ...", "Size ... Bytes",
 // "Date ...", "Type ..." and "Compressed" when it is; without information the single line
 // "There are no any info available.".
-std::vector<std::string> ResourceInfoLines(const TksResourceInfo* AInfo,
-                                           const TCliLocale& ALocale);
+std::vector<std::string> ResourceInfoLines(const TksResourceInfo* AInfo, const TCliLocale& ALocale);
 
 // The URL without user name and password, for showing: "ftp://u:p@host/f" -> "ftp://host/f".
 std::string DisplayURL(const std::string& AURL);

@@ -51,7 +51,9 @@ std::string ProgressLine(const std::string& AName, const TksResourceStateList& A
 TCliProgress::TCliProgress(std::FILE* AOut, std::FILE* AErr, bool ALive, bool AFinishedLines)
     : FOut(AOut), FErr(AErr), FLive(ALive), FFinishedLines(AFinishedLines) {}
 
-TCliProgress::~TCliProgress() { ClearLive(); }
+TCliProgress::~TCliProgress() {
+  ClearLive();
+}
 
 size_t TCliProgress::TerminalWidth() const {
   winsize size{};

@@ -45,9 +45,9 @@ std::string UserDownloadFolder() {
 }
 
 std::string OutputFolder(const TCliOptions& AOptions) {
-  const std::filesystem::path folder =
-      AOptions.Directory.empty() ? std::filesystem::current_path()
-                                 : std::filesystem::absolute(AOptions.Directory);
+  const std::filesystem::path folder = AOptions.Directory.empty()
+                                           ? std::filesystem::current_path()
+                                           : std::filesystem::absolute(AOptions.Directory);
   return folder.lexically_normal().string();
 }
 
@@ -79,8 +79,8 @@ void ApplyDownLoaderSettings(TksMultiDownLoader& ADownLoader, const TCliOptions&
   if (AOptions.PassiveFTP) ADownLoader.SetPassiveFTPMode(true);
 }
 
-void ApplyItemSettings(TksDownLoadItem& AItem, const TCliOptions& AOptions,
-                       const std::string& AURL, const std::string& AFolder) {
+void ApplyItemSettings(TksDownLoadItem& AItem, const TCliOptions& AOptions, const std::string& AURL,
+                       const std::string& AFolder) {
   AItem.SetURL(AURL);
   if (AOptions.UserName) AItem.SetUserName(*AOptions.UserName);
   if (AOptions.Password) AItem.SetPassword(*AOptions.Password);

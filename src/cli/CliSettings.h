@@ -27,8 +27,8 @@ void ApplyDownLoaderSettings(TksMultiDownLoader& ADownLoader, const TCliOptions&
 // file. AFolder receives the file; -o names it (relative to AFolder unless absolute). A URL
 // whose path ends in "/" names the folder itself, which cannot be opened as a file: the item is
 // left without a local file instead, so that the server's own file name can still fill it.
-void ApplyItemSettings(TksDownLoadItem& AItem, const TCliOptions& AOptions,
-                       const std::string& AURL, const std::string& AFolder);
+void ApplyItemSettings(TksDownLoadItem& AItem, const TCliOptions& AOptions, const std::string& AURL,
+                       const std::string& AFolder);
 
 // The name the command line gives an item that still has no local file when its data phase
 // is about to start: the last segment of the URL's path in AFolder, or "index.html" there.
