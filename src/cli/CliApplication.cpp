@@ -23,10 +23,10 @@ namespace {
 constexpr std::chrono::milliseconds kRedrawInterval{200};
 constexpr std::chrono::seconds kThreadEndWait{10};
 
-// A worker thread frees itself after its end has been handled on this thread, and so does a
-// connection's action thread after the connection is gone; each then hands a last notice back
-// here. Only when all of them have arrived is it safe to end the program: a thread still
-// finishing would otherwise meet the process's shared state being torn down.
+// A worker thread frees itself only after its end has been handled on this thread, and the
+// release of its synchronizer comes back here as a last call; so do those of the connections.
+// When none is left the other threads are done with the process's shared state, which ending
+// the program earlier would tear down under them.
 void WaitForThreadsToEnd(TCliEventLoop& ALoop) {
   const TThreadID self = GetCurrentThreadId();
   ALoop.RunUntil(
