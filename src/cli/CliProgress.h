@@ -1,0 +1,52 @@
+// What the command line shows while items run. On a terminal: one live line per running item,
+// redrawn in place by Redraw (the caller calls it at a modest rate, never per data block), with
+// the lines of finished items printed above it. Elsewhere: only the line of each finished item.
+// Errors go to standard error, after the live lines have been cleared away.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace tarvik {
+
+class TksResourceStateList;
+
+// The live line of one item: segment bar, percent, bytes done of the size, speed, elapsed and
+// remaining time, then the name, cut to AWidth columns. An item whose data has not started
+// shows "connecting".
+std::string ProgressLine(const std::string& AName, const TksResourceStateList& AState,
+                         size_t AWidth);
+
+class TCliProgress {
+ public:
+  struct TLiveItem {
+    std::string Name;
+    const TksResourceStateList* State;
+  };
+
+  // ALive: draw live lines (AOut is a terminal and the user did not ask for quiet).
+  // AFinishedLines: print the line of each finished item.
+  TCliProgress(std::FILE* AOut, std::FILE* AErr, bool ALive, bool AFinishedLines);
+  ~TCliProgress();
+  TCliProgress(const TCliProgress&) = delete;
+  TCliProgress& operator=(const TCliProgress&) = delete;
+
+  bool Live() const { return FLive; }
+  void Redraw(const std::vector<TLiveItem>& AItems);
+  void Finished(const std::string& ALine);
+  void Error(const std::string& ALine);
+  // Removes the live lines, for the end of the run.
+  void ClearLive();
+
+ private:
+  size_t TerminalWidth() const;
+
+  std::FILE* FOut;
+  std::FILE* FErr;
+  bool FLive;
+  bool FFinishedLines;
+  size_t FLiveLineCount = 0;
+};
+
+}  // namespace tarvik

@@ -1,0 +1,116 @@
+#include "cli/CliSettings.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "internet/ksUriUtils.h"
+#include "util/ksUtils.h"
+
+namespace tarvik {
+
+namespace {
+
+constexpr const char* kDefaultFileName = "index.html";
+
+// The bits of TCliCertificateCheck and the item's flags, in the same order.
+constexpr struct {
+  TCliCertificateCheck Check;
+  TksCertificateVerifyFlag Flag;
+} kCertificateChecks[] = {{ccName, cfIgnoreCommonNameInvalid},
+                          {ccDate, cfIgnoreDateInvalid},
+                          {ccAuthority, cfIgnoreUnknownAuthority},
+                          {ccRevocation, cfIgnoreRevocation},
+                          {ccUsage, cfIgnoreWrongUsage}};
+
+TksCertificateVerifyFlags CertificateFlagsOf(uint32_t AChecks) {
+  TksCertificateVerifyFlags flags;
+  for (const auto& check : kCertificateChecks) {
+    if (AChecks & check.Check) flags.Include(check.Flag);
+  }
+  return flags;
+}
+
+std::string InFolder(const std::string& AFolder, const std::string& AFileName) {
+  const std::filesystem::path file(AFileName);
+  if (file.is_absolute()) return AFileName;
+  return (std::filesystem::path(AFolder) / file).lexically_normal().string();
+}
+
+}  // namespace
+
+std::string UserDownloadFolder() {
+  if (const char* folder = std::getenv("XDG_DOWNLOAD_DIR"); folder && *folder) return folder;
+  const char* home = std::getenv("HOME");
+  return (std::filesystem::path(home && *home ? home : ".") / "Downloads").string();
+}
+
+std::string OutputFolder(const TCliOptions& AOptions) {
+  const std::filesystem::path folder = AOptions.Directory.empty()
+                                           ? std::filesystem::current_path()
+                                           : std::filesystem::absolute(AOptions.Directory);
+  return folder.lexically_normal().string();
+}
+
+void ApplyDownLoaderSettings(TksMultiDownLoader& ADownLoader, const TCliOptions& AOptions) {
+  if (AOptions.MaxStartedItems) ADownLoader.SetMaxStartedItems(*AOptions.MaxStartedItems);
+  if (AOptions.BatchSize) ADownLoader.SetBatchSize(*AOptions.BatchSize);
+  if (AOptions.TimeOutMs) ADownLoader.SetTimeOut(*AOptions.TimeOutMs);
+  if (AOptions.TryCount) ADownLoader.SetTryCount(*AOptions.TryCount);
+  if (AOptions.ReconnectAfterMs) ADownLoader.SetReconnectAfter(*AOptions.ReconnectAfterMs);
+  if (AOptions.MinSize) ADownLoader.SetMinResourceSize(*AOptions.MinSize);
+  if (AOptions.MaxSize) ADownLoader.SetMaxResourceSize(*AOptions.MaxSize);
+
+  TksHttpProxySettings& httpProxy = ADownLoader.HttpProxySettings();
+  if (AOptions.HttpProxy) {
+    httpProxy.SetServer(AOptions.HttpProxy->Server);
+    httpProxy.SetPort(AOptions.HttpProxy->Port);
+  }
+  if (AOptions.ProxyUser) httpProxy.SetUserName(*AOptions.ProxyUser);
+  if (AOptions.ProxyPassword) httpProxy.SetPassword(*AOptions.ProxyPassword);
+  if (AOptions.FtpProxy) {
+    ADownLoader.FtpProxySettings().SetServer(AOptions.FtpProxy->Server);
+    ADownLoader.FtpProxySettings().SetPort(AOptions.FtpProxy->Port);
+  }
+  if (AOptions.ProxyBypass) {
+    TStringList bypass;
+    for (const std::string& host : *AOptions.ProxyBypass) bypass.Add(host);
+    ADownLoader.SetProxyBypass(bypass);
+  }
+  if (AOptions.PassiveFTP) ADownLoader.SetPassiveFTPMode(true);
+}
+
+void ApplyItemSettings(TksDownLoadItem& AItem, const TCliOptions& AOptions, const std::string& AURL,
+                       const std::string& AFolder) {
+  AItem.SetURL(AURL);
+  if (AOptions.UserName) AItem.SetUserName(*AOptions.UserName);
+  if (AOptions.Password) AItem.SetPassword(*AOptions.Password);
+  if (AOptions.ThreadCount) AItem.SetThreadCount(*AOptions.ThreadCount);
+  if (AOptions.NoCompression) AItem.SetAllowCompression(false);
+  AItem.SetCertificateFlags(CertificateFlagsOf(AOptions.IgnoredCertificateChecks));
+  if (!AOptions.OutputFile.empty()) {
+    AItem.SetLocalFile(InFolder(AFolder, AOptions.OutputFile));
+  } else if (AItem.LocalFile().empty() || AItem.LocalFile().ends_with('/')) {
+    AItem.SetLocalFile(std::string());
+  } else {
+    AItem.SetLocalFile(CombineFolderAndFileName(AItem.LocalFile(), AFolder));
+  }
+}
+
+std::string FallbackLocalFile(const std::string& AURL, const std::string& AFolder) {
+  TksUrlCorrector corrector;
+  const std::string file = corrector.GetLocalFileByURL(AURL, AFolder);
+  if (file.empty() || file.ends_with('/') || file == AFolder) {
+    return EnsureTrailingPathDelimiter(AFolder) + kDefaultFileName;
+  }
+  return file;
+}
+
+bool TCliDownLoader::CanProcessItem(TksInternetItem* Item) {
+  auto* item = static_cast<TksDownLoadItem*>(Item);
+  if (item->LocalFile().empty()) {
+    item->RenameLocalFile(FallbackLocalFile(item->URL(), LocalFolder()));
+  }
+  return TksMultiDownLoader::CanProcessItem(Item);
+}
+
+}  // namespace tarvik

@@ -1,0 +1,48 @@
+// How the command line's options become the downloader's and the items' settings. Only the
+// options the user gave are applied; every other setting keeps the component's own value, and
+// the component's setters keep their own quiet checks.
+#pragma once
+
+#include <string>
+
+#include "cli/CliOptions.h"
+#include "control/ksMultiDownLoader.h"
+
+namespace tarvik {
+
+// Where the window keeps its stored settings and task list.
+inline constexpr const char* kTarvikRegistryKey = "\\Software\\orreltools\\Tarvik";
+
+// The user's download folder: $XDG_DOWNLOAD_DIR, else ~/Downloads.
+std::string UserDownloadFolder();
+
+// The output folder of a run: the one given with -d, else the current folder; absolute, so
+// that every message names the file the same way wherever the program was started.
+std::string OutputFolder(const TCliOptions& AOptions);
+
+// Transfer, proxy and size settings of the downloader.
+void ApplyDownLoaderSettings(TksMultiDownLoader& ADownLoader, const TCliOptions& AOptions);
+
+// Sets a new item's URL, credentials, thread count, compression, certificate checks and local
+// file. AFolder receives the file; -o names it (relative to AFolder unless absolute). A URL
+// whose path ends in "/" names the folder itself, which cannot be opened as a file: the item is
+// left without a local file instead, so that the server's own file name can still fill it.
+void ApplyItemSettings(TksDownLoadItem& AItem, const TCliOptions& AOptions, const std::string& AURL,
+                       const std::string& AFolder);
+
+// The name the command line gives an item that still has no local file when its data phase
+// is about to start: the last segment of the URL's path in AFolder, or "index.html" there.
+std::string FallbackLocalFile(const std::string& AURL, const std::string& AFolder);
+
+// The downloader of the command line. An item without a local file would keep its data in
+// memory only, which a program that ends right after the download would lose; so before the
+// data phase such an item gets FallbackLocalFile. By then the server's file name (from its
+// Content-Disposition) has had its chance.
+class TCliDownLoader : public TksMultiDownLoader {
+ public:
+  using TksMultiDownLoader::TksMultiDownLoader;
+
+  bool CanProcessItem(TksInternetItem* Item) override;
+};
+
+}  // namespace tarvik

@@ -1,0 +1,272 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cli/CliOptions.h"
+
+namespace tarvik {
+namespace {
+
+TCliParseResult Parse(const std::vector<std::string>& AArguments) {
+  return ParseCommandLine(AArguments);
+}
+
+struct TValidRow {
+  const char* Name;
+  std::vector<std::string> Arguments;
+  std::function<void(const TCliOptions&)> Check;
+};
+
+class CliValidLineTest : public ::testing::TestWithParam<TValidRow> {};
+
+TEST_P(CliValidLineTest, ParsesIntoSettings) {
+  const TCliParseResult result = Parse(GetParam().Arguments);
+  ASSERT_TRUE(result.Ok()) << result.Error;
+  GetParam().Check(result.Options);
+}
+
+const TValidRow kValidRows[] = {
+    {"UrlsOnlyDownloadWithDefaults",
+     {"http://a/x", "ftp://b/y"},
+     [](const TCliOptions& o) {
+       EXPECT_EQ(o.Mode, TCliMode::cmDownload);
+       EXPECT_EQ(o.URLs, (std::vector<std::string>{"http://a/x", "ftp://b/y"}));
+       EXPECT_FALSE(o.ThreadCount || o.TimeOutMs || o.BatchSize || o.OnExists || o.HttpProxy);
+       EXPECT_FALSE(o.Quiet || o.PassiveFTP || o.NoCompression);
+       EXPECT_EQ(o.IgnoredCertificateChecks, 0u);
+     }},
+    {"LongOptionWithEquals",
+     {"--threads=3", "u"},
+     [](const TCliOptions& o) { EXPECT_EQ(o.ThreadCount, 3); }},
+    {"ShortOptionAttached",
+     {"-n10", "u"},
+     [](const TCliOptions& o) { EXPECT_EQ(o.ThreadCount, 10); }},
+    {"ShortOptionSeparate",
+     {"u", "-n", "1"},
+     [](const TCliOptions& o) {
+       EXPECT_EQ(o.ThreadCount, 1);
+       EXPECT_EQ(o.URLs, std::vector<std::string>{"u"});
+     }},
+    {"DoubleDashEndsOptions",
+     {"-q", "--", "-n", "--threads"},
+     [](const TCliOptions& o) {
+       EXPECT_TRUE(o.Quiet);
+       EXPECT_EQ(o.URLs, (std::vector<std::string>{"-n", "--threads"}));
+     }},
+    {"SecondsBecomeMilliseconds",
+     {"--timeout", "30", "--reconnect-after=2", "u"},
+     [](const TCliOptions& o) {
+       EXPECT_EQ(o.TimeOutMs, 30000);
+       EXPECT_EQ(o.ReconnectAfterMs, 2000);
+     }},
+    {"LargestTimeOutStillFitsMilliseconds",
+     {"--timeout", "2147483", "u"},
+     [](const TCliOptions& o) { EXPECT_EQ(o.TimeOutMs, 2147483000); }},
+    {"CountsAndSizes",
+     {"-j", "0", "--batch-size", "65536", "--try-count", "1", "--min-size", "0", "--max-size",
+      "9223372036854775807", "u"},
+     [](const TCliOptions& o) {
+       EXPECT_EQ(o.MaxStartedItems, 0);
+       EXPECT_EQ(o.BatchSize, 65536);
+       EXPECT_EQ(o.TryCount, 1);
+       EXPECT_EQ(o.MinSize, 0);
+       EXPECT_EQ(o.MaxSize, INT64_MAX);
+     }},
+    {"ProxiesSplitAtTheLastColon",
+     {"--http-proxy", "http://proxy.local:3128", "--ftp-proxy=[::1]:2121", "u"},
+     [](const TCliOptions& o) {
+       ASSERT_TRUE(o.HttpProxy && o.FtpProxy);
+       EXPECT_EQ(o.HttpProxy->Server, "http://proxy.local");
+       EXPECT_EQ(o.HttpProxy->Port, 3128);
+       EXPECT_EQ(o.FtpProxy->Server, "[::1]");
+       EXPECT_EQ(o.FtpProxy->Port, 2121);
+     }},
+    {"BypassListDropsBlanksAndEmptyEntries",
+     {"--proxy-bypass", " a.local, b ,,*.c", "u"},
+     [](const TCliOptions& o) {
+       EXPECT_EQ(o.ProxyBypass, (std::vector<std::string>{"a.local", "b", "*.c"}));
+     }},
+    {"CertificateChecksAccumulate",
+     {"--ignore-cert", "name,authority", "--ignore-cert=date", "u"},
+     [](const TCliOptions& o) {
+       EXPECT_EQ(o.IgnoredCertificateChecks, ccName | ccAuthority | ccDate);
+     }},
+    {"EveryExistsAction",
+     {"--on-exists", "rename", "u"},
+     [](const TCliOptions& o) { EXPECT_EQ(o.OnExists, TCliExistsAction::eaRename); }},
+    {"CredentialsAndFlags",
+     {"--user", "bob", "--password", "", "--proxy-user=pu", "--proxy-password=pp", "--passive-ftp",
+      "--no-compression", "u"},
+     [](const TCliOptions& o) {
+       EXPECT_EQ(o.UserName, "bob");
+       EXPECT_EQ(o.Password, "");
+       EXPECT_EQ(o.ProxyUser, "pu");
+       EXPECT_EQ(o.ProxyPassword, "pp");
+       EXPECT_TRUE(o.PassiveFTP && o.NoCompression);
+     }},
+    {"OutputWithOneUrl",
+     {"-o", "out.bin", "-d", "dir", "u"},
+     [](const TCliOptions& o) {
+       EXPECT_EQ(o.OutputFile, "out.bin");
+       EXPECT_EQ(o.Directory, "dir");
+     }},
+    {"QueueTakesOutput",
+     {"--queue", "--output=a", "u"},
+     [](const TCliOptions& o) { EXPECT_EQ(o.Mode, TCliMode::cmQueue); }},
+    {"TasksWithoutUrls",
+     {"--tasks"},
+     [](const TCliOptions& o) { EXPECT_EQ(o.Mode, TCliMode::cmTasks); }},
+    {"SameModeTwice",
+     {"--info", "--info", "u"},
+     [](const TCliOptions& o) { EXPECT_EQ(o.Mode, TCliMode::cmInfo); }},
+    {"HelpIgnoresTheRest",
+     {"--help", "--threads=99"},
+     [](const TCliOptions& o) { EXPECT_EQ(o.Mode, TCliMode::cmHelp); }},
+    {"VersionNeedsNoUrl",
+     {"--version"},
+     [](const TCliOptions& o) { EXPECT_EQ(o.Mode, TCliMode::cmVersion); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, CliValidLineTest, ::testing::ValuesIn(kValidRows),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+struct TInvalidRow {
+  const char* Name;
+  std::vector<std::string> Arguments;
+  const char* Message;
+};
+
+class CliInvalidLineTest : public ::testing::TestWithParam<TInvalidRow> {};
+
+TEST_P(CliInvalidLineTest, RefusedWithOneLine) {
+  const TCliParseResult result = Parse(GetParam().Arguments);
+  EXPECT_EQ(result.Error, GetParam().Message);
+}
+
+const TInvalidRow kInvalidRows[] = {
+    {"ThreadsBelowRange",
+     {"-n", "0", "u"},
+     "tarvik-cli: invalid value \"0\" for -n: expected a whole number from 1 to 10"},
+    {"ThreadsAboveRange",
+     {"--threads=11", "u"},
+     "tarvik-cli: invalid value \"11\" for --threads: expected a whole number from 1 to 10"},
+    {"ThreadsWithUnit",
+     {"--threads", "5x", "u"},
+     "tarvik-cli: invalid value \"5x\" for --threads: expected a whole number from 1 to 10"},
+    {"ThreadsWithSign",
+     {"--threads", "+5", "u"},
+     "tarvik-cli: invalid value \"+5\" for --threads: expected a whole number from 1 to 10"},
+    {"ThreadsWithBlank",
+     {"--threads", " 5", "u"},
+     "tarvik-cli: invalid value \" 5\" for --threads: expected a whole number from 1 to 10"},
+    {"TimeOutZero",
+     {"--timeout", "0", "u"},
+     "tarvik-cli: invalid value \"0\" for --timeout: expected a whole number of seconds from 1 "
+     "to 2147483"},
+    {"TimeOutOverflowsMilliseconds",
+     {"--timeout", "2147484", "u"},
+     "tarvik-cli: invalid value \"2147484\" for --timeout: expected a whole number of seconds "
+     "from 1 to 2147483"},
+    {"ReconnectAfterNegative",
+     {"--reconnect-after", "-1", "u"},
+     "tarvik-cli: invalid value \"-1\" for --reconnect-after: expected a whole number of seconds "
+     "from 1 to 2147483"},
+    {"BatchSizeZero",
+     {"--batch-size", "0", "u"},
+     "tarvik-cli: invalid value \"0\" for --batch-size: expected a whole number of bytes from 1 "
+     "to 67108864"},
+    {"BatchSizeTooLarge",
+     {"--batch-size", "67108865", "u"},
+     "tarvik-cli: invalid value \"67108865\" for --batch-size: expected a whole number of bytes "
+     "from 1 to 67108864"},
+    {"MaxStartedNegative",
+     {"-j", "-1", "u"},
+     "tarvik-cli: invalid value \"-1\" for -j: expected a whole number from 0 to 2147483647 "
+     "(0: no limit)"},
+    {"TryCountZero",
+     {"--try-count=0", "u"},
+     "tarvik-cli: invalid value \"0\" for --try-count: expected a whole number from 1 to "
+     "2147483647"},
+    {"MaxSizeOverflows",
+     {"--max-size", "9223372036854775808", "u"},
+     "tarvik-cli: invalid value \"9223372036854775808\" for --max-size: expected a whole number "
+     "of bytes from 0 to 9223372036854775807 (0: no limit)"},
+    {"ProxyWithoutPort",
+     {"--http-proxy", "proxy", "u"},
+     "tarvik-cli: invalid value \"proxy\" for --http-proxy: expected HOST:PORT with a port from 1 "
+     "to 65535"},
+    {"ProxyWithoutHost",
+     {"--http-proxy", ":80", "u"},
+     "tarvik-cli: invalid value \":80\" for --http-proxy: expected HOST:PORT with a port from 1 "
+     "to 65535"},
+    {"ProxyPortZero",
+     {"--ftp-proxy", "p:0", "u"},
+     "tarvik-cli: invalid value \"p:0\" for --ftp-proxy: expected HOST:PORT with a port from 1 to "
+     "65535"},
+    {"ProxyPortTooLarge",
+     {"--ftp-proxy=p:65536", "u"},
+     "tarvik-cli: invalid value \"p:65536\" for --ftp-proxy: expected HOST:PORT with a port from "
+     "1 to 65535"},
+    {"UnknownCertificateCheck",
+     {"--ignore-cert", "name,bogus", "u"},
+     "tarvik-cli: invalid value \"name,bogus\" for --ignore-cert: expected a comma-separated list "
+     "of name, date, authority, revocation, usage"},
+    {"EmptyCertificateList",
+     {"--ignore-cert=", "u"},
+     "tarvik-cli: invalid value \"\" for --ignore-cert: expected a comma-separated list of name, "
+     "date, authority, revocation, usage"},
+    {"UnknownExistsAction",
+     {"--on-exists", "overwrite", "u"},
+     "tarvik-cli: invalid value \"overwrite\" for --on-exists: expected one of replace, rename, "
+     "skip, stop"},
+    {"EmptyOutput", {"-o", "", "u"}, "tarvik-cli: invalid value \"\" for -o: expected a file name"},
+    {"EmptyFolder",
+     {"--dir=", "u"},
+     "tarvik-cli: invalid value \"\" for --dir: expected a folder name"},
+    {"UnknownLongOption", {"--bogus", "u"}, "tarvik-cli: unknown option --bogus (see --help)"},
+    {"UnknownLongOptionWithValue",
+     {"--bogus=1", "u"},
+     "tarvik-cli: unknown option --bogus (see --help)"},
+    {"UnknownShortOption", {"-x", "u"}, "tarvik-cli: unknown option -x (see --help)"},
+    {"MissingValue", {"u", "--threads"}, "tarvik-cli: --threads needs a value"},
+    {"FlagWithValue", {"--quiet=yes", "u"}, "tarvik-cli: --quiet takes no value"},
+    {"ShortFlagWithValue", {"-qn5", "u"}, "tarvik-cli: -q takes no value"},
+    {"NoUrl", {"-n", "3"}, "tarvik-cli: no URL given (see --help)"},
+    {"InfoWithoutUrl", {"--info"}, "tarvik-cli: no URL given (see --help)"},
+    {"TasksWithUrl", {"--tasks", "u"}, "tarvik-cli: --tasks takes no URL"},
+    {"TwoModes",
+     {"--info", "--delete", "u"},
+     "tarvik-cli: --delete cannot be combined with --info"},
+    {"OutputWithTwoUrls", {"-o", "f", "u", "v"}, "tarvik-cli: -o needs exactly one URL, got 2"},
+    {"OutputWithInfo",
+     {"--info", "--output", "f", "u"},
+     "tarvik-cli: --output cannot be combined with --info"},
+    {"PasswordFromTwoPlaces",
+     {"--password", "p", "--password-file", "/dev/null", "u"},
+     "tarvik-cli: --password-file cannot be combined with --password"},
+    {"UnreadablePasswordFile",
+     {"--password-file", "/nonexistent/tarvik-password", "u"},
+     "tarvik-cli: cannot read --password-file \"/nonexistent/tarvik-password\": No such file or "
+     "directory"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, CliInvalidLineTest, ::testing::ValuesIn(kInvalidRows),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(CliPasswordFileTest, TakesTheFirstLineWithoutItsLineBreak) {
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("tarvik-cli-password-" + std::to_string(getpid()));
+  std::ofstream(file, std::ios::binary) << "s3cret word\r\nsecond line\n";
+  const TCliParseResult result = Parse({"--password-file", file.string(), "u"});
+  std::filesystem::remove(file);
+  ASSERT_TRUE(result.Ok()) << result.Error;
+  EXPECT_EQ(result.Options.Password, "s3cret word");
+}
+
+}  // namespace
+}  // namespace tarvik

@@ -1,0 +1,51 @@
+// Runs tarvik-cli as a child process for the end-to-end tests, with its output captured in files
+// (no pipe can fill up and stall it) and every wait bounded.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarvik::testing {
+
+struct ProgramResult {
+  int exitCode = -1;  // -1 when the program did not end by itself in time
+  std::string out;
+  std::string err;
+};
+
+// Environment changes for the child: a value sets the variable, nullopt removes it.
+using EnvironmentChanges = std::map<std::string, std::optional<std::string>>;
+
+class ProgramRun {
+ public:
+  ProgramRun(const std::vector<std::string>& arguments, const EnvironmentChanges& environment,
+             const std::filesystem::path& workFolder);
+  ~ProgramRun();
+  ProgramRun(const ProgramRun&) = delete;
+  ProgramRun& operator=(const ProgramRun&) = delete;
+
+  pid_t Pid() const { return FPid; }
+  // Waits for the end; after timeout the program is killed and the result has exit code -1.
+  ProgramResult Wait(std::chrono::milliseconds timeout);
+
+ private:
+  pid_t FPid = -1;
+  std::filesystem::path FOutFile, FErrFile;
+};
+
+// The path of the program under test.
+std::string CliProgram();
+
+// Starts the program in workFolder and waits for it, at most timeout.
+ProgramResult RunCli(const std::vector<std::string>& arguments,
+                     const std::filesystem::path& workFolder,
+                     const EnvironmentChanges& environment = {},
+                     std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+}  // namespace tarvik::testing

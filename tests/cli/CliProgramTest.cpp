@@ -1,0 +1,466 @@
+// tarvik-cli run as a program against real servers on loopback: downloads over HTTP, HTTPS and
+// FTP checked byte for byte, the information and deletion modes, the stored task list, the
+// answers to an existing file, and the exit statuses.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CliProgramRunner.h"
+#include "cli/CliOptions.h"
+#include "support/ChildProcess.h"
+#include "support/FtpServer.h"
+#include "support/NginxServer.h"
+
+namespace tarvik::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string RandomBytes(size_t count, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::string bytes(count, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(generator() & 0xFF);
+  return bytes;
+}
+
+// Text that compresses well, so that nginx sends it gzip-encoded.
+std::string SampleText(size_t lines) {
+  std::ostringstream text;
+  for (size_t i = 0; i < lines; ++i) text << "line " << i << " of the sample text\n";
+  return text.str();
+}
+
+std::string ReadFile(const fs::path& file) {
+  std::ifstream input(file, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << input.rdbuf();
+  return bytes.str();
+}
+
+void WriteFile(const fs::path& file, const std::string& bytes) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << bytes;
+}
+
+// Expects the file to hold exactly the bytes, without printing megabytes on a mismatch.
+void ExpectFileBytes(const fs::path& file, const std::string& expected) {
+  ASSERT_TRUE(fs::exists(file)) << file;
+  const std::string actual = ReadFile(file);
+  EXPECT_EQ(actual.size(), expected.size()) << file;
+  EXPECT_TRUE(actual == expected) << file << " differs from what the server holds";
+}
+
+class CliProgramTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { FNginx = std::make_unique<NginxServer>(); }
+  static void TearDownTestSuite() { FNginx.reset(); }
+
+  void SetUp() override {
+    ASSERT_TRUE(FNginx->Started()) << FNginx->ErrorLog();
+    FOut = FDir.Path() / "out";
+    fs::create_directories(FOut);
+  }
+
+  // Runs the program with the download folder as its current folder.
+  ProgramResult Run(const std::vector<std::string>& arguments,
+                    const EnvironmentChanges& environment = {}) {
+    return RunCli(arguments, FOut, environment);
+  }
+
+  static NginxServer& Nginx() { return *FNginx; }
+
+  static std::unique_ptr<NginxServer> FNginx;
+  TempDir FDir{"cli"};
+  fs::path FOut;
+};
+
+std::unique_ptr<NginxServer> CliProgramTest::FNginx;
+
+struct HttpDownloadRow {
+  const char* name;
+  std::string serverPath;  // below the document root
+  std::string content;
+  std::vector<std::string> options;
+  std::string urlSuffix;  // appended to the file's URL
+  std::string localFile;  // expected, relative to the download folder
+};
+
+class CliHttpDownloadTest : public CliProgramTest,
+                            public ::testing::WithParamInterface<HttpDownloadRow> {};
+
+TEST_P(CliHttpDownloadTest, FileIsByteIdentical) {
+  const HttpDownloadRow& row = GetParam();
+  Nginx().WriteFile(row.serverPath, row.content);
+  const std::string url = Nginx().HttpUrl("/" + row.serverPath) + row.urlSuffix;
+  std::vector<std::string> arguments = row.options;
+  arguments.push_back(url);
+
+  const ProgramResult result = Run(arguments);
+
+  EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+  EXPECT_EQ(result.err, "");
+  ExpectFileBytes(FOut / row.localFile, row.content);
+  EXPECT_EQ(
+      result.out.rfind("Done     " + url + " -> " + (FOut / row.localFile).string() + " (", 0), 0u)
+      << result.out;
+  EXPECT_FALSE(fs::exists(FOut / (row.localFile + "~"))) << "the compressed side file stays";
+}
+
+const HttpDownloadRow kHttpDownloadRows[] = {
+    {"BinaryInFiveSegments",
+     "five.bin",
+     RandomBytes(3 * 1024 * 1024 + 17, 1),
+     {"-n", "5"},
+     "",
+     "five.bin"},
+    {"BinaryOverOneConnection", "one.bin", RandomBytes(300 * 1024, 2), {"-n", "1"}, "", "one.bin"},
+    {"SmallBatchesManyBlocks",
+     "batch.bin",
+     RandomBytes(200 * 1024 + 3, 3),
+     {"--batch-size", "1000", "-n", "3"},
+     "",
+     "batch.bin"},
+    {"TextArrivesCompressedAndIsDecoded", "sample.txt", SampleText(20000), {}, "", "sample.txt"},
+    {"TextWithoutCompression",
+     "plain.txt",
+     SampleText(3000),
+     {"--no-compression"},
+     "",
+     "plain.txt"},
+    {"QueryKeepsTheLastPathSegment",
+     "query.bin",
+     RandomBytes(5000, 4),
+     {},
+     "?a=1&b=2",
+     "query.bin"},
+    {"OutputNamesTheFileInTheFolder",
+     "named.bin",
+     RandomBytes(70000, 5),
+     {"-o", "sub/x.bin"},
+     "",
+     "sub/x.bin"},
+    {"AttachmentNameFromTheServer",
+     "attachment/download.php",
+     RandomBytes(9000, 6),
+     {},
+     "?id=7",
+     "report.txt"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, CliHttpDownloadTest, ::testing::ValuesIn(kHttpDownloadRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CliProgramTest, DirectoryOptionChoosesTheFolder) {
+  const std::string content = RandomBytes(40000, 7);
+  Nginx().WriteFile("dir.bin", content);
+  const ProgramResult result = Run({"-q", "-d", "elsewhere", Nginx().HttpUrl("/dir.bin")});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out, "") << "quiet prints nothing for a success";
+  ExpectFileBytes(FOut / "elsewhere" / "dir.bin", content);
+}
+
+struct HttpsRow {
+  const char* name;
+  bool expiredServer;
+  bool trustCertificate;
+  std::vector<std::string> options;
+  int exitCode;
+};
+
+class CliHttpsTest : public CliProgramTest, public ::testing::WithParamInterface<HttpsRow> {};
+
+// The servers' certificates are self-signed: trusted only when TARVIK_CA_FILE names the
+// certificate, or when --ignore-cert switches off the checks that fail.
+TEST_P(CliHttpsTest, CertificateChecks) {
+  const HttpsRow& row = GetParam();
+  const std::string content = RandomBytes(250 * 1024, 8);
+  Nginx().WriteFile("secure.bin", content);
+  const uint16_t port = row.expiredServer ? Nginx().ExpiredHttpsPort() : Nginx().HttpsPort();
+  const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/secure.bin";
+  std::vector<std::string> arguments = row.options;
+  arguments.push_back(url);
+  EnvironmentChanges environment{{"TARVIK_CA_FILE", std::nullopt}};
+  if (row.trustCertificate) environment["TARVIK_CA_FILE"] = Nginx().CertificateFile().string();
+
+  const ProgramResult result = Run(arguments, environment);
+
+  EXPECT_EQ(result.exitCode, row.exitCode) << result.out << result.err;
+  if (row.exitCode == 0) {
+    ExpectFileBytes(FOut / "secure.bin", content);
+  } else {
+    EXPECT_EQ(result.out.rfind("Failed   " + url, 0), 0u) << result.out;
+    EXPECT_NE(result.err, "") << "the certificate error is shown";
+  }
+}
+
+const HttpsRow kHttpsRows[] = {
+    {"TrustedCertificateIsVerified", false, true, {"-n", "3"}, 0},
+    {"UnknownAuthorityIsRefused", false, false, {"--try-count", "1"}, 1},
+    {"IgnoringTheAuthorityAcceptsIt", false, false, {"--ignore-cert", "authority"}, 0},
+    {"ExpiredIsRefusedWhenOnlyTheAuthorityIsIgnored",
+     true,
+     false,
+     {"--try-count", "1", "--ignore-cert=authority"},
+     1},
+    {"ExpiredIsAcceptedWhenItsDateIsIgnoredToo", true, false, {"--ignore-cert=date,authority"}, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, CliHttpsTest, ::testing::ValuesIn(kHttpsRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CliProgramTest, FtpDownloadWithPasswordFromFile) {
+  FtpServer ftp;
+  ASSERT_TRUE(ftp.Started()) << ftp.Log();
+  const std::string content = RandomBytes(600 * 1024 + 5, 9);
+  ftp.WriteFile("data/file.bin", content);
+  const fs::path passwordFile = FDir.Path() / "password";
+  WriteFile(passwordFile, std::string(FtpServer::kPassword) + "\n");
+  const std::string url = "ftp://127.0.0.1:" + std::to_string(ftp.Port()) + "/data/file.bin";
+
+  const ProgramResult result = Run({"--passive-ftp", "-n", "3", "--user", FtpServer::kUser,
+                                    "--password-file", passwordFile.string(), url});
+
+  EXPECT_EQ(result.exitCode, 0) << result.out << result.err << ftp.Log();
+  ExpectFileBytes(FOut / "file.bin", content);
+}
+
+TEST_F(CliProgramTest, CredentialsNeverAppearInTheOutput) {
+  Nginx().WriteFile("auth/private.bin", RandomBytes(1000, 10));
+  const std::string url = Nginx().HttpUrl("/auth/private.bin");
+  const std::string withCredentials =
+      "http://" + std::string(NginxServer::kUser) + ":wrong-Pa55word@" + url.substr(7);
+
+  const ProgramResult refused = Run({"--try-count", "1", withCredentials});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_EQ(refused.out.rfind("Failed   " + url, 0), 0u) << refused.out;
+  EXPECT_EQ((refused.out + refused.err).find("wrong-Pa55word"), std::string::npos)
+      << refused.out << refused.err;
+
+  const ProgramResult accepted =
+      Run({"--user", NginxServer::kUser, "--password", NginxServer::kPassword, url});
+  EXPECT_EQ(accepted.exitCode, 0) << accepted.out << accepted.err;
+  EXPECT_EQ((accepted.out + accepted.err).find(NginxServer::kPassword), std::string::npos);
+}
+
+struct ExitStatusRow {
+  const char* name;
+  std::vector<std::string> arguments;  // "@" stands for the server's address
+  int exitCode;
+  std::string out;  // exact, or the start when it ends in "..."
+  std::string err;
+};
+
+class CliExitStatusTest : public CliProgramTest,
+                          public ::testing::WithParamInterface<ExitStatusRow> {};
+
+TEST_P(CliExitStatusTest, ExitStatusAndOutput) {
+  Nginx().WriteFile("ok.bin", "0123456789");
+  const std::string base = Nginx().HttpUrl("");
+  std::vector<std::string> arguments;
+  for (std::string argument : GetParam().arguments) {
+    if (argument.starts_with("@")) argument = base + argument.substr(1);
+    arguments.push_back(argument);
+  }
+  auto expand = [&](std::string text) {
+    for (size_t at; (at = text.find('@')) != std::string::npos;) text.replace(at, 1, base);
+    for (size_t at; (at = text.find('%')) != std::string::npos;) text.replace(at, 1, FOut.string());
+    return text;
+  };
+
+  const ProgramResult result = Run(arguments);
+
+  EXPECT_EQ(result.exitCode, GetParam().exitCode) << result.out << result.err;
+  const std::string out = expand(GetParam().out);
+  if (out.ends_with("...")) {
+    EXPECT_EQ(result.out.rfind(out.substr(0, out.size() - 3), 0), 0u) << result.out;
+  } else {
+    EXPECT_EQ(result.out, out);
+  }
+  EXPECT_EQ(result.err, expand(GetParam().err));
+}
+
+const ExitStatusRow kExitStatusRows[] = {
+    {"UsageErrorNamesTheOption",
+     {"--threads", "11", "@/ok.bin"},
+     2,
+     "",
+     "tarvik-cli: invalid value \"11\" for --threads: expected a whole number from 1 to 10\n"},
+    {"NoUrl", {}, 2, "", "tarvik-cli: no URL given (see --help)\n"},
+    {"Help", {"--help"}, 0, "Usage:...", ""},
+    {"Version", {"--version"}, 0, CliVersionText(), ""},
+    {"Success", {"@/ok.bin"}, 0, "Done     @/ok.bin -> %/ok.bin (10 B in ...", ""},
+    {"MissingResourceFails",
+     {"-q", "--try-count", "1", "@/missing.bin"},
+     1,
+     "",
+     "HTTP resource access error occured, code = 404\n"},
+    {"OneFailureFailsTheRun",
+     {"-j", "1", "--try-count", "1", "@/missing.bin", "@/ok.bin"},
+     1,
+     "Failed   @/missing.bin -> %/missing.bin\nDone     @/ok.bin -> %/ok.bin (10 B in ...",
+     "HTTP resource access error occured, code = 404\n"},
+    {"TooLargeIsSkipped",
+     {"--max-size", "9", "@/ok.bin"},
+     0,
+     "Skipped  @/ok.bin -> %/ok.bin (10 bytes is outside the size limits)\n",
+     ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, CliExitStatusTest, ::testing::ValuesIn(kExitStatusRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct ExistingFileRow {
+  const char* name;
+  std::string action;
+  int exitCode;
+  std::string word;
+  bool replaced;            // ok.bin holds the server's bytes afterwards
+  std::string renamedFile;  // where the data went instead, if anywhere
+};
+
+class CliExistingFileTest : public CliProgramTest,
+                            public ::testing::WithParamInterface<ExistingFileRow> {};
+
+TEST_P(CliExistingFileTest, AnswerDecidesWhereTheDataGoes) {
+  const ExistingFileRow& row = GetParam();
+  const std::string content = RandomBytes(20000, 11);
+  const std::string old = "old content";
+  Nginx().WriteFile("exists.bin", content);
+  WriteFile(FOut / "exists.bin", old);
+  WriteFile(FOut / "exists1.bin", old);
+
+  const ProgramResult result = Run({"--on-exists", row.action, Nginx().HttpUrl("/exists.bin")});
+
+  EXPECT_EQ(result.exitCode, row.exitCode) << result.out << result.err;
+  EXPECT_EQ(result.out.rfind(row.word, 0), 0u) << result.out;
+  EXPECT_EQ(ReadFile(FOut / "exists.bin") == content, row.replaced);
+  if (!row.replaced) {
+    EXPECT_EQ(ReadFile(FOut / "exists.bin"), old);
+  }
+  if (!row.renamedFile.empty()) {
+    ExpectFileBytes(FOut / row.renamedFile, content);
+  }
+  EXPECT_EQ(ReadFile(FOut / "exists1.bin"), old) << "a name in use is never taken";
+}
+
+const ExistingFileRow kExistingFileRows[] = {
+    {"Replace", "replace", 0, "Done     ", true, ""},
+    {"RenamePicksAFreeName", "rename", 0, "Done     ", false, "exists2.bin"},
+    {"Skip", "skip", 0, "Skipped  ", false, ""},
+    {"Stop", "stop", 1, "Stopped  ", false, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, CliExistingFileTest, ::testing::ValuesIn(kExistingFileRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CliProgramTest, InterruptStopsEverythingAndKeepsThePreallocatedFile) {
+  // The slow location sends 64 KiB a second: the transfer is still running when interrupted.
+  const std::string content = RandomBytes(2 * 1024 * 1024, 12);
+  Nginx().WriteFile("interrupt.bin", content);
+  ProgramRun run({"-n", "2", "-j", "1", Nginx().HttpUrl("/slow/interrupt.bin"),
+                  Nginx().HttpUrl("/slow/interrupt.bin?second")},
+                 {}, FOut);
+  const fs::path file = FOut / "interrupt.bin";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline &&
+         !(fs::exists(file) && fs::file_size(file) == content.size())) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(fs::exists(file) && fs::file_size(file) == content.size())
+      << "the file is preallocated before the data arrives";
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  kill(run.Pid(), SIGINT);
+
+  const ProgramResult result = run.Wait(std::chrono::seconds(20));
+
+  EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
+  const std::string url = Nginx().HttpUrl("/slow/interrupt.bin");
+  EXPECT_NE(result.out.find("Stopped  " + url + " -> " + file.string()), std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("Stopped  " + url + "?second"), std::string::npos)
+      << "the queued item is reported too\n"
+      << result.out;
+  EXPECT_EQ(fs::file_size(file), content.size()) << "the partial file stays at full size";
+  const std::string partial = ReadFile(file);
+  EXPECT_EQ(partial.substr(0, 4096), content.substr(0, 4096)) << "what arrived was written";
+}
+
+TEST_F(CliProgramTest, InfoPrintsTheInformationBoxLines) {
+  Nginx().WriteFile("info.bin", std::string(1234567, 'x'));
+
+  const ProgramResult result = Run(
+      {"--info", "--try-count", "1", Nginx().HttpUrl("/info.bin"), Nginx().HttpUrl("/missing.bin")},
+      {{"LC_ALL", "C"}, {"LANG", std::nullopt}, {"LC_NUMERIC", std::nullopt}});
+
+  EXPECT_EQ(result.exitCode, 1) << "the second resource has no information";
+  std::istringstream lines(result.out);
+  std::vector<std::string> out;
+  for (std::string line; std::getline(lines, line);) out.push_back(line);
+  ASSERT_EQ(out.size(), 6u) << result.out;
+  EXPECT_EQ(out[0], "Resource /info.bin");
+  EXPECT_EQ(out[1], "Size 1,234,567.00 Bytes");
+  EXPECT_EQ(out[2].rfind("Date 20", 0), 0u) << out[2];
+  EXPECT_EQ(out[3], "Type application/octet-stream");
+  EXPECT_EQ(out[4], "");
+  EXPECT_EQ(out[5], "There are no any info available.");
+  EXPECT_EQ(result.err, "HTTP resource access error occured, code = 404\n");
+}
+
+TEST_F(CliProgramTest, InfoMarksCompressedContent) {
+  Nginx().WriteFile("info.txt", SampleText(2000));
+  const ProgramResult result = Run({"--info", Nginx().HttpUrl("/info.txt")});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_TRUE(result.out.ends_with("\nCompressed\n")) << result.out;
+}
+
+TEST_F(CliProgramTest, DeleteRemovesTheRemoteFile) {
+  Nginx().WriteFile("dav/gone.txt", "to be deleted");
+  const fs::path remote = Nginx().DocumentRoot() / "dav" / "gone.txt";
+
+  const ProgramResult deleted = Run({"--delete", Nginx().HttpUrl("/dav/gone.txt")});
+  EXPECT_EQ(deleted.exitCode, 0) << deleted.out << deleted.err;
+  EXPECT_EQ(deleted.out, "Deleted  " + Nginx().HttpUrl("/dav/gone.txt") + "\n");
+  EXPECT_FALSE(fs::exists(remote));
+
+  const ProgramResult again =
+      Run({"--delete", "--try-count", "1", Nginx().HttpUrl("/dav/gone.txt")});
+  EXPECT_EQ(again.exitCode, 1);
+  EXPECT_EQ(again.out, "Failed   " + Nginx().HttpUrl("/dav/gone.txt") + "\n");
+  EXPECT_EQ(again.err, "HTTP resource access error occured, code = 404\n");
+}
+
+TEST_F(CliProgramTest, QueuedTasksAreStoredForTheWindow) {
+  const fs::path config = FDir.Path() / "config";
+  const EnvironmentChanges environment{{"XDG_CONFIG_HOME", config.string()},
+                                       {"XDG_DOWNLOAD_DIR", (FDir.Path() / "dl").string()}};
+
+  const ProgramResult empty = Run({"--tasks"}, environment);
+  EXPECT_EQ(empty.exitCode, 0) << empty.err;
+  EXPECT_EQ(empty.out, "");
+
+  const ProgramResult first =
+      Run({"--queue", "-n", "2", "http://bob:S3cret@example.test/a.zip"}, environment);
+  EXPECT_EQ(first.exitCode, 0) << first.err;
+  const ProgramResult second = Run(
+      {"--queue", "-d", "/srv/files", "-o", "b.iso", "ftp://example.test/pub/b.iso"}, environment);
+  EXPECT_EQ(second.exitCode, 0) << second.err;
+
+  const ProgramResult tasks = Run({"--tasks"}, environment);
+  EXPECT_EQ(tasks.exitCode, 0) << tasks.err;
+  EXPECT_EQ(tasks.out, "http://example.test/a.zip -> " + (FDir.Path() / "dl" / "a.zip").string() +
+                           "\nftp://example.test/pub/b.iso -> /srv/files/b.iso\n");
+  EXPECT_TRUE(
+      fs::exists(config / "tarvik" / "registry" / "Software" / "orreltools" / "Tarvik" / "Data"));
+}
+
+}  // namespace
+}  // namespace tarvik::testing
