@@ -33,12 +33,12 @@
 #include <string>
 
 #include "internet/ksWinInetErrors.h"
+#include "internet/ksWinInetUrl.h"
 #include "platform/SysUtils.h"
 
 namespace tarvik {
 
 using HINTERNET = void*;
-using INTERNET_PORT = uint16_t;
 
 // 100-nanosecond intervals since 1 January 1601, UTC.
 struct FILETIME {
@@ -73,13 +73,9 @@ inline constexpr uint32_t INTERNET_OPEN_TYPE_DIRECT = 1;
 inline constexpr uint32_t INTERNET_OPEN_TYPE_PROXY = 3;
 inline constexpr uint32_t INTERNET_OPEN_TYPE_PRECONFIG_WITH_NO_AUTOPROXY = 4;
 
-// InternetConnect services and default ports.
+// InternetConnect services (the default ports come with the URL operations).
 inline constexpr uint32_t INTERNET_SERVICE_FTP = 1;
 inline constexpr uint32_t INTERNET_SERVICE_HTTP = 3;
-inline constexpr INTERNET_PORT INTERNET_INVALID_PORT_NUMBER = 0;
-inline constexpr INTERNET_PORT INTERNET_DEFAULT_FTP_PORT = 21;
-inline constexpr INTERNET_PORT INTERNET_DEFAULT_HTTP_PORT = 80;
-inline constexpr INTERNET_PORT INTERNET_DEFAULT_HTTPS_PORT = 443;
 
 // Flags of InternetOpen, InternetConnect, HttpOpenRequest, FtpOpenFile and FtpFindFirstFile.
 inline constexpr uint32_t INTERNET_FLAG_RELOAD = 0x80000000;
