@@ -22,10 +22,10 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using FtpServer = tarvik::testing::FtpServer;
-using tarvik::test::FaultHttpServer;
-using tarvik::test::FaultRequest;
-using tarvik::test::FaultResource;
-using tarvik::test::FaultStep;
+using tarvik::testing::FaultHttpServer;
+using tarvik::testing::FaultRequest;
+using tarvik::testing::FaultResource;
+using tarvik::testing::FaultStep;
 
 int64_t MillisecondsSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
