@@ -500,7 +500,7 @@ uint32_t CookieJar::Save(int64_t now) const {
 }
 
 std::string DefaultCookieFileName() {
-  // The base directory specification ignores a relative XDG_DATA_HOME.
+  // The XDG base directory rules ignore a relative XDG_DATA_HOME.
   const char* dataHome = getenv("XDG_DATA_HOME");
   const std::string base =
       dataHome && dataHome[0] == '/' ? std::string(dataHome) : HomeFolder() + "/.local/share";
