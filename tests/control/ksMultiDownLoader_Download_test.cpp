@@ -328,6 +328,59 @@ TEST_F(DownLoaderTest, LocalFileThatCannotBeCreatedFailsTheItem) {
   EXPECT_EQ(item->Errors().Count(), 1);
 }
 
+TEST_F(DownLoaderTest, InformationIsFetchedOnceAndThenHandedOutAgain) {
+  FaultHttpServer server;
+  FaultResource resource = FaultResource::Of(PatternBytes(1000, 5));
+  resource.LastModified = kLastModified;
+  server.SetResource("/info.bin", resource);
+  TksDownLoadItem* item = AddItem(server.Url("/info.bin"));
+  std::vector<TksResourceInfo*> reported;
+  FDownLoader.SetOnGetResourceInfo(
+      [&](TObject*, TksInternetItem*, TksResourceInfo* info) { reported.push_back(info); });
+
+  TksResourceInfo* info = FDownLoader.GetResourceInfo(item, false);
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->Size(), 1000);
+  EXPECT_EQ(DateTimeToUnix(LocalToUTC(info->Date())), kLastModifiedUnix);
+  EXPECT_EQ(FDownLoader.GetResourceInfo(item, false), info);
+  EXPECT_EQ(server.RequestsFor("/info.bin").size(), 1u);
+  EXPECT_EQ(reported, (std::vector<TksResourceInfo*>{info, info}));
+  EXPECT_FALSE(fs::exists(LocalPath("info.bin"))) << "an information request writes no file";
+}
+
+TEST_F(DownLoaderTest, DeleteRemoteFileRemovesTheResourceOrRaisesTheServersRefusal) {
+  testing::NginxServer server;
+  ASSERT_TRUE(server.Started()) << server.ErrorLog();
+  server.WriteFile("dav/gone.bin", "to be deleted");
+  FDownLoader.SetTryCount(1);
+  TksDownLoadItem* item = AddItem(server.HttpUrl("/dav/gone.bin"));
+
+  item->DeleteRemoteFile();
+  EXPECT_FALSE(fs::exists(server.DocumentRoot() / "dav" / "gone.bin"));
+  try {
+    item->DeleteRemoteFile();
+    ADD_FAILURE() << "deleting a missing resource succeeded";
+  } catch (const EksInternetError& error) {
+    EXPECT_EQ(error.ErrorCode(), 404);
+    EXPECT_EQ(error.Message(), "HTTP resource access error occured, code = 404");
+  }
+}
+
+TEST_F(DownLoaderTest, ErrorsNeverCarryThePassword) {
+  FDownLoader.SetTryCount(1);
+  // Nothing listens on the discard port of the loopback address.
+  TksDownLoadItem* item = AddItem("http://user:hunter2@127.0.0.1:9/file.bin");
+  item->SetPassword("hunter2");
+  std::string reported;
+  FDownLoader.SetOnError(
+      [&](TObject*, TksInternetItem*, const std::string& error, int32_t) { reported += error; });
+  DownLoad(item);
+  EXPECT_EQ(item->ResourceState().LastStatus(), psFailed);
+  EXPECT_FALSE(reported.empty());
+  EXPECT_EQ(reported.find("hunter2"), std::string::npos) << reported;
+  EXPECT_EQ(item->Errors().Text().find("hunter2"), std::string::npos);
+}
+
 // A file size limit makes reserving the space fail as a full disk would.
 TEST_F(DownLoaderTest, LocalFileThatCannotBePreallocatedFailsTheItemBeforeAnyData) {
   FaultHttpServer server;
