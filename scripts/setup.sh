@@ -4,7 +4,7 @@
 TARVIK_PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   libcurl4-openssl-dev zlib1g-dev libssl-dev
-  qt6-base-dev libgl-dev fonts-dejavu-core
+  qt6-base-dev libgl-dev fonts-dejavu-core libqt6svg6
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   nginx python3 python3-pyftpdlib tinyproxy openssl gzip
   xvfb xauth

@@ -173,7 +173,8 @@ class TksProgressBar : public QWidget, public TComponent {
   int ProgressSplit() const { return FProgressSplit; }
   void SetProgressSplit(int AProgressSplit);
   // The control whose items the bar follows: it shows the item whose progress moved last.
-  // Cleared when the control goes away.
+  // Cleared when the control goes away; that control must still be whole when it sends its
+  // free notification, since the bar's listener then leaves the control's list.
   TksCustomInternetControl* InternetControl() const { return FInternetControl; }
   void SetInternetControl(TksCustomInternetControl* AControl);
 
