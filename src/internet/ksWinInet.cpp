@@ -184,8 +184,10 @@ bool InternetCloseHandle(HINTERNET hInternet) {
   return true;
 }
 
-bool InternetReadFile(HINTERNET hFile, void* lpBuffer, uint32_t dwNumberOfBytesToRead,
-                      uint32_t* lpdwNumberOfBytesRead) {
+namespace {
+
+bool ReadFromHandle(HINTERNET hFile, void* lpBuffer, uint32_t dwNumberOfBytesToRead,
+                    uint32_t* lpdwNumberOfBytesRead, bool wait) {
   if (!lpdwNumberOfBytesRead || (!lpBuffer && dwNumberOfBytesToRead > 0)) {
     return Fail(ERROR_INVALID_PARAMETER);
   }
@@ -194,10 +196,27 @@ bool InternetReadFile(HINTERNET hFile, void* lpBuffer, uint32_t dwNumberOfBytesT
   if (!handle) return false;
   if (handle->Kind() == HandleKind::kHttpRequest) {
     return ReadHttpAnswer(static_cast<HttpRequestHandle&>(*handle), lpBuffer, dwNumberOfBytesToRead,
-                          lpdwNumberOfBytesRead);
+                          lpdwNumberOfBytesRead, wait);
   }
   return ReadFtpFile(static_cast<FtpFileHandle&>(*handle), lpBuffer, dwNumberOfBytesToRead,
-                     lpdwNumberOfBytesRead);
+                     lpdwNumberOfBytesRead, wait);
+}
+
+}  // namespace
+
+bool InternetReadFile(HINTERNET hFile, void* lpBuffer, uint32_t dwNumberOfBytesToRead,
+                      uint32_t* lpdwNumberOfBytesRead) {
+  return ReadFromHandle(hFile, lpBuffer, dwNumberOfBytesToRead, lpdwNumberOfBytesRead, true);
+}
+
+bool InternetReadFileEx(HINTERNET hFile, INTERNET_BUFFERS* lpBuffersOut, uint32_t dwFlags,
+                        uintptr_t /*dwContext*/) {
+  if (!lpBuffersOut) return Fail(ERROR_INVALID_PARAMETER);
+  uint32_t read = 0;
+  const bool done = ReadFromHandle(hFile, lpBuffersOut->lpvBuffer, lpBuffersOut->dwBufferLength,
+                                   &read, (dwFlags & IRF_NO_WAIT) == 0);
+  lpBuffersOut->dwBufferLength = read;
+  return done;
 }
 
 uint32_t InternetSetFilePointer(HINTERNET hFile, int32_t lDistanceToMove,

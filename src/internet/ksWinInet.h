@@ -202,6 +202,30 @@ bool HttpQueryInfo(HINTERNET hRequest, uint32_t dwInfoLevel, void* lpBuffer,
 // ERROR_INTERNET_CONNECTION_ABORTED or ERROR_INTERNET_CONNECTION_RESET after the bytes received.
 bool InternetReadFile(HINTERNET hFile, void* lpBuffer, uint32_t dwNumberOfBytesToRead,
                       uint32_t* lpdwNumberOfBytesRead);
+
+// The buffer of InternetReadFileEx; only lpvBuffer and dwBufferLength (in: room, out: bytes
+// read) are used.
+struct INTERNET_BUFFERS {
+  uint32_t dwStructSize = sizeof(INTERNET_BUFFERS);
+  INTERNET_BUFFERS* Next = nullptr;
+  const char* lpcszHeader = nullptr;
+  uint32_t dwHeadersLength = 0;
+  uint32_t dwHeadersTotal = 0;
+  void* lpvBuffer = nullptr;
+  uint32_t dwBufferLength = 0;
+  uint32_t dwBufferTotal = 0;
+  uint32_t dwOffsetLow = 0;
+  uint32_t dwOffsetHigh = 0;
+};
+
+inline constexpr uint32_t IRF_NO_WAIT = 0x08;
+
+// InternetReadFile into lpBuffersOut. With IRF_NO_WAIT it never waits for the network: it hands
+// out what has arrived, and 0 bytes with true when nothing has yet (as also at the end, which
+// only a waiting read tells apart). Such a read needs no time-out, so a reader can take what is
+// already there on its own thread and leave only the waits to a thread that can be abandoned.
+bool InternetReadFileEx(HINTERNET hFile, INTERNET_BUFFERS* lpBuffersOut, uint32_t dwFlags,
+                        uintptr_t dwContext);
 uint32_t InternetSetFilePointer(HINTERNET hFile, int32_t lDistanceToMove,
                                 int32_t* lpDistanceToMoveHigh, uint32_t dwMoveMethod,
                                 uintptr_t dwContext);

@@ -187,18 +187,22 @@ DriveResult CurlEngine::Drive(WaitFor what, const std::atomic<bool>& cancelled) 
       Resume();
       continue;
     }
-    int running = 0;
-    if (curl_multi_perform(FMulti, &running) != CURLM_OK) {
-      FFinished = true;
-      FResult = CURLE_OUT_OF_MEMORY;
-      continue;
-    }
-    CollectFinished();
+    PerformOnce();
     if (Satisfied(what) || FFinished || cancelled.load(std::memory_order_acquire)) continue;
     const bool ftpSetup = FProtocol == EngineProtocol::kFtp && !FTransferStarted;
     curl_multi_poll(FMulti, nullptr, 0, ftpSetup ? kFtpSetupPollTimeoutMs : kPollTimeoutMs,
                     nullptr);
   }
+}
+
+void CurlEngine::PerformOnce() {
+  int running = 0;
+  if (curl_multi_perform(FMulti, &running) != CURLM_OK) {
+    FFinished = true;
+    FResult = CURLE_OUT_OF_MEMORY;
+    return;
+  }
+  CollectFinished();
 }
 
 void CurlEngine::Resume() {
@@ -219,15 +223,12 @@ void CurlEngine::CollectFinished() {
   }
 }
 
-size_t CurlEngine::ReadBody(char* destination, size_t size, const std::atomic<bool>& cancelled,
-                            DriveResult& outcome) {
-  outcome = DriveResult::kReady;
-  if (size == 0) return 0;
-  if (Buffered() > 0) return TakeFromBuffer(destination, size);
+template <class Receive>
+size_t CurlEngine::ReceiveInto(char* destination, size_t size, Receive receive) {
   FPendingDestination = destination;
   FPendingSize = size;
   FPendingFilled = 0;
-  outcome = Drive(WaitFor::kBody, cancelled);
+  receive();
   size_t filled = FPendingFilled;
   FPendingDestination = nullptr;
   FPendingSize = FPendingFilled = 0;
@@ -235,6 +236,25 @@ size_t CurlEngine::ReadBody(char* destination, size_t size, const std::atomic<bo
     filled += TakeFromBuffer(destination + filled, size - filled);
   }
   return filled;
+}
+
+size_t CurlEngine::ReadBody(char* destination, size_t size, const std::atomic<bool>& cancelled,
+                            DriveResult& outcome) {
+  outcome = DriveResult::kReady;
+  if (size == 0) return 0;
+  if (Buffered() > 0) return TakeFromBuffer(destination, size);
+  return ReceiveInto(destination, size, [&] { outcome = Drive(WaitFor::kBody, cancelled); });
+}
+
+size_t CurlEngine::ReadArrivedBody(char* destination, size_t size) {
+  if (size == 0) return 0;
+  if (Buffered() > 0) return TakeFromBuffer(destination, size);
+  if (FFinished || !FActive) return 0;
+  return ReceiveInto(destination, size, [&] {
+    // A paused transfer hands over what it holds as soon as it resumes.
+    if (FPaused) Resume();
+    PerformOnce();
+  });
 }
 
 size_t CurlEngine::TakeFromBuffer(char* destination, size_t size) {

@@ -66,6 +66,9 @@ class CurlEngine {
   // was cancelled.
   size_t ReadBody(char* destination, size_t size, const std::atomic<bool>& cancelled,
                   DriveResult& outcome);
+  // Copies up to size body bytes that have arrived, taking in what the socket holds without
+  // waiting for more; 0 when nothing has arrived yet, and also at the end.
+  size_t ReadArrivedBody(char* destination, size_t size);
 
   CURLcode Result() const { return FResult; }
   // libcurl's own description of the last failure, for classifying TLS failures.
@@ -95,6 +98,10 @@ class CurlEngine {
   size_t AcceptBody(const char* data, size_t length);
   void AppendToBuffer(const char* data, size_t length);
   size_t TakeFromBuffer(char* destination, size_t size);
+  // Lets arriving bytes go straight to the reader's buffer while receive runs.
+  template <class Receive>
+  size_t ReceiveInto(char* destination, size_t size, Receive receive);
+  void PerformOnce();
   size_t Buffered() const { return FBufferEnd - FBufferStart; }
   bool Satisfied(WaitFor what) const;
   void Resume();

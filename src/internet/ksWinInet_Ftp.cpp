@@ -282,14 +282,16 @@ bool LogInToFtpServer(FtpConnectionHandle& connection) {
   return RunToEnd(connection);
 }
 
-bool ReadFtpFile(FtpFileHandle& file, void* buffer, uint32_t size, uint32_t* read) {
+bool ReadFtpFile(FtpFileHandle& file, void* buffer, uint32_t size, uint32_t* read, bool wait) {
   FtpConnectionHandle& connection = file.Connection();
   std::lock_guard<std::mutex> lock(connection.CallLock());
   if (file.Closed()) return Fail(ERROR_INTERNET_OPERATION_CANCELLED);
   CurlEngine& engine = connection.Engine();
-  DriveResult outcome;
-  const size_t got = engine.ReadBody(static_cast<char*>(buffer), size, file.ClosedFlag(), outcome);
-  if (got > 0 || size == 0) {
+  DriveResult outcome = DriveResult::kReady;
+  const size_t got =
+      wait ? engine.ReadBody(static_cast<char*>(buffer), size, file.ClosedFlag(), outcome)
+           : engine.ReadArrivedBody(static_cast<char*>(buffer), size);
+  if (got > 0 || size == 0 || !wait) {
     *read = static_cast<uint32_t>(got);
     file.Position += static_cast<int64_t>(got);
     return true;

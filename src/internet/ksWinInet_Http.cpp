@@ -381,21 +381,23 @@ bool SendAndWaitForHead(HttpRequestHandle& request, const std::vector<HttpHeader
 
 }  // namespace
 
-bool ReadHttpAnswer(HttpRequestHandle& request, void* buffer, uint32_t size, uint32_t* read) {
+bool ReadHttpAnswer(HttpRequestHandle& request, void* buffer, uint32_t size, uint32_t* read,
+                    bool wait) {
   std::lock_guard<std::mutex> lock(request.CallLock());
   if (request.Closed()) return Fail(ERROR_INTERNET_OPERATION_CANCELLED);
   if (!request.Sent) return Fail(ERROR_INTERNET_INCORRECT_HANDLE_STATE);
   if (request.AnswerHasNoBody) return true;
-  DriveResult outcome;
+  DriveResult outcome = DriveResult::kReady;
+  CurlEngine& engine = request.Engine();
   const size_t got =
-      request.Engine().ReadBody(static_cast<char*>(buffer), size, request.ClosedFlag(), outcome);
-  if (got > 0 || size == 0) {
+      wait ? engine.ReadBody(static_cast<char*>(buffer), size, request.ClosedFlag(), outcome)
+           : engine.ReadArrivedBody(static_cast<char*>(buffer), size);
+  if (got > 0 || size == 0 || !wait) {
     *read = static_cast<uint32_t>(got);
     request.Position += static_cast<int64_t>(got);
     return true;
   }
   if (outcome == DriveResult::kCancelled) return Fail(ERROR_INTERNET_OPERATION_CANCELLED);
-  const CurlEngine& engine = request.Engine();
   if (engine.Result() == CURLE_OK) return true;
   return Fail(ErrorFromTransfer(engine.Easy(), engine.Result(), engine.ErrorDetail(), 0));
 }

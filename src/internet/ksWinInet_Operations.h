@@ -11,8 +11,10 @@ namespace tarvik::wininet {
 // Connects and logs in; false with the last error set on failure.
 bool LogInToFtpServer(FtpConnectionHandle& connection);
 
-bool ReadHttpAnswer(HttpRequestHandle& request, void* buffer, uint32_t size, uint32_t* read);
-bool ReadFtpFile(FtpFileHandle& file, void* buffer, uint32_t size, uint32_t* read);
+// With wait false only bytes that have arrived are handed out, and 0 bytes is no failure.
+bool ReadHttpAnswer(HttpRequestHandle& request, void* buffer, uint32_t size, uint32_t* read,
+                    bool wait);
+bool ReadFtpFile(FtpFileHandle& file, void* buffer, uint32_t size, uint32_t* read, bool wait);
 
 // Resolves a move to an absolute position; false when it would be negative or needs a length
 // that is not known.

@@ -373,6 +373,7 @@ class TksDownLoadThreader : public TksCustomThreader {
   void CheckAnswerIsTheRangeAskedFor();
   void RestartFtpRead(TksFtpOpenFileAction& AFile, bool AReused);
   void ReadData(TksInternetResourceAction& AAction);
+  uint32_t ReadBlock(TksInternetReadFileAction& ARead, HINTERNET AFile, uint32_t ASize);
   void WriteBlock();
   void CheckSegmentComplete() const;
 

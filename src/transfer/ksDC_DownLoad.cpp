@@ -183,9 +183,8 @@ void TksDownLoadThreader::ReadData(TksInternetResourceAction& AAction) {
       std::fill(buffer.begin(), buffer.end(), 0);
       int64_t toRead = BatchSize();
       if (BytesToProceed() >= 0) toRead = std::min(toRead, BytesToProceed() - FTotalDownloaded);
-      read.SetdwNumberOfBytesToRead(static_cast<uint32_t>(std::max<int64_t>(toRead, 0)));
-      read.FireAction(AdjustTimeOut(TimeOut()));
-      FDataProceedSize = static_cast<int32_t>(read.lpdwNumberOfBytesRead());
+      FDataProceedSize = static_cast<int32_t>(
+          ReadBlock(read, AAction.hResource(), static_cast<uint32_t>(std::max<int64_t>(toRead, 0))));
       if (FDataProceedSize == 0) break;
       if (BytesToProceed() >= 0 && FTotalDownloaded >= BytesToProceed()) break;
       if (FDataStream) WriteBlock();
@@ -199,6 +198,23 @@ void TksDownLoadThreader::ReadData(TksInternetResourceAction& AAction) {
     throw;
   }
   FDataProceed = nullptr;
+}
+
+// Bytes that have already arrived are taken on this thread; only a read that has to wait for
+// the network goes to the connection's action thread, where the time-out or a stop can abandon
+// it. Handing every block to that thread and back would cost two thread switches per block.
+uint32_t TksDownLoadThreader::ReadBlock(TksInternetReadFileAction& ARead, HINTERNET AFile,
+                                       uint32_t ASize) {
+  INTERNET_BUFFERS arrived;
+  arrived.lpvBuffer = FDataProceed;
+  arrived.dwBufferLength = ASize;
+  if (ASize > 0 && InternetReadFileEx(AFile, &arrived, IRF_NO_WAIT, 0) &&
+      arrived.dwBufferLength > 0) {
+    return arrived.dwBufferLength;
+  }
+  ARead.SetdwNumberOfBytesToRead(ASize);
+  ARead.FireAction(AdjustTimeOut(TimeOut()));
+  return ARead.lpdwNumberOfBytesRead();
 }
 
 void TksDownLoadThreader::WriteBlock() {

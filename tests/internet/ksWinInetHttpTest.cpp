@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -285,6 +286,61 @@ INSTANTIATE_TEST_SUITE_P(
                                    ERROR_HTTP_INVALID_SERVER_RESPONSE},
                       ScriptedCase{"NothingAtAll", "", false, ERROR_HTTP_INVALID_SERVER_RESPONSE}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A read without waiting hands out what has arrived; a reader that mixes both kinds, as the
+// download threads do, gets every byte once and in order.
+TEST_F(HttpTest, ReadsWithoutWaitingAndWaitingReadsTogetherGiveTheWholeBody) {
+  const std::string content = PatternBytes(300000);
+  FServer.WriteFile("data.bin", content);
+  UniqueInternet request = Send("/data.bin");
+  std::string body;
+  std::vector<char> block(8192);
+  for (int reads = 0; reads < 100000; ++reads) {
+    INTERNET_BUFFERS arrived;
+    arrived.lpvBuffer = block.data();
+    arrived.dwBufferLength = static_cast<uint32_t>(block.size());
+    ASSERT_TRUE(InternetReadFileEx(request.get(), &arrived, IRF_NO_WAIT, 0)) << GetLastError();
+    ASSERT_LE(arrived.dwBufferLength, block.size());
+    uint32_t got = arrived.dwBufferLength;
+    if (got == 0) {
+      ASSERT_TRUE(InternetReadFile(request.get(), block.data(), 8192, &got));
+    }
+    if (got == 0) break;
+    body.append(block.data(), got);
+  }
+  EXPECT_EQ(body, content);
+  INTERNET_BUFFERS atEnd;
+  atEnd.lpvBuffer = block.data();
+  atEnd.dwBufferLength = 1;
+  EXPECT_TRUE(InternetReadFileEx(request.get(), &atEnd, IRF_NO_WAIT, 0));
+  EXPECT_EQ(atEnd.dwBufferLength, 0u);
+}
+
+TEST(HttpReadWithoutWaiting, ReturnsAtOnceWhenNothingMoreHasArrived) {
+  ScriptedHttpServer server("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n0123456789",
+                            ScriptedHttpServer::AfterAnswer::kKeepOpen);
+  UniqueInternet root = OpenDirect();
+  UniqueInternet connection = ConnectHttp(root.get(), "127.0.0.1", server.Port());
+  UniqueInternet request = OpenRequest(connection.get(), "GET", "/");
+  ASSERT_TRUE(HttpSendRequest(request.get(), nullptr, 0, nullptr, 0));
+  std::string body;
+  char block[64];
+  const auto start = std::chrono::steady_clock::now();
+  while (body.size() < 10 && std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
+    INTERNET_BUFFERS arrived;
+    arrived.lpvBuffer = block;
+    arrived.dwBufferLength = sizeof block;
+    ASSERT_TRUE(InternetReadFileEx(request.get(), &arrived, IRF_NO_WAIT, 0)) << GetLastError();
+    body.append(block, arrived.dwBufferLength);
+  }
+  EXPECT_EQ(body, "0123456789");
+  // The server sends nothing more and keeps the connection open: a waiting read would block.
+  INTERNET_BUFFERS nothing;
+  nothing.lpvBuffer = block;
+  nothing.dwBufferLength = sizeof block;
+  EXPECT_TRUE(InternetReadFileEx(request.get(), &nothing, IRF_NO_WAIT, 0));
+  EXPECT_EQ(nothing.dwBufferLength, 0u);
+}
 
 TEST(HttpFlowControl, OnlyABoundedAmountIsBufferedAheadOfTheReader) {
   ScriptedHttpServer server("HTTP/1.1 200 OK\r\nContent-Length: 1000000000\r\n\r\n",
