@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <thread>
 
 #include "platform/MessageQueue.h"
 #include "platform/SysUtils.h"
@@ -31,27 +33,53 @@ sigset_t StopSignals() {
 
 }  // namespace
 
-// The queue calls the wake-up on the sending thread, and a sender may still hold the old
-// wake-up after the loop has cleared it, so the descriptor lives as long as any copy of it.
-struct TCliEventLoop::TWakeUpFd {
-  int Fd;
-
-  TWakeUpFd() : Fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    if (Fd < 0) RaiseLastOSError("eventfd");
+// Waits for the stop signals on a thread of its own, counts them and wakes the loop's queue
+// with an empty call; the loop hands them to its handler on its own thread.
+class TCliEventLoop::TSignalWatcher {
+ public:
+  explicit TSignalWatcher(std::shared_ptr<TMessageQueue> AQueue) : FQueue(std::move(AQueue)) {
+    const sigset_t signals = StopSignals();
+    FSignalFd = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (FSignalFd < 0) RaiseLastOSError("signalfd");
+    FQuitFd = eventfd(0, EFD_CLOEXEC);
+    if (FQuitFd < 0) {
+      close(FSignalFd);
+      RaiseLastOSError("eventfd");
+    }
+    FThread = std::thread([this] { Watch(); });
   }
-  ~TWakeUpFd() { close(Fd); }
-  TWakeUpFd(const TWakeUpFd&) = delete;
-  TWakeUpFd& operator=(const TWakeUpFd&) = delete;
-
-  void Signal() const {
+  ~TSignalWatcher() {
     const uint64_t one = 1;
-    // A full counter already means "wake up"; nothing else can fail on a valid eventfd.
-    [[maybe_unused]] const ssize_t written = write(Fd, &one, sizeof one);
+    [[maybe_unused]] const ssize_t written = write(FQuitFd, &one, sizeof one);
+    FThread.join();
+    close(FQuitFd);
+    close(FSignalFd);
   }
-  void Drain() const {
-    uint64_t count = 0;
-    [[maybe_unused]] const ssize_t read = ::read(Fd, &count, sizeof count);
+  TSignalWatcher(const TSignalWatcher&) = delete;
+  TSignalWatcher& operator=(const TSignalWatcher&) = delete;
+
+  int TakeArrived() { return FArrived.exchange(0); }
+
+ private:
+  void Watch() {
+    for (;;) {
+      pollfd fds[] = {{FSignalFd, POLLIN, 0}, {FQuitFd, POLLIN, 0}};
+      if (poll(fds, std::size(fds), -1) < 0) continue;
+      if (fds[1].revents & POLLIN) return;
+      signalfd_siginfo info{};
+      int count = 0;
+      while (read(FSignalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) ++count;
+      if (count == 0) continue;
+      FArrived.fetch_add(count);
+      FQueue->Post([] {});
+    }
   }
+
+  std::shared_ptr<TMessageQueue> FQueue;
+  int FSignalFd = -1;
+  int FQuitFd = -1;
+  std::atomic<int> FArrived{0};
+  std::thread FThread;
 };
 
 void TCliEventLoop::BlockStopSignals() {
@@ -60,32 +88,19 @@ void TCliEventLoop::BlockStopSignals() {
 }
 
 TCliEventLoop::TCliEventLoop()
-    : FQueue(TMessageQueue::Current()), FWakeUp(std::make_shared<TWakeUpFd>()) {
-  const sigset_t signals = StopSignals();
-  FSignalFd = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
-  if (FSignalFd < 0) RaiseLastOSError("signalfd");
-  FQueue->SetWakeUp([wakeUp = FWakeUp] { wakeUp->Signal(); });
-}
+    : FQueue(TMessageQueue::Current()), FSignals(std::make_unique<TSignalWatcher>(FQueue)) {}
 
-TCliEventLoop::~TCliEventLoop() {
-  FQueue->SetWakeUp(nullptr);
-  close(FSignalFd);
-}
+TCliEventLoop::~TCliEventLoop() = default;
 
 void TCliEventLoop::SetOnTick(std::function<void()> AHandler, std::chrono::milliseconds AInterval) {
   FOnTick = std::move(AHandler);
   FTickInterval = AInterval;
 }
 
-void TCliEventLoop::ReadSignals() {
-  signalfd_siginfo info{};
-  while (read(FSignalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+void TCliEventLoop::TakePendingSignals() {
+  for (int count = FSignals->TakeArrived(); count > 0; --count) {
     if (FOnStopSignal) FOnStopSignal();
   }
-}
-
-void TCliEventLoop::TakePendingSignals() {
-  ReadSignals();
 }
 
 bool TCliEventLoop::RunUntil(const std::function<bool()>& ADone,
@@ -100,22 +115,14 @@ bool TCliEventLoop::RunUntil(const std::function<bool()>& ADone,
   Clock::time_point nextTick = start + FTickInterval;
   while (true) {
     FQueue->ProcessMessages();
+    TakePendingSignals();
     if (ADone()) return true;
-    const Clock::time_point now = Clock::now();
-    if (now >= deadline) return false;
+    if (Clock::now() >= deadline) return false;
 
     Clock::time_point wakeAt = deadline;
     if (FOnTick) wakeAt = std::min(wakeAt, nextTick);
-    int timeoutMs = -1;
-    if (wakeAt != Clock::time_point::max()) {
-      // Rounded up, so that a wait never ends a moment before its time and spins.
-      const auto wait = std::chrono::ceil<std::chrono::milliseconds>(wakeAt - now);
-      timeoutMs = static_cast<int>(std::clamp<int64_t>(wait.count(), 0, INT32_MAX));
-    }
-    pollfd fds[] = {{FWakeUp->Fd, POLLIN, 0}, {FSignalFd, POLLIN, 0}};
-    if (poll(fds, std::size(fds), timeoutMs) < 0 && errno != EINTR) RaiseLastOSError("poll");
-    if (fds[0].revents & POLLIN) FWakeUp->Drain();
-    if (fds[1].revents & POLLIN) ReadSignals();
+    FQueue->WaitForMessage(wakeAt == Clock::time_point::max() ? TWaitDeadline{}
+                                                              : TWaitDeadline{wakeAt});
     if (FOnTick && Clock::now() >= nextTick) {
       FOnTick();
       nextTick = Clock::now() + FTickInterval;

@@ -1,6 +1,10 @@
 // The main-thread loop of the command line: it serves the main thread's message queue (where
 // the worker threads' events arrive), turns SIGINT and SIGTERM into a stop request, and calls a
-// tick at a fixed rate for the progress display. One poll() waits for all three.
+// tick at a fixed rate for the progress display.
+//
+// The loop sleeps on the queue itself, not in poll(): every data block of a download is a call
+// sent to this thread, and the queue's own wait takes it without a system call when calls come
+// quickly. The signals are read by a small watcher thread, which hands them to the loop.
 #pragma once
 
 #include <chrono>
@@ -33,17 +37,15 @@ class TCliEventLoop {
   // asked after every round of queued calls. False when the time ran out.
   bool RunUntil(const std::function<bool()>& ADone,
                 std::chrono::milliseconds AMaxWait = std::chrono::milliseconds::max());
-  // Reads signals that arrived while the loop was not running, without waiting; for work that
-  // blocks the main thread (a remote deletion), checked between two such steps.
+  // Hands over the signals that arrived while the loop was not running, without waiting; for
+  // work that blocks the main thread (a remote deletion), checked between two such steps.
   void TakePendingSignals();
 
  private:
-  struct TWakeUpFd;
-  void ReadSignals();
+  class TSignalWatcher;
 
   std::shared_ptr<TMessageQueue> FQueue;
-  std::shared_ptr<TWakeUpFd> FWakeUp;
-  int FSignalFd = -1;
+  std::unique_ptr<TSignalWatcher> FSignals;
   std::function<void()> FOnStopSignal;
   std::function<void()> FOnTick;
   std::chrono::milliseconds FTickInterval{0};

@@ -195,6 +195,12 @@ void TMessageQueue::RunMessageLoop() {
   }
 }
 
+void TMessageQueue::WaitForMessage(const TWaitDeadline& deadline) {
+  while (!HasMessages() && !DeadlinePassed(deadline)) {
+    FOwnerWaiter->Park(deadline, TParkSpin::Adaptive);
+  }
+}
+
 void TMessageQueue::Quit() {
   FQuitRequested.store(true);
   FOwnerWaiter->Wake();

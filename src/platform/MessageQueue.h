@@ -13,6 +13,7 @@
 #include <type_traits>
 
 #include "platform/SysUtils.h"
+#include "platform/ThreadWaiter.h"
 #include "platform/Threads.h"
 
 namespace tarvik {
@@ -82,6 +83,10 @@ class TMessageQueue {
   void ProcessMessages();
   // Owning thread: serves the queue until Quit.
   void RunMessageLoop();
+  // Owning thread: returns once a call is waiting, or when the deadline has passed. Like the
+  // message loop it watches for a call for a moment before it sleeps, so a loop of its own
+  // that calls this between rounds of ProcessMessages keeps a busy sender's calls cheap.
+  void WaitForMessage(const TWaitDeadline& deadline);
   // Any thread: makes RunMessageLoop return after the call it is running.
   void Quit();
 

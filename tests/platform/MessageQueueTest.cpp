@@ -102,6 +102,23 @@ TEST(TMessageQueueTest, RunMessageLoopServesUntilQuit) {
   EXPECT_EQ(served, 3);
 }
 
+// A loop of its own (the command line's) waits for the next call this way between rounds.
+TEST(TMessageQueueTest, WaitForMessageReturnsWhenACallArrivesOrAtTheDeadline) {
+  const auto queue = TMessageQueue::Current();
+  const auto start = std::chrono::steady_clock::now();
+  queue->WaitForMessage(start + std::chrono::milliseconds(20));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
+
+  int served = 0;
+  std::thread sender([&] { queue->Send([&] { ++served; }); });
+  for (int round = 0; round < 100 && served == 0; ++round) {
+    queue->WaitForMessage(std::chrono::steady_clock::now() + std::chrono::seconds(10));
+    queue->ProcessMessages();
+  }
+  sender.join();
+  EXPECT_EQ(served, 1);
+}
+
 TEST(TMessageQueueTest, MessageServingWaitRunsCallsWhileItBlocks) {
   TEvent finished;
   std::atomic<TThreadID> ranOn{0};
