@@ -249,15 +249,36 @@ struct ScriptedCase {
   uint32_t error;  // of the send when it fails, else of reading the body
 };
 
+// A GET of "/" to a scripted server, with the handles it needs.
+struct ScriptedExchange {
+  explicit ScriptedExchange(const ScriptedHttpServer& server)
+      : root(OpenDirect()),
+        connection(ConnectHttp(root.get(), "127.0.0.1", server.Port())),
+        request(OpenRequest(connection.get(), "GET", "/")) {}
+  bool Send() { return HttpSendRequest(request.get(), nullptr, 0, nullptr, 0); }
+
+  UniqueInternet root;
+  UniqueInternet connection;
+  UniqueInternet request;
+};
+
+// InternetReadFileEx with IRF_NO_WAIT into buffer; the bytes it handed out, through got.
+bool ReadWithoutWaiting(HINTERNET request, char* buffer, uint32_t size, uint32_t& got) {
+  INTERNET_BUFFERS arrived;
+  arrived.lpvBuffer = buffer;
+  arrived.dwBufferLength = size;
+  const bool done = InternetReadFileEx(request, &arrived, IRF_NO_WAIT, 0);
+  got = arrived.dwBufferLength;
+  return done;
+}
+
 class ScriptedAnswerTest : public ::testing::TestWithParam<ScriptedCase> {};
 
 TEST_P(ScriptedAnswerTest, FaultsAreReportedNotHidden) {
   const ScriptedCase& c = GetParam();
   ScriptedHttpServer server(c.answer);
-  UniqueInternet root = OpenDirect();
-  UniqueInternet connection = ConnectHttp(root.get(), "127.0.0.1", server.Port());
-  UniqueInternet request = OpenRequest(connection.get(), "GET", "/");
-  const bool sent = HttpSendRequest(request.get(), nullptr, 0, nullptr, 0);
+  ScriptedExchange exchange(server);
+  const bool sent = exchange.Send();
   ASSERT_EQ(sent, c.sendSucceeds) << GetLastError();
   if (!sent) {
     EXPECT_EQ(GetLastError(), c.error);
@@ -267,8 +288,9 @@ TEST_P(ScriptedAnswerTest, FaultsAreReportedNotHidden) {
   char buffer[64];
   uint32_t read = 0;
   bool ok = true;
-  for (int i = 0; i < 1000 &&
-                  (ok = InternetReadFile(request.get(), buffer, sizeof(buffer), &read)) && read > 0;
+  for (int i = 0;
+       i < 1000 && (ok = InternetReadFile(exchange.request.get(), buffer, sizeof(buffer), &read)) &&
+       read > 0;
        ++i) {
     body.append(buffer, read);
   }
@@ -296,12 +318,9 @@ TEST_F(HttpTest, ReadsWithoutWaitingAndWaitingReadsTogetherGiveTheWholeBody) {
   std::string body;
   std::vector<char> block(8192);
   for (int reads = 0; reads < 100000; ++reads) {
-    INTERNET_BUFFERS arrived;
-    arrived.lpvBuffer = block.data();
-    arrived.dwBufferLength = static_cast<uint32_t>(block.size());
-    ASSERT_TRUE(InternetReadFileEx(request.get(), &arrived, IRF_NO_WAIT, 0)) << GetLastError();
-    ASSERT_LE(arrived.dwBufferLength, block.size());
-    uint32_t got = arrived.dwBufferLength;
+    uint32_t got = 0;
+    ASSERT_TRUE(ReadWithoutWaiting(request.get(), block.data(), 8192, got)) << GetLastError();
+    ASSERT_LE(got, 8192u);
     if (got == 0) {
       ASSERT_TRUE(InternetReadFile(request.get(), block.data(), 8192, &got));
     }
@@ -309,49 +328,38 @@ TEST_F(HttpTest, ReadsWithoutWaitingAndWaitingReadsTogetherGiveTheWholeBody) {
     body.append(block.data(), got);
   }
   EXPECT_EQ(body, content);
-  INTERNET_BUFFERS atEnd;
-  atEnd.lpvBuffer = block.data();
-  atEnd.dwBufferLength = 1;
-  EXPECT_TRUE(InternetReadFileEx(request.get(), &atEnd, IRF_NO_WAIT, 0));
-  EXPECT_EQ(atEnd.dwBufferLength, 0u);
+  uint32_t atEnd = 99;
+  EXPECT_TRUE(ReadWithoutWaiting(request.get(), block.data(), 1, atEnd));
+  EXPECT_EQ(atEnd, 0u);
 }
 
 TEST(HttpReadWithoutWaiting, ReturnsAtOnceWhenNothingMoreHasArrived) {
   ScriptedHttpServer server("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n0123456789",
                             ScriptedHttpServer::AfterAnswer::kKeepOpen);
-  UniqueInternet root = OpenDirect();
-  UniqueInternet connection = ConnectHttp(root.get(), "127.0.0.1", server.Port());
-  UniqueInternet request = OpenRequest(connection.get(), "GET", "/");
-  ASSERT_TRUE(HttpSendRequest(request.get(), nullptr, 0, nullptr, 0));
+  ScriptedExchange exchange(server);
+  ASSERT_TRUE(exchange.Send());
   std::string body;
   char block[64];
+  uint32_t got = 0;
   const auto start = std::chrono::steady_clock::now();
   while (body.size() < 10 && std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
-    INTERNET_BUFFERS arrived;
-    arrived.lpvBuffer = block;
-    arrived.dwBufferLength = sizeof block;
-    ASSERT_TRUE(InternetReadFileEx(request.get(), &arrived, IRF_NO_WAIT, 0)) << GetLastError();
-    body.append(block, arrived.dwBufferLength);
+    ASSERT_TRUE(ReadWithoutWaiting(exchange.request.get(), block, sizeof block, got));
+    body.append(block, got);
   }
   EXPECT_EQ(body, "0123456789");
   // The server sends nothing more and keeps the connection open: a waiting read would block.
-  INTERNET_BUFFERS nothing;
-  nothing.lpvBuffer = block;
-  nothing.dwBufferLength = sizeof block;
-  EXPECT_TRUE(InternetReadFileEx(request.get(), &nothing, IRF_NO_WAIT, 0));
-  EXPECT_EQ(nothing.dwBufferLength, 0u);
+  EXPECT_TRUE(ReadWithoutWaiting(exchange.request.get(), block, sizeof block, got));
+  EXPECT_EQ(got, 0u);
 }
 
 TEST(HttpFlowControl, OnlyABoundedAmountIsBufferedAheadOfTheReader) {
   ScriptedHttpServer server("HTTP/1.1 200 OK\r\nContent-Length: 1000000000\r\n\r\n",
                             ScriptedHttpServer::AfterAnswer::kStreamUntilBlocked);
-  UniqueInternet root = OpenDirect();
-  UniqueInternet connection = ConnectHttp(root.get(), "127.0.0.1", server.Port());
-  UniqueInternet request = OpenRequest(connection.get(), "GET", "/");
-  ASSERT_TRUE(HttpSendRequest(request.get(), nullptr, 0, nullptr, 0));
+  ScriptedExchange exchange(server);
+  ASSERT_TRUE(exchange.Send());
   char byte;
   uint32_t read = 0;
-  ASSERT_TRUE(InternetReadFile(request.get(), &byte, 1, &read));
+  ASSERT_TRUE(InternetReadFile(exchange.request.get(), &byte, 1, &read));
   const uint64_t streamed = server.StreamedUntilBlocked();
   EXPECT_GT(streamed, 0u);
   // What the server got rid of sits in the kernel's socket buffers and in the layer's bounded
