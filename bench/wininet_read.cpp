@@ -6,10 +6,6 @@
 // best run of each counts, since other work on the machine only ever slows a run down.
 //
 //   bench_wininet_read [--size-mib 1024] [--block 8192] [--runs 3]
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -18,36 +14,20 @@
 #include <string>
 #include <vector>
 
+#include "BenchMeasure.h"
 #include "internet/ksWinInet.h"
 #include "support/NginxServer.h"
 
 namespace {
 
 using tarvik::HINTERNET;
+using tarvik::bench::Best;
+using tarvik::bench::Measurement;
 using Clock = std::chrono::steady_clock;
-
-struct Measurement {
-  double seconds = 0;
-  double cpuSeconds = 0;
-  uint64_t bytes = 0;
-  double MegabytesPerSecond() const { return bytes / 1e6 / seconds; }
-  double CpuSecondsPerGigabyte() const { return cpuSeconds / (bytes / 1e9); }
-};
-
-double CpuSeconds(const rusage& usage) {
-  return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
-         usage.ru_stime.tv_usec / 1e6;
-}
-
-double SelfCpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return CpuSeconds(usage);
-}
 
 bool ReadThroughTheLayer(const tarvik::testing::NginxServer& server, uint32_t block,
                          Measurement& result) {
-  const double cpuBefore = SelfCpuSeconds();
+  const double cpuBefore = tarvik::bench::SelfCpuSeconds();
   const auto start = Clock::now();
   HINTERNET root =
       tarvik::InternetOpen("tarvik-bench", tarvik::INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
@@ -64,40 +44,10 @@ bool ReadThroughTheLayer(const tarvik::testing::NginxServer& server, uint32_t bl
   }
   tarvik::InternetCloseHandle(root);
   result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  result.cpuSeconds = SelfCpuSeconds() - cpuBefore;
+  result.cpuSeconds = tarvik::bench::SelfCpuSeconds() - cpuBefore;
   result.bytes = total;
   if (!ok) std::fprintf(stderr, "InternetReadFile failed: %u\n", tarvik::GetLastError());
   return ok;
-}
-
-bool ReadWithCurl(const std::string& url, uint64_t expected, Measurement& result) {
-  const auto start = Clock::now();
-  const pid_t child = fork();
-  if (child == 0) {
-    execlp("curl", "curl", "--silent", "--show-error", "--output", "/dev/null", url.c_str(),
-           static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  wait4(child, &status, 0, &usage);
-  result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  result.cpuSeconds = CpuSeconds(usage);
-  result.bytes = expected;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-const Measurement& Best(const std::vector<Measurement>& runs) {
-  return *std::min_element(runs.begin(), runs.end(),
-                           [](const auto& a, const auto& b) { return a.seconds < b.seconds; });
-}
-
-void PrintRow(const char* name, const std::vector<Measurement>& runs) {
-  const Measurement& best = Best(runs);
-  std::printf("%-28s %10.0f %14.3f   runs (MB/s):", name, best.MegabytesPerSecond(),
-              best.CpuSecondsPerGigabyte());
-  for (const Measurement& run : runs) std::printf(" %.0f", run.MegabytesPerSecond());
-  std::printf("\n");
 }
 
 }  // namespace
@@ -117,12 +67,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const uint64_t size = sizeMib * 1024 * 1024;
-  // A sparse file: nginx sends zeros without touching the disk.
-  server.WriteFile("big.bin", "");
-  if (truncate((server.DocumentRoot() / "big.bin").c_str(), static_cast<off_t>(size)) != 0) {
-    std::perror("truncate");
-    return 1;
-  }
+  if (!tarvik::bench::MakeSparseFile(server, "big.bin", size)) return 1;
   const std::string url = server.HttpUrl("/big.bin");
   std::vector<Measurement> ours, curl;
   for (int run = 0; run < runs; ++run) {
@@ -133,7 +78,7 @@ int main(int argc, char** argv) {
                    static_cast<unsigned long long>(size));
       return 1;
     }
-    if (!ReadWithCurl(url, size, tool)) {
+    if (!tarvik::bench::ReadWithCurl(url, size, tool)) {
       std::fprintf(stderr, "curl failed\n");
       return 1;
     }
@@ -142,10 +87,10 @@ int main(int argc, char** argv) {
   }
   std::printf("%llu MiB over loopback HTTP from nginx, best of %d runs\n",
               static_cast<unsigned long long>(sizeMib), runs);
-  std::printf("%-28s %10s %14s\n", "client", "MB/s", "CPU s per GB");
+  std::printf("%-30s %10s %14s\n", "client", "MB/s", "CPU s per GB");
   const std::string oursName = "InternetReadFile " + std::to_string(block / 1024) + " KiB";
-  PrintRow(oursName.c_str(), ours);
-  PrintRow("curl -o /dev/null", curl);
+  tarvik::bench::PrintRow(oursName, ours);
+  tarvik::bench::PrintRow("curl -o /dev/null", curl);
   std::printf("throughput of the layer: %.0f%% of curl's\n",
               100.0 * Best(ours).MegabytesPerSecond() / Best(curl).MegabytesPerSecond());
   return 0;
