@@ -404,7 +404,7 @@ Options:
   -d, --dir DIR              output folder (default: the current folder)
   -n, --threads N            connections per download, 1 to 10 (default 5)
   -j, --max-started N        downloads running at once, 0 for no limit (default 5)
-      --batch-size BYTES     read block size, also the smallest segment (default 8192)
+      --batch-size BYTES     read block size, also the smallest segment (default 65536)
       --timeout SEC          time-out of each network operation (default 5)
       --try-count N          attempts per segment (default 5)
       --reconnect-after SEC  pause before a new attempt (default 5)

@@ -53,7 +53,7 @@ std::string OutputFolder(const TCliOptions& AOptions) {
 
 void ApplyDownLoaderSettings(TksMultiDownLoader& ADownLoader, const TCliOptions& AOptions) {
   if (AOptions.MaxStartedItems) ADownLoader.SetMaxStartedItems(*AOptions.MaxStartedItems);
-  if (AOptions.BatchSize) ADownLoader.SetBatchSize(*AOptions.BatchSize);
+  ADownLoader.SetBatchSize(AOptions.BatchSize.value_or(kCliBatchSize));
   if (AOptions.TimeOutMs) ADownLoader.SetTimeOut(*AOptions.TimeOutMs);
   if (AOptions.TryCount) ADownLoader.SetTryCount(*AOptions.TryCount);
   if (AOptions.ReconnectAfterMs) ADownLoader.SetReconnectAfter(*AOptions.ReconnectAfterMs);

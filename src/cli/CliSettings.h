@@ -1,6 +1,6 @@
 // How the command line's options become the downloader's and the items' settings. Only the
-// options the user gave are applied; every other setting keeps the component's own value, and
-// the component's setters keep their own quiet checks.
+// options the user gave are applied; every other setting keeps the component's own value, but
+// for the read block size, and the component's setters keep their own quiet checks.
 #pragma once
 
 #include <string>
@@ -12,6 +12,12 @@ namespace tarvik {
 
 // Where the window keeps its stored settings and task list.
 inline constexpr const char* kTarvikRegistryKey = "\\Software\\orreltools\\Tarvik";
+
+// The read block size of the command line's downloads when --batch-size is not given. Every
+// block is one call to the main thread and back; a terminal redraws five times a second and
+// has no use for the window's 8 KiB steps, while on a fast link 64 KiB blocks cost the main
+// thread an eighth of the calls.
+inline constexpr int32_t kCliBatchSize = 65536;
 
 // The user's download folder: $XDG_DOWNLOAD_DIR, else ~/Downloads.
 std::string UserDownloadFolder();
