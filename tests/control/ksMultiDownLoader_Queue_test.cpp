@@ -44,17 +44,36 @@ class QueueTest : public ::testing::Test {
       item->SetURL(FServer.HttpUrl("/slow/" + name));
       item->SetThreadCount(1);
     }
-    FDownLoader.SetOnStatusChanged([this](TObject*, TksInternetItem* Item, TksProcessStatus) {
-      if (std::find(FStartOrder.begin(), FStartOrder.end(), Item) == FStartOrder.end()) {
-        FStartOrder.push_back(Item);
-        FCompletedWhenStarted[Item] = FCompleted;
-      }
-      int busy = 0;
-      for (int i = 0; i < FDownLoader.GetItemCount(); ++i)
-        busy += FDownLoader.GetItem(i)->IsBusy() ? 1 : 0;
-      FMostBusy = std::max(FMostBusy, busy);
+    FDownLoader.SetOnStatusChanged(
+        [this](TObject*, TksInternetItem*, TksProcessStatus) { NoteMostBusy(); });
+    // A queued run starts inside the completion of the run it replaces, before the completion
+    // is reported, so here it is already busy. Its threads' first events, by contrast, race
+    // with those of a run started by the next completion.
+    FDownLoader.SetOnProcessCompleted([this](TObject*, TksInternetItem*) {
+      ++FCompleted;
+      NoteNewlyBusyItems();
     });
-    FDownLoader.SetOnProcessCompleted([this](TObject*, TksInternetItem*) { ++FCompleted; });
+  }
+
+  void StartAll() {
+    FDownLoader.Start(nullptr, true);
+    NoteNewlyBusyItems();
+  }
+
+  void NoteNewlyBusyItems() {
+    for (int i = 0; i < FDownLoader.GetItemCount(); ++i) {
+      TksInternetItem* item = Item(i);
+      if (!item->IsBusy() || FCompletedWhenStarted.contains(item)) continue;
+      FStartOrder.push_back(item);
+      FCompletedWhenStarted[item] = FCompleted;
+    }
+    NoteMostBusy();
+  }
+
+  void NoteMostBusy() {
+    int busy = 0;
+    for (int i = 0; i < FDownLoader.GetItemCount(); ++i) busy += Item(i)->IsBusy() ? 1 : 0;
+    FMostBusy = std::max(FMostBusy, busy);
   }
 
   TksInternetItem* Item(int index) const { return FDownLoader.GetItem(index); }
@@ -74,7 +93,7 @@ class QueueTest : public ::testing::Test {
 };
 
 TEST_F(QueueTest, FiveStartAndTheRestWaitTheirTurnOldestFirst) {
-  FDownLoader.Start(nullptr, true);
+  StartAll();
   EXPECT_EQ(FDownLoader.StartedItemCount(), 5);
   EXPECT_EQ(FDownLoader.DelayedItemCount(), 2);
   for (int i = 0; i < kItemCount; ++i) EXPECT_EQ(Item(i)->IsBusy(), i < 5) << i;
@@ -85,8 +104,9 @@ TEST_F(QueueTest, FiveStartAndTheRestWaitTheirTurnOldestFirst) {
   ASSERT_EQ(FStartOrder.size(), static_cast<size_t>(kItemCount));
   EXPECT_EQ(FStartOrder[5], Item(5));
   EXPECT_EQ(FStartOrder[6], Item(6));
-  EXPECT_GE(FCompletedWhenStarted[Item(5)], 1);
-  EXPECT_GE(FCompletedWhenStarted[Item(6)], 2);
+  // Each completion lets exactly the oldest waiting run in.
+  EXPECT_EQ(FCompletedWhenStarted[Item(5)], 1);
+  EXPECT_EQ(FCompletedWhenStarted[Item(6)], 2);
   for (int i = 0; i < kItemCount; ++i) {
     EXPECT_EQ(Item(i)->ResourceState().LastStatus(), psSuccess) << i;
     EXPECT_EQ(ReadFile(FFolder.Path() / ("file" + std::to_string(i) + ".bin")),
@@ -95,7 +115,7 @@ TEST_F(QueueTest, FiveStartAndTheRestWaitTheirTurnOldestFirst) {
 }
 
 TEST_F(QueueTest, StoppingAQueuedItemWithdrawsEveryRunItWaitsWith) {
-  FDownLoader.Start(nullptr, true);
+  StartAll();
   // A second run of the same waiting item: an information request queued after its download.
   EXPECT_EQ(FDownLoader.GetResourceInfo(Item(6), true), nullptr);
   EXPECT_EQ(FDownLoader.DelayedItemCount(), 3);
