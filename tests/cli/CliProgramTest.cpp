@@ -377,7 +377,11 @@ TEST_F(CliProgramTest, InterruptStopsEverythingAndKeepsThePreallocatedFile) {
   }
   ASSERT_TRUE(fs::exists(file) && fs::file_size(file) == content.size())
       << "the file is preallocated before the data arrives";
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The interrupt comes once the first bytes are in, however long a loaded machine takes.
+  const auto head = content.substr(0, 4096);
+  while (std::chrono::steady_clock::now() < deadline && ReadFile(file).substr(0, 4096) != head) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   kill(run.Pid(), SIGINT);
 
   const ProgramResult result = run.Wait(std::chrono::seconds(20));
