@@ -2,11 +2,14 @@
 // nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "control/ksMultiDownLoader.h"
+#include "platform/ComponentStream.h"
 #include "platform/Registry.h"
 
 namespace tarvik {
@@ -298,6 +301,81 @@ TEST(DownLoaderPersistence, DamagedValueKeepsTheRecordsReadBeforeTheFault) {
   EXPECT_EQ(downLoader.TryCount(), 3);
   EXPECT_EQ(downLoader.TimeOut(), 5000);
   EXPECT_FALSE(downLoader.IsLoading());
+}
+
+// Reads a value straight from memory: thousands of damaged values need no disk.
+class TStreamedDownLoader : public TksMultiDownLoader {
+ public:
+  TStreamedDownLoader() : TksMultiDownLoader(nullptr) {}
+  bool Read(const std::string& bytes) {
+    TMemoryStream stream;
+    stream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+    stream.SetPosition(0);
+    return ReadComponent(stream, *this, PublishedProperties());
+  }
+};
+
+// How many of the values a reader can only have taken from the stream match the written ones.
+int ValuesTakenFrom(const TksMultiDownLoader& written, const TksMultiDownLoader& read) {
+  const bool same[] = {
+      written.TryCount() == read.TryCount(),
+      written.BatchSize() == read.BatchSize(),
+      written.TimeOut() == read.TimeOut(),
+      written.MaxResourceSize() == read.MaxResourceSize(),
+      written.HttpProxySettings().Password() == read.HttpProxySettings().Password(),
+      written.FtpProxySettings().Server() == read.FtpProxySettings().Server(),
+      written.ProxyBypass().Text() == read.ProxyBypass().Text(),
+      written.InternetAgent() == read.InternetAgent(),
+      written.MaxStartedItems() == read.MaxStartedItems(),
+      written.LocalFolder() == read.LocalFolder(),
+      written.GrabOptions() == read.GrabOptions(),
+  };
+  return static_cast<int>(std::count(std::begin(same), std::end(same), true)) +
+         read.DownLoadList().Count();
+}
+
+// Damaged values of the real downloader, items included: the reader never faults (the
+// sanitizer builds watch memory and leaks), always ends the loading state, and a longer intact
+// prefix never yields fewer values.
+TEST(DownLoaderPersistence, EveryPrefixAndMutationOfAFullValueLeavesAUsableDownLoader) {
+  TksMultiDownLoader written(nullptr);
+  SetEveryPublishedProperty(written);
+  written.WriteRegistry(KeyPath());
+  const std::string bytes = StoredBytes(KeyPath());
+  ASSERT_FALSE(bytes.empty());
+  {
+    TStreamedDownLoader full;
+    ASSERT_TRUE(full.Read(bytes));
+    ExpectSamePublishedValues(written, full);
+  }
+
+  int taken = 0;
+  for (size_t cut = 0; cut < bytes.size(); ++cut) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    TStreamedDownLoader read;
+    EXPECT_FALSE(read.Read(bytes.substr(0, cut)));
+    EXPECT_FALSE(read.IsLoading());
+    const int now = ValuesTakenFrom(written, read);
+    ASSERT_GE(now, taken);
+    taken = now;
+  }
+
+  std::mt19937 random(20261213);
+  for (int round = 0; round < 2000; ++round) {
+    std::string mutated = bytes;
+    for (int edit = 0; edit < 1 + static_cast<int>(random() % 3); ++edit) {
+      const size_t at = random() % mutated.size();
+      if (random() % 2 == 0) {
+        mutated[at] = static_cast<char>(random() & 0xFF);
+      } else {
+        mutated.erase(at, 1 + random() % 8);
+      }
+    }
+    SCOPED_TRACE("round " + std::to_string(round));
+    TStreamedDownLoader read;
+    read.Read(mutated);
+    EXPECT_FALSE(read.IsLoading());
+  }
 }
 
 }  // namespace
