@@ -23,6 +23,19 @@ void IsolateUserFolders() {
 
 }  // namespace
 
+#if defined(__SANITIZE_THREAD__)
+// Qt and GLib (under Qt's event dispatcher) are not built with ThreadSanitizer: the threads of
+// Qt's pools (the raster engine's parallel fills, for one) take their work through Qt's own
+// futex-based locks, which the sanitizer cannot see, so each allocation they hand over looks
+// like a race. Their own calls of the intercepted functions (allocation, locks, copies) are
+// therefore not watched; every access our code makes still is.
+extern "C" const char* __tsan_default_suppressions() {
+  return "called_from_lib:libQt6Core.so.6\n"
+         "called_from_lib:libQt6Gui.so.6\n"
+         "called_from_lib:libglib-2.0.so.0\n";
+}
+#endif
+
 int main(int argc, char** argv) {
   IsolateUserFolders();
   testing::InitGoogleTest(&argc, argv);
