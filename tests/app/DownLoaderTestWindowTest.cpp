@@ -16,6 +16,7 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -226,6 +227,24 @@ TEST_F(WindowTest, DownloadEndsDoneWithSizeAndSuccessColouredBar) {
   EXPECT_EQ(Cell(*reopened, 0, colStatus), "Ready");
 }
 
+// The fewest bytes an item's segments held at any change of them: a transfer that starts over
+// drops its segments and shows zero; one that resumes never goes below what it had.
+class TLowestProgress : public TksControlNotifier {
+ public:
+  TLowestProgress(TksCustomInternetControl* AControl, TksInternetItem* AItem)
+      : TksControlNotifier(AControl),
+        FItem(AItem),
+        FLowest(AItem->ResourceState().BytesProceed()) {}
+  void ResourceStateChanged(TksInternetItem* Item) override {
+    if (Item == FItem) FLowest = std::min(FLowest, Item->ResourceState().BytesProceed());
+  }
+  int64_t Lowest() const { return FLowest; }
+
+ private:
+  TksInternetItem* FItem;
+  int64_t FLowest;
+};
+
 TEST_F(WindowTest, StopShowsStoppedAndDownLoadResumes) {
   NginxServer server;
   ASSERT_TRUE(server.Started()) << server.ErrorLog();
@@ -247,10 +266,12 @@ TEST_F(WindowTest, StopShowsStoppedAndDownLoadResumes) {
   EXPECT_GT(doneBeforeResume, 0);
   EXPECT_LT(doneBeforeResume, static_cast<int64_t>(content.size()));
 
+  TLowestProgress progress(&w->DownLoader(), item);
   Click(*w, "btnDownload1");
   ASSERT_TRUE(WaitForStatus(*w, 0, "Done")) << Cell(*w, 0, colStatus).toStdString();
   ASSERT_TRUE(WaitUntil([&] { return !w->DownLoader().IsBusy(); }, kTransferTimeoutMs));
   EXPECT_EQ(ReadFile(item->LocalFile()), content);
+  EXPECT_GE(progress.Lowest(), doneBeforeResume) << "the transfer started over";
 }
 
 TEST_F(WindowTest, FailedTransferShowsItsErrors) {
