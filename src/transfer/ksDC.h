@@ -259,9 +259,10 @@ class TksCustomThreader : public TThread {
   // Fires an action just created for the connection; a failed one is released.
   void FireNewAction(TksInternetAction& AAction, int32_t ATimeOut);
   void FireNewAction(TksInternetAction& AAction);
-  // The kept request or FTP file, or a new one opened now.
+  // A new request, replacing the one a kept connection still holds from an earlier send.
   TksHttpOpenRequestAction* OpenHttpRequest(TksConnectAction& AConnectAction,
                                             const std::string& AVerb);
+  // The kept FTP file, or a new one opened now.
   TksFtpOpenFileAction* OpenFtpFile(TksConnectAction& AConnectAction, bool& AReused);
   // The kept action of the class, or none. A kept action whose handle is gone (a failed call,
   // or a tree closed by an abandoned call) is freed instead of reused.

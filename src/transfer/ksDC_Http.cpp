@@ -329,9 +329,13 @@ void TksCustomThreader::QueryResourceInfoExtra(TksHttpOpenRequestAction& AReques
   }
 }
 
+// A kept request still carries the verb and header lines of its earlier send, and lines can only
+// be added to a request, never replaced: sent again, it would repeat the earlier "Range" (a retry
+// would ask for the part from where the first attempt began) or even the earlier verb. So every
+// send gets a fresh request over the kept server connection, which is what keeping saves.
 TksHttpOpenRequestAction* TksCustomThreader::OpenHttpRequest(TksConnectAction& AConnectAction,
                                                              const std::string& AVerb) {
-  if (auto* kept = KeptAction<TksHttpOpenRequestAction>()) return kept;
+  delete Connection()->GetActionByClass<TksHttpOpenRequestAction>();
   auto* request = new TksHttpOpenRequestAction(
       Connection(), AConnectAction.Internet(), AConnectAction.hResource(), AVerb,
       FURLParser->Urlpath() + FURLParser->Extra(), "", "", {}, GetRequestFlags());

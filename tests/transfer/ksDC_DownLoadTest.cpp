@@ -36,38 +36,45 @@ int64_t RangeStart(const std::string& range) {
   return std::stoll(range.substr(std::string("bytes=").size()));
 }
 
+// With a kept connection the retry goes over the kept server connection, and its request must
+// still ask for the range from the position reached, not repeat the first request's range.
 TEST(DataThreaderTest, ADroppedConnectionIsRetriedAndTheSegmentCompletesFromWhereItStopped) {
   const std::string body = PatternBytes(50000);
-  FaultHttpServer server;
-  server.SetResource("/r",
-                     FaultResource::Of(body, {FaultStep::DropAfter(10000), FaultStep::Serve()}));
-  TMemoryStream stream;
-  stream.SetSize(static_cast<int64_t>(body.size()));
-  TSegmentRun run(server.Url("/r"), &stream, 1000, 30000);
-  ASSERT_TRUE(RunToEnd(run.Threader));
+  for (const bool keepConnection : {false, true}) {
+    SCOPED_TRACE(keepConnection ? "kept connection" : "connection per attempt");
+    FaultHttpServer server;
+    server.SetResource("/r",
+                       FaultResource::Of(body, {FaultStep::DropAfter(10000), FaultStep::Serve()}));
+    TMemoryStream stream;
+    stream.SetSize(static_cast<int64_t>(body.size()));
+    TSegmentRun run(server.Url("/r"), &stream, 1000, 30000);
+    run.Threader.SetKeepConnection(keepConnection);
+    ASSERT_TRUE(RunToEnd(run.Threader));
 
-  EXPECT_EQ(run.Threader.Status(), psSuccess);
-  EXPECT_TRUE(run.Events.Errors.empty());
-  const std::string written = StreamBytes(stream);
-  EXPECT_EQ(written.substr(1000, 30000), body.substr(1000, 30000));
-  EXPECT_EQ(written.find_first_not_of('\0', 31000), std::string::npos);
-  EXPECT_EQ(written.substr(0, 1000), std::string(1000, '\0'));
-  EXPECT_EQ(run.Events.Data, body.substr(1000, 30000));
-  EXPECT_EQ(run.Events.Proceeded.back(), 31000);
+    EXPECT_EQ(run.Threader.Status(), psSuccess);
+    EXPECT_TRUE(run.Events.Errors.empty());
+    const std::string written = StreamBytes(stream);
+    // Compared as truth values: a difference would print tens of kilobytes.
+    EXPECT_TRUE(written.substr(1000, 30000) == body.substr(1000, 30000));
+    EXPECT_EQ(written.find_first_not_of('\0', 31000), std::string::npos);
+    EXPECT_EQ(written.substr(0, 1000), std::string(1000, '\0'));
+    EXPECT_TRUE(run.Events.Data == body.substr(1000, 30000));
+    EXPECT_EQ(run.Events.Proceeded.back(), 31000);
 
-  // The second request asks for the rest only, from the position the first one reached.
-  const auto requests = server.Requests();
-  ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0].Header("Range"), "bytes=1000-31000");
-  const int64_t resumedAt = RangeStart(requests[1].Header("Range"));
-  EXPECT_GT(resumedAt, 1000);
-  EXPECT_LE(resumedAt, 11000);
-  // The range always names BytesToProceed bytes from the current position; the reads stop at
-  // the segment's end.
-  EXPECT_EQ(requests[1].Header("Range"),
-            "bytes=" + std::to_string(resumedAt) + "-" + std::to_string(resumedAt + 30000));
-  EXPECT_NE(std::find(run.Events.Proceeded.begin(), run.Events.Proceeded.end(), resumedAt),
-            run.Events.Proceeded.end());
+    // The second request asks for the rest only, from the position the first one reached.
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].Header("Range"), "bytes=1000-31000");
+    const int64_t resumedAt = RangeStart(requests[1].Header("Range"));
+    EXPECT_GT(resumedAt, 1000);
+    EXPECT_LE(resumedAt, 11000);
+    // The range always names BytesToProceed bytes from the current position; the reads stop at
+    // the segment's end.
+    EXPECT_EQ(requests[1].Header("Range"),
+              "bytes=" + std::to_string(resumedAt) + "-" + std::to_string(resumedAt + 30000));
+    EXPECT_NE(std::find(run.Events.Proceeded.begin(), run.Events.Proceeded.end(), resumedAt),
+              run.Events.Proceeded.end());
+  }
 }
 
 TEST(DataThreaderTest, AnInvalidAnswerToARangeLeadsToTheRequestWithoutOne) {
