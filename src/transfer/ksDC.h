@@ -56,6 +56,8 @@ inline constexpr const char* SksNotThePartAskedFor =
 inline constexpr const char* SksAnswerEndedEarly =
     "The answer ended %lld bytes before the end of the requested part";
 inline constexpr const char* SksShortWrite = "The data stream took only %lld of %lld bytes";
+inline constexpr const char* SksUndecodableContentEncoding =
+    "The server sent the resource in an encoding that cannot be decoded: %s";
 
 // Certificate checks an HTTPS request may be told to skip.
 enum TksCertificateVerifyFlag {

@@ -4,6 +4,8 @@
 #include <openssl/evp.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "transfer/ksDC.h"
 #include "util/ksUtils.h"
@@ -60,6 +62,27 @@ std::string Base64Encode(const std::string& data) {
   return encoded;
 }
 
+// The content codings of a Content-Encoding value in the order they were applied, without
+// "identity", which changes nothing.
+std::vector<std::string> ContentCodings(const std::string& AValue) {
+  std::vector<std::string> codings;
+  const std::string value = LowerCase(AValue);
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = value.find(',', start);
+    const std::string coding =
+        Trim(value.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    if (!coding.empty() && coding != "identity") codings.push_back(coding);
+    if (comma == std::string::npos) return codings;
+    start = comma + 1;
+  }
+}
+
+// "x-gzip" is the older name of the same coding.
+bool IsGzipCoding(const std::string& ACoding) {
+  return ACoding == "gzip" || ACoding == "x-gzip";
+}
+
 bool SetTextOption(HINTERNET handle, uint32_t option, const std::string& text) {
   return InternetSetOption(handle, option, text.c_str(), static_cast<uint32_t>(text.size()));
 }
@@ -99,7 +122,8 @@ bool TksCustomThreader::SendsProxyCredentials() const {
 
 void TksCustomThreader::AddRequestHeaders(TksHttpOpenRequestAction& ARequest) {
   if (FRequestHeader->Count() > 0) AddRequestHeader(ARequest, Trim(FRequestHeader->Text()));
-  if (FAllowCompression) AddRequestHeader(ARequest, "Accept-Encoding: gzip, deflate");
+  // Only what the item can decode is asked for.
+  if (FAllowCompression) AddRequestHeader(ARequest, "Accept-Encoding: gzip");
   if (SendsProxyCredentials()) {
     const std::string& user = FHttpProxySettings->UserName();
     const std::string credentials =
@@ -315,7 +339,12 @@ void TksCustomThreader::QueryResourceInfoExtra(TksHttpOpenRequestAction& AReques
   if (Terminated()) return;
   std::string encoding;
   if (QueryText(request, HTTP_QUERY_CONTENT_ENCODING, encoding)) {
-    const bool compressed = LowerCase(encoding).find("gzip") != std::string::npos;
+    const std::vector<std::string> codings = ContentCodings(encoding);
+    // Bytes in any other coding would be saved as they came and the download would look fine.
+    // The same answer comes again on every attempt, so this one is not tried again.
+    if (codings.size() > 1 || (codings.size() == 1 && !IsGzipCoding(codings[0])))
+      throw Exception(Format(SksUndecodableContentEncoding, Trim(encoding).c_str()));
+    const bool compressed = !codings.empty();
     ChangeResourceInfo([compressed](TksResourceInfo& info) { info.SetCompressed(compressed); });
   }
   const auto end = static_cast<int32_t>(InternetSetFilePointer(request, 0, nullptr, FILE_END, 0));

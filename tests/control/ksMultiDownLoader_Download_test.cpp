@@ -240,6 +240,28 @@ TEST_F(DownLoaderTest, DamagedGzipKeepsWhatWasDecodedAndFailsTheItem) {
   }
 }
 
+// Only gzip is asked for and decoded; a server that answers in another coding anyway must not
+// have its coded bytes saved as the file while the item reports success.
+TEST_F(DownLoaderTest, ContentInACodingThatIsNotDecodedFailsTheItem) {
+  const std::string text = SomeText(50000);
+  FaultHttpServer server;
+  FaultResource resource = FaultResource::Of(Gzip(text).substr(10));
+  resource.ContentType = "text/plain";
+  resource.ExtraHeaders = {"Content-Encoding: deflate"};
+  server.SetResource("/deflated.txt", resource);
+  TksDownLoadItem* item = AddItem(server.Url("/deflated.txt"));
+
+  DownLoad(item);
+  EXPECT_EQ(item->ResourceState().LastStatus(), psFailed);
+  ASSERT_EQ(item->Errors().Count(), 1);
+  EXPECT_EQ(item->Errors().Errors(0),
+            "The server sent the resource in an encoding that cannot be decoded: deflate");
+  EXPECT_FALSE(fs::exists(LocalPath("deflated.txt")));
+  EXPECT_FALSE(fs::exists(LocalPath("deflated.txt~")));
+  for (const testing::FaultRequest& request : server.RequestsFor("/deflated.txt"))
+    EXPECT_EQ(request.Header("Accept-Encoding"), "gzip");
+}
+
 TEST_F(DownLoaderTest, PreviewTakesTheFirstBytesWithDefaultCharForControlBytes) {
   FaultHttpServer server;
   const std::string head =

@@ -73,12 +73,21 @@ TEST(ThreaderHttpInfoTest, TheInformationComesFromTheAnswersFields) {
        true,
        LocalTimeOf(2015, 10, 21, 7, 28),
        true},
-      {"deflate content",
+      {"gzip under its older name",
        "text/x-test",
        kLastModified,
        "",
        true,
-       {"Content-Encoding: deflate"},
+       {"Content-Encoding: X-Gzip"},
+       true,
+       LocalTimeOf(2015, 10, 21, 7, 28),
+       true},
+      {"identity content",
+       "text/x-test",
+       kLastModified,
+       "",
+       true,
+       {"Content-Encoding: identity"},
        true,
        LocalTimeOf(2015, 10, 21, 7, 28),
        false},
@@ -131,6 +140,33 @@ TEST(ThreaderHttpInfoTest, TheInformationComesFromTheAnswersFields) {
     EXPECT_EQ(requests[0].Header("User-Agent"), "Mozilla/4.0 (compatible; Korvane Internet Suite)");
     ASSERT_GT(threader.ResponseHeader().Count(), 0);
     EXPECT_EQ(threader.ResponseHeader()[0], "HTTP/1.1 200 OK");
+  }
+}
+
+// Only gzip is decoded: an answer in any other coding would be saved as it came, so it fails the
+// thread at once instead of being taken for the resource.
+TEST(ThreaderHttpInfoTest, AnAnswerInACodingThatIsNotDecodedFailsAtOnce) {
+  for (const std::string encoding : {"deflate", "br", "gzip, deflate", "compress"}) {
+    SCOPED_TRACE(encoding);
+    FaultHttpServer server;
+    FaultResource resource = FaultResource::Of(PatternBytes(1000));
+    resource.ExtraHeaders = {"Content-Encoding: " + encoding};
+    server.SetResource("/r", resource);
+    TksDownLoadThreader threader(server.Url("/r"), nullptr, true);
+    UseTestSettings(threader);
+    threader.SetAllowCompression(true);
+    TThreaderEvents events;
+    events.Attach(threader);
+    ASSERT_TRUE(RunToEnd(threader));
+
+    EXPECT_EQ(threader.Status(), psFailed);
+    const std::string error =
+        "The server sent the resource in an encoding that cannot be decoded: " + encoding;
+    EXPECT_EQ(threader.LastError(), error);
+    ASSERT_EQ(events.Errors.size(), 1u);
+    EXPECT_EQ(events.Errors[0].first, error);
+    EXPECT_TRUE(events.Infos.empty());
+    EXPECT_EQ(server.Requests().size(), 1u);
   }
 }
 
@@ -212,7 +248,7 @@ TEST(ThreaderHttpRequestTest, ADataRequestCarriesItsRangeAndLinesAndReadsOnlyIts
       EXPECT_EQ(requests[0].Header("Accept"), "text/html");
       EXPECT_EQ(requests[0].Header("X-Test"), "1");
     }
-    EXPECT_EQ(requests[0].Header("Accept-Encoding"), c.AllowCompression ? "gzip, deflate" : "");
+    EXPECT_EQ(requests[0].Header("Accept-Encoding"), c.AllowCompression ? "gzip" : "");
   }
 }
 
