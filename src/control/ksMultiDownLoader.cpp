@@ -386,9 +386,13 @@ void TksMultiDownLoader::SetPreviewCharCount(int32_t Value) {
   if (Value >= 0) FPreviewCharCount = Value;
 }
 
+// An item whose segments are laid out has begun writing its file (or is done with it). A new
+// name would leave that data behind, and would drop the segments an interrupted transfer resumes
+// from, so such an item keeps its file; a new folder is for the items yet to write.
 void TksMultiDownLoader::UpdateLocalFiles() {
   for (int i = 0; i < FDownLoadList->Count(); ++i) {
     TksDownLoadItem* item = FDownLoadList->Items(i);
+    if (item->ResourceState().Count() > 0) continue;
     item->SetLocalFile(CombineFolderAndFileName(item->LocalFile(), FLocalFolder));
   }
 }

@@ -134,6 +134,7 @@ class TksMultiDownLoader : public TksMultiInternetControl {
   TksDownLoadList& DownLoadList() const { return *FDownLoadList; }
   void SetDownLoadList(const TksDownLoadList& Value);
   const std::string& LocalFolder() const { return FLocalFolder; }
+  // Moves the local file of every item that has not begun writing into the folder.
   void SetLocalFolder(const std::string& Value);
   // Bytes taken into an item's preview; 0 takes all of them. A negative value is ignored.
   int32_t PreviewCharCount() const { return FPreviewCharCount; }

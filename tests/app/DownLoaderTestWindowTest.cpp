@@ -274,6 +274,46 @@ TEST_F(WindowTest, StopShowsStoppedAndDownLoadResumes) {
   EXPECT_GE(progress.Lowest(), doneBeforeResume) << "the transfer started over";
 }
 
+// Typing another output folder, key by key, must not cost a stopped task its resumable progress:
+// that task keeps its file and segments and resumes there, while a task that has not started yet
+// moves to the new folder.
+TEST_F(WindowTest, TypingTheOutputFolderKeepsAStoppedTasksProgress) {
+  NginxServer server;
+  ASSERT_TRUE(server.Started()) << server.ErrorLog();
+  const std::string content = RandomBytes(600000);
+  server.WriteFile("big.bin", content);
+  TempDir otherFolder("other-downloads");
+
+  auto w = OpenWindow();
+  AddTask(*w, server.HttpUrl("/slow/big.bin"));
+  Click(*w, "btnDownload1");
+  ASSERT_TRUE(WaitUntil([&] { return !Cell(*w, 0, colProceed).isEmpty(); }, kTransferTimeoutMs));
+  Click(*w, "btnStop1");
+  ASSERT_TRUE(WaitForStatus(*w, 0, "Stopped")) << Cell(*w, 0, colStatus).toStdString();
+  ASSERT_TRUE(WaitUntil([&] { return !w->DownLoader().IsBusy(); }, kTransferTimeoutMs));
+  TksDownLoadItem* stopped = w->DownLoader().DownLoadList().Items(0);
+  const std::string stoppedFile = stopped->LocalFile();
+  const int64_t doneBeforeResume = stopped->ResourceState().BytesProceed();
+  ASSERT_GT(doneBeforeResume, 0);
+  AddTask(*w, server.HttpUrl("/other.bin"));
+  TksDownLoadItem* fresh = w->DownLoader().DownLoadList().Items(1);
+
+  auto* directory = Child<QLineEdit>(*w, "edtDirectory");
+  directory->clear();
+  QTest::keyClicks(directory, QString::fromStdString(otherFolder.Path().string()));
+  EXPECT_EQ(w->DownLoader().LocalFolder(), otherFolder.Path().string());
+  EXPECT_EQ(fresh->LocalFile(), (otherFolder.Path() / "other.bin").string());
+  EXPECT_EQ(stopped->LocalFile(), stoppedFile);
+  EXPECT_EQ(stopped->ResourceState().BytesProceed(), doneBeforeResume);
+
+  SelectRow(*w, 0);
+  Click(*w, "btnDownload1");
+  ASSERT_TRUE(WaitForStatus(*w, 0, "Done")) << Cell(*w, 0, colStatus).toStdString();
+  ASSERT_TRUE(WaitUntil([&] { return !w->DownLoader().IsBusy(); }, kTransferTimeoutMs));
+  EXPECT_EQ(stopped->LocalFile(), stoppedFile);
+  EXPECT_TRUE(ReadFile(stoppedFile) == content);
+}
+
 TEST_F(WindowTest, FailedTransferShowsItsErrors) {
   auto w = OpenWindow();
   w->DownLoader().SetTryCount(1);

@@ -192,6 +192,26 @@ TEST(DownLoadItem, ChangingTheFolderMovesEveryLocalFileKeepingItsName) {
   EXPECT_EQ(downLoader.DownLoadList().Items(1)->LocalFile(), "/new/place/b.bin");
 }
 
+// An item that has begun writing keeps its file: moving the name would drop the segments it
+// resumes from and leave its data behind.
+TEST(DownLoadItem, ChangingTheFolderKeepsTheFileOfAnItemThatBeganWriting) {
+  TksMultiDownLoader downLoader(nullptr);
+  downLoader.SetLocalFolder("/old");
+  TksDownLoadItem* started = downLoader.DownLoadList().Add();
+  started->SetURL("http://127.0.0.1/a.bin");
+  started->ResourceState().Init(3, 3000);
+  started->ResourceState().UpdateProceed(started->ResourceState().Items(1), 400);
+  TksDownLoadItem* fresh = downLoader.DownLoadList().Add();
+  fresh->SetURL("http://127.0.0.1/b.bin");
+
+  downLoader.SetLocalFolder("/new/place");
+  EXPECT_EQ(downLoader.LocalFolder(), "/new/place");
+  EXPECT_EQ(started->LocalFile(), "/old/a.bin");
+  EXPECT_EQ(started->ResourceState().Count(), 3);
+  EXPECT_EQ(started->ResourceState().BytesProceed(), 400);
+  EXPECT_EQ(fresh->LocalFile(), "/new/place/b.bin");
+}
+
 TEST(DownLoadItem, ChangedSettingsOfAnIdleItemDropTheSegmentsOfAnInterruptedTransfer) {
   const std::vector<std::pair<const char*, std::function<void(TksDownLoadItem&)>>> changes = {
       {"URL", [](TksDownLoadItem& i) { i.SetURL("http://127.0.0.1/other.bin"); }},
