@@ -33,8 +33,11 @@ TksCustomInternetControl::TksCustomInternetControl(TComponent* AOwner)
       FFtpProxySettings(std::make_unique<TksFtpProxySettings>()),
       FHttpProxySettings(std::make_unique<TksHttpProxySettings>()) {}
 
+// A watching component (a progress bar) answers the notice by removing its listener from this
+// control's list, so the notice goes out while the list still exists.
 TksCustomInternetControl::~TksCustomInternetControl() {
   Destroying();
+  RemoveFreeNotifications();
 }
 
 void TksCustomInternetControl::SetTryCount(int32_t Value) {

@@ -633,10 +633,14 @@ void Unlink(std::vector<TComponent*>& list, const TComponent* component) {
 
 }  // namespace
 
-// Each partner is unlinked before it hears of the removal, so its Notification may freely
-// call back (even RemoveFreeNotification) without touching a list being walked.
 TComponent::~TComponent() {
   Destroying();
+  RemoveFreeNotifications();
+}
+
+// Each partner is unlinked before it hears of the removal, so its Notification may freely
+// call back (even RemoveFreeNotification) without touching a list being walked.
+void TComponent::RemoveFreeNotifications() {
   while (!FFreeNotifies.empty()) {
     TComponent* partner = FFreeNotifies.back();
     FFreeNotifies.pop_back();

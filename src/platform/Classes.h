@@ -284,6 +284,10 @@ class TComponent : public TObject {
 
  protected:
   virtual void Notification(TComponent* component, TOperation operation) {}
+  // Tells every linked component that this one goes away (opRemove) and unlinks them all. The
+  // destructor does it last; a component whose partners call back into its own members does it
+  // first in its destructor, while those members still exist.
+  void RemoveFreeNotifications();
 
  private:
   TComponent* FOwner;

@@ -519,5 +519,25 @@ TEST(ProgressBarNotifier, FollowsTheLastChangedItem) {
   EXPECT_EQ(changes, changesBefore);
 }
 
+// A control that goes first tells the bar while it is still whole: the bar's listener leaves the
+// control's list of listeners then, and the bar goes on without a control.
+TEST(ProgressBarNotifier, OutlivesItsControl) {
+  TksProgressBar bar;
+  UseTellingColors(bar);
+  bar.SetProgressSplit(50);
+  bar.resize(20, 16);
+  bar.show();
+  {
+    TksMultiDownLoader downLoader(nullptr);
+    TksDownLoadItem* item = downLoader.DownLoadList().Add();
+    bar.SetInternetControl(&downLoader);
+    item->ResourceState().Init(1, 100);
+    item->ResourceState().UpdateProceed(item->ResourceState().Items(0), 100);
+    EXPECT_EQ(ColumnLetters(bar.grab().toImage(), 5), "FTTTTTTIIIIIIIIF");
+  }
+  EXPECT_EQ(bar.InternetControl(), nullptr);
+  EXPECT_EQ(ColumnLetters(bar.grab().toImage(), 5), "F..............F");
+}
+
 }  // namespace
 }  // namespace tarvik
