@@ -12,8 +12,6 @@
 #include "cli/CliFormat.h"
 #include "cli/CliProgress.h"
 #include "cli/CliSettings.h"
-#include "platform/Threads.h"
-#include "transfer/ksSyncUtils.h"
 #include "util/ksUtils.h"
 
 namespace tarvik {
@@ -21,18 +19,6 @@ namespace tarvik {
 namespace {
 
 constexpr std::chrono::milliseconds kRedrawInterval{200};
-constexpr std::chrono::seconds kThreadEndWait{10};
-
-// A worker thread frees itself only after its end has been handled on this thread, and the
-// release of its synchronizer comes back here as a last call; so do those of the connections.
-// When none is left the other threads are done with the process's shared state, which ending
-// the program earlier would tear down under them.
-void WaitForThreadsToEnd(TCliEventLoop& ALoop) {
-  const TThreadID self = GetCurrentThreadId();
-  ALoop.RunUntil(
-      [self] { return TksSynchronizerManager::Instance().FindSyncInfo(self) == nullptr; },
-      kThreadEndWait);
-}
 
 // What the command line knows of one item beyond the item itself.
 struct TItemRecord {
@@ -231,7 +217,6 @@ int TCliApplication::RunDownloads() {
     allSucceeded = false;
   }
   owner.reset();
-  WaitForThreadsToEnd(loop);
   return allSucceeded && !stopRequested ? kCliExitSuccess : kCliExitFailure;
 }
 
@@ -270,7 +255,6 @@ int TCliApplication::PrintResourceInfo() {
                    record->Item->ResourceState().LastStatus() == psSuccess;
   }
   owner.reset();
-  WaitForThreadsToEnd(loop);
   return allSucceeded ? kCliExitSuccess : kCliExitFailure;
 }
 
@@ -303,7 +287,6 @@ int TCliApplication::DeleteResources() {
     }
   }
   owner.reset();
-  WaitForThreadsToEnd(loop);
   return allSucceeded ? kCliExitSuccess : kCliExitFailure;
 }
 

@@ -383,6 +383,8 @@ class TksInternetItem : public TCollectionItem {
   TksCustomThreader* CreateSegmentThreader(TksResourceStateItem* Segment, bool AIsGetResourceInfo);
   // Blocks until every worker thread has ended, serving the synchronized calls meanwhile.
   void WaitForThreaders();
+  // Waits, for a bounded time, until the threads whose end was handled have freed themselves.
+  void WaitForEndingThreads();
   // Stops and waits for a busy item and releases its resources; the destructor of the most
   // derived item class calls it, so that its own overrides still take part.
   void DestroyItem();
@@ -411,6 +413,7 @@ class TksInternetItem : public TCollectionItem {
   TksResourceStateItem* FindStateItem(TksCustomThreader* Threader) const;
   TksResourceStateItem* FindFailedSegment(TksResourceStateItem* Except) const;
   void RemoveHolder(TksCustomThreader* Threader);
+  void KeepEndingThread(TksCustomThreader* Threader);
   // The connection that the item's threads share, or none when each uses its own.
   TksInternetConnection* SharedConnection();
   TksInternetConnection* ObtainConnection();
@@ -424,6 +427,8 @@ class TksInternetItem : public TCollectionItem {
   TStream* FDataStream = nullptr;
   std::unique_ptr<TStream> FSelfDataStream;
   std::vector<TksThreaderHolder> FThreaderList;
+  // The end events of threads that left the list but may still be freeing themselves.
+  std::vector<std::shared_ptr<TEvent>> FEndingThreads;
   std::string FPassword, FUserName, FURL;
   TksProcessStatus FLastStatus = psUnknown;
   TksProcessPriority FPriority = ppNormal;

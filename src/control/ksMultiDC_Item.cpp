@@ -1,10 +1,12 @@
 // The abstract item: runs of worker threads for one remote resource and what their events do.
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "control/ksMultiDC.h"
 #include "internet/ksConnection.h"
 #include "internet/ksWinInet.h"
+#include "platform/MessageQueue.h"
 
 namespace tarvik {
 
@@ -13,6 +15,10 @@ namespace {
 // Several segments of one resource run at once, so the process-wide limits of connections to
 // one server must not hold them back.
 constexpr uint32_t kMinConnectionsPerServer = 10;
+
+// A worker thread frees itself right after its end was handled here, which takes moments; the
+// bound only keeps a destruction from hanging should one never get there.
+constexpr std::chrono::milliseconds kEndingThreadsWait{5000};
 
 constexpr int32_t kMinThreadCount = 1;
 constexpr int32_t kMaxThreadCount = 10;
@@ -73,6 +79,8 @@ void TksInternetItem::DestroyItem() {
     Stop();
     WaitForThreaders();
   }
+  // Freeing themselves, the threads still release what the program's end tears down.
+  WaitForEndingThreads();
   FResourcesReleased = true;
   ReleaseItemResources();
 }
@@ -203,6 +211,17 @@ TksResourceInfo* TksInternetItem::GetResourceInfo(bool IsAsynch) {
 // thread started meanwhile for a failed segment is waited for as well.
 void TksInternetItem::WaitForThreaders() {
   while (!FThreaderList.empty()) FThreaderList.front().FThreader->Wait();
+}
+
+void TksInternetItem::WaitForEndingThreads() {
+  const auto deadline = std::chrono::steady_clock::now() + kEndingThreadsWait;
+  for (const std::shared_ptr<TEvent>& ended : FEndingThreads) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    TEvent* const events[] = {ended.get()};
+    MsgWaitForAny(events, static_cast<int32_t>(std::max<int64_t>(left.count(), 0)));
+  }
+  FEndingThreads.clear();
 }
 
 void TksInternetItem::RaiseLimitsOfConnectionsPerServer() {
@@ -350,8 +369,17 @@ void TksInternetItem::RemoveHolder(TksCustomThreader* Threader) {
   });
 }
 
+// Threads that have freed themselves long ago are forgotten, so the list stays short.
+void TksInternetItem::KeepEndingThread(TksCustomThreader* Threader) {
+  std::erase_if(FEndingThreads, [](const std::shared_ptr<TEvent>& ended) {
+    return ended->WaitFor(0) == wrSignaled;
+  });
+  if (Threader->FreeOnTerminate()) FEndingThreads.push_back(Threader->Handle());
+}
+
 // A segment that ends without failing hands its place to a failed one.
 void TksInternetItem::ThreaderTerminated(TksCustomThreader* Threader) {
+  KeepEndingThread(Threader);
   TksResourceStateItem* own = FindStateItem(Threader);
   if (Threader->Status() != psFailed && FResourceState->LastStatus() != psTerminated && own) {
     if (TksResourceStateItem* failed = FindFailedSegment(own)) {

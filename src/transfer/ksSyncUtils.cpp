@@ -49,7 +49,10 @@ void TksSynchronizerManager::AddThread(TksThreadSynchronizer* ASynchronizer) {
 
 void TksSynchronizerManager::RemoveThread(TksThreadSynchronizer* ASynchronizer) {
   std::lock_guard lock(FThreadLock);
-  TksSyncInfo* info = GetSyncInfo(ASynchronizer->FSyncBaseThreadID);
+  // Runs in the synchronizer's destructor, which must not raise. An entry is missing only once
+  // the program's end has let go of every entry: there is nothing left to release then.
+  TksSyncInfo* info = FindSyncInfo(ASynchronizer->FSyncBaseThreadID);
+  if (info == nullptr) return;
   const bool posted = info->FThreadWindow->Post([this, info] { ReleaseSyncInfo(info); });
   // The thread has ended, so nobody will ever process a posted release: release it here
   // rather than keep the entry until the program ends.

@@ -38,7 +38,8 @@ class TksSynchronizerManager {
 
   void AddThread(TksThreadSynchronizer* ASynchronizer);
   // Releases the synchronizer's share of its entry on the entry's own thread, where the
-  // release is posted; it is processed when that thread next serves its queue.
+  // release is posted; it is processed when that thread next serves its queue. Never raises:
+  // without an entry (the program's end released them all) there is nothing to release.
   void RemoveThread(TksThreadSynchronizer* ASynchronizer);
   // Runs the synchronizer's method on its thread and returns when it has run.
   void Synchronize(TksThreadSynchronizer* ASynchronizer);
