@@ -46,6 +46,7 @@ TEST_P(CancelTest, ABlockedCallFailsWithin200MsOfTheClose) {
     ASSERT_EQ(prefix, std::string(NginxServer::kStallPrefix, 's'));
   }
 
+  std::atomic<bool> calling{false};
   std::atomic<bool> returned{false};
   bool succeeded = true;
   uint32_t error = 0;
@@ -53,6 +54,7 @@ TEST_P(CancelTest, ABlockedCallFailsWithin200MsOfTheClose) {
   std::thread blocked([&] {
     char buffer[4096];
     uint32_t read = 0;
+    calling = true;
     succeeded = c.call == BlockedCall::kSend
                     ? HttpSendRequest(request.get(), nullptr, 0, nullptr, 0)
                     : InternetReadFile(request.get(), buffer, sizeof(buffer), &read);
@@ -60,6 +62,9 @@ TEST_P(CancelTest, ABlockedCallFailsWithin200MsOfTheClose) {
     returnedAt = Clock::now();
     returned = true;
   });
+  // The close must find the call under way, however late a loaded machine starts the thread.
+  for (int i = 0; i < 500 && !calling; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const bool blockedUntilClose = !returned;
   HINTERNET closed = c.closed == ClosedHandle::kRoot         ? root.get()
