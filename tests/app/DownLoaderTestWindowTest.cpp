@@ -454,10 +454,15 @@ TEST_F(WindowTest, OnlyIdleTasksAreDeleted) {
   EXPECT_FALSE(IsEnabled(*w, "btnDelete"));
   Click(*w, "btnDelete");
   EXPECT_EQ(List(*w)->rowCount(), 2);
+  // The Delete key on the list does what the button does.
+  List(*w)->setFocus();
+  QApplication::setActiveWindow(w.get());
+  QTest::keySequence(List(*w), QKeySequence::Delete);
+  EXPECT_EQ(List(*w)->rowCount(), 2);
 
   SelectRow(*w, 1);
   EXPECT_TRUE(IsEnabled(*w, "btnDelete"));
-  Click(*w, "btnDelete");
+  QTest::keySequence(List(*w), QKeySequence::Delete);
   ASSERT_EQ(List(*w)->rowCount(), 1);
   EXPECT_EQ(w->DownLoader().DownLoadList().Count(), 1);
 
