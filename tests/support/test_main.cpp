@@ -6,11 +6,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace {
 
-void IsolateUserFolders() {
-  namespace fs = std::filesystem;
+namespace fs = std::filesystem;
+
+// Returns the folder that holds the run's own folders.
+fs::path IsolateUserFolders() {
   const fs::path root = fs::temp_directory_path() / ("tarvik-test-" + std::to_string(getpid()));
   for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"}) {
     const fs::path dir = root / name;
@@ -19,6 +22,7 @@ void IsolateUserFolders() {
     setenv(name, dir.c_str(), 1);
   }
   if (!getenv("QT_QPA_PLATFORM") && !getenv("DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  return root;
 }
 
 }  // namespace
@@ -37,7 +41,12 @@ extern "C" const char* __tsan_default_suppressions() {
 #endif
 
 int main(int argc, char** argv) {
-  IsolateUserFolders();
+  const fs::path userFolders = IsolateUserFolders();
   testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  const int result = RUN_ALL_TESTS();
+  // Every test binary runs once per test under CTest: left behind, the folders pile up by the
+  // hundred in each run.
+  std::error_code ignored;
+  fs::remove_all(userFolders, ignored);
+  return result;
 }
