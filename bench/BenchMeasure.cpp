@@ -55,13 +55,17 @@ void PrintRow(const std::string& name, const std::vector<Measurement>& runs) {
   std::printf("\n");
 }
 
-bool MakeSparseFile(const testing::NginxServer& server, const std::string& name, uint64_t size) {
-  server.WriteFile(name, "");
-  if (truncate((server.DocumentRoot() / name).c_str(), static_cast<off_t>(size)) != 0) {
-    std::perror("truncate");
-    return false;
+std::string ServeSparseFile(const testing::NginxServer& server, uint64_t size) {
+  if (!server.Started()) {
+    std::fprintf(stderr, "nginx did not start:\n%s\n", server.ErrorLog().c_str());
+    return {};
   }
-  return true;
+  server.WriteFile("big.bin", "");
+  if (truncate((server.DocumentRoot() / "big.bin").c_str(), static_cast<off_t>(size)) != 0) {
+    std::perror("truncate");
+    return {};
+  }
+  return server.HttpUrl("/big.bin");
 }
 
 }  // namespace tarvik::bench

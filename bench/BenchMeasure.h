@@ -29,8 +29,9 @@ const Measurement& Best(const std::vector<Measurement>& runs);
 // One line: the best run's MB/s and CPU seconds per GB, then every run's MB/s.
 void PrintRow(const std::string& name, const std::vector<Measurement>& runs);
 
-// A sparse file of size bytes in the server's document root: nginx sends zeros without
-// touching the disk. False, with the reason printed, when it cannot be made.
-bool MakeSparseFile(const testing::NginxServer& server, const std::string& name, uint64_t size);
+// Puts a sparse file of size bytes, big.bin, in the started server's document root (nginx sends
+// zeros without touching the disk) and returns its URL; empty, with the reason printed, when
+// the server did not start or the file cannot be made.
+std::string ServeSparseFile(const testing::NginxServer& server, uint64_t size);
 
 }  // namespace tarvik::bench

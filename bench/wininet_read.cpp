@@ -62,13 +62,9 @@ int main(int argc, char** argv) {
     if (!std::strcmp(argv[i], "--runs")) runs = std::max(1, std::atoi(argv[i + 1]));
   }
   tarvik::testing::NginxServer server;
-  if (!server.Started()) {
-    std::fprintf(stderr, "nginx did not start:\n%s\n", server.ErrorLog().c_str());
-    return 1;
-  }
   const uint64_t size = sizeMib * 1024 * 1024;
-  if (!tarvik::bench::MakeSparseFile(server, "big.bin", size)) return 1;
-  const std::string url = server.HttpUrl("/big.bin");
+  const std::string url = tarvik::bench::ServeSparseFile(server, size);
+  if (url.empty()) return 1;
   std::vector<Measurement> ours, curl;
   for (int run = 0; run < runs; ++run) {
     Measurement layer, tool;
