@@ -66,6 +66,17 @@ class TItemSet {
   std::vector<std::unique_ptr<TItemRecord>> FRecords;
 };
 
+// The downloader of one run: the command line's settings, the output folder as its LocalFolder,
+// and an item per URL, recorded in AItems.
+std::unique_ptr<TCliDownLoader> NewRunDownLoader(const TCliOptions& AOptions, TItemSet& AItems) {
+  auto downLoader = std::make_unique<TCliDownLoader>(nullptr);
+  const std::string folder = OutputFolder(AOptions);
+  downLoader->SetLocalFolder(folder);
+  ApplyDownLoaderSettings(*downLoader, AOptions);
+  AItems.Add(*downLoader, AOptions, folder);
+  return downLoader;
+}
+
 TksFileExistsAction ComponentAction(TCliExistsAction AAction) {
   switch (AAction) {
     case TCliExistsAction::eaReplace:
@@ -163,12 +174,8 @@ int TCliApplication::RunDownloads() {
   TItemSet items;
   bool allSucceeded = true;
   bool stopRequested = false;
-  auto owner = std::make_unique<TCliDownLoader>(nullptr);
+  std::unique_ptr<TCliDownLoader> owner = NewRunDownLoader(FOptions, items);
   TCliDownLoader& downLoader = *owner;
-  const std::string folder = OutputFolder(FOptions);
-  downLoader.SetLocalFolder(folder);
-  ApplyDownLoaderSettings(downLoader, FOptions);
-  items.Add(downLoader, FOptions, folder);
 
   downLoader.SetOnFileExists([&](TObject*, const std::string& AFileName, std::string& ANewName,
                                  TksFileExistsAction& AAction) {
@@ -225,12 +232,8 @@ int TCliApplication::PrintResourceInfo() {
   TCliProgress progress(FOut, FErr, false, false);
   TItemSet items;
   bool stopRequested = false;
-  auto owner = std::make_unique<TCliDownLoader>(nullptr);
+  std::unique_ptr<TCliDownLoader> owner = NewRunDownLoader(FOptions, items);
   TCliDownLoader& downLoader = *owner;
-  const std::string folder = OutputFolder(FOptions);
-  downLoader.SetLocalFolder(folder);
-  ApplyDownLoaderSettings(downLoader, FOptions);
-  items.Add(downLoader, FOptions, folder);
 
   downLoader.SetOnProcessCompleted(
       [](TObject*, TksInternetItem* AItem) { RecordOf(AItem).Completed = true; });
@@ -263,9 +266,7 @@ int TCliApplication::DeleteResources() {
   TCliProgress progress(FOut, FErr, false, !FOptions.Quiet);
   TItemSet items;
   bool stopRequested = false;
-  auto owner = std::make_unique<TCliDownLoader>(nullptr);
-  ApplyDownLoaderSettings(*owner, FOptions);
-  items.Add(*owner, FOptions, OutputFolder(FOptions));
+  std::unique_ptr<TCliDownLoader> owner = NewRunDownLoader(FOptions, items);
 
   loop.SetOnStopSignal([&] { stopRequested = true; });
   bool allSucceeded = true;
