@@ -91,18 +91,7 @@ std::string FormatDuration(double ASeconds) {
 namespace {
 
 std::string FormatLocalDateTime(TDateTime ADate, const TCliLocale& ALocale) {
-  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, msec = 0;
-  DecodeDate(ADate, year, month, day);
-  DecodeTime(ADate, hour, minute, second, msec);
-  std::tm parts{};
-  parts.tm_year = year - 1900;
-  parts.tm_mon = month - 1;
-  parts.tm_mday = day;
-  parts.tm_hour = hour;
-  parts.tm_min = minute;
-  parts.tm_sec = second;
-  parts.tm_wday = DayOfWeek(ADate) - 1;
-  parts.tm_isdst = -1;
+  const std::tm parts = DateTimeToTm(ADate);
   char text[128];
   const size_t length = std::strftime(text, sizeof text, ALocale.DateTimeFormat.c_str(), &parts);
   return std::string(text, length);

@@ -36,21 +36,6 @@ TDateTime FromTm(const std::tm& tm, int msec) {
          EncodeTime(tm.tm_hour, tm.tm_min, tm.tm_sec, msec);
 }
 
-std::tm ToTm(TDateTime value) {
-  int year, month, day, hour, minute, second, msec;
-  DecodeDate(value, year, month, day);
-  DecodeTime(value, hour, minute, second, msec);
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
-  tm.tm_isdst = -1;
-  return tm;
-}
-
 double FractionOfSecond(TDateTime value) {
   int h, m, s, ms;
   DecodeTime(value, h, m, s, ms);
@@ -181,8 +166,24 @@ TDateTime UTCToLocal(TDateTime utc) {
   return FromTm(tm, 0) + FractionOfSecond(utc) / SecsPerDay;
 }
 
+std::tm DateTimeToTm(TDateTime value) {
+  int year, month, day, hour, minute, second, msec;
+  DecodeDate(value, year, month, day);
+  DecodeTime(value, hour, minute, second, msec);
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  tm.tm_wday = DayOfWeek(value) - 1;
+  tm.tm_isdst = -1;
+  return tm;
+}
+
 TDateTime LocalToUTC(TDateTime local) {
-  std::tm tm = ToTm(local);
+  std::tm tm = DateTimeToTm(local);
   const time_t t = mktime(&tm);
   return UnixToDateTime(t) + FractionOfSecond(local) / SecsPerDay;
 }

@@ -46,6 +46,8 @@ void DecodeDate(TDateTime value, int& year, int& month, int& day);
 void DecodeTime(TDateTime value, int& hour, int& minute, int& second, int& msec);
 // 1 = Sunday ... 7 = Saturday.
 int DayOfWeek(TDateTime value);
+// The C library's broken-down time of value, for strftime and mktime; tm_isdst is -1 (unknown).
+std::tm DateTimeToTm(TDateTime value);
 
 TDateTime SystemTimeToDateTime(const TSystemTime& st);
 TSystemTime DateTimeToSystemTime(TDateTime value);
