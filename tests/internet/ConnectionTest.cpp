@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "internet/WinInetTestHelpers.h"
 #include "internet/ksConnection.h"
 #include "platform/MessageQueue.h"
 #include "platform/Threads.h"
@@ -114,16 +115,6 @@ THttpChain OpenRequest(TksInternetConnection& connection, uint16_t port,
 TksHttpSendRequestAction* NewSend(TksInternetConnection& connection, const THttpChain& chain) {
   return new TksHttpSendRequestAction(&connection, chain.Open->hResource(),
                                       chain.Request->hResource(), "", nullptr, 0);
-}
-
-uint32_t StatusCodeOf(HINTERNET request) {
-  uint32_t status = 0;
-  uint32_t length = sizeof(status);
-  if (!HttpQueryInfo(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &length,
-                     nullptr)) {
-    return 0;
-  }
-  return status;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -239,7 +230,7 @@ TEST(Connection, StallingServerEndsByTheTimeOutAndTheKeptHandlesAreClosed) {
   EXPECT_EQ(send->Internet(), nullptr);
   EXPECT_NE(chain.Connect->hResource(), nullptr);
   EXPECT_EQ(chain.Request->hResource(), requestHandle);
-  EXPECT_EQ(StatusCodeOf(requestHandle), 0u);
+  EXPECT_EQ(testing::QueryStatus(requestHandle), 0u);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 }
 
@@ -297,7 +288,7 @@ TEST(Connection, StopWhileIdleAbandonsOnlyTheNextAction) {
   // The stop was used up: a new tree in the same connection works.
   const THttpChain fresh = OpenRequest(connection, server->Port());
   EXPECT_TRUE(NewSend(connection, fresh)->FireAction(5000));
-  EXPECT_EQ(StatusCodeOf(fresh.Request->hResource()), 200u);
+  EXPECT_EQ(testing::QueryStatus(fresh.Request->hResource()), 200u);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -366,7 +357,7 @@ TEST(Connection, ResourceActionFiredAgainClosesTheHandleOfItsEarlierFire) {
   EXPECT_FALSE(InternetCloseHandle(earlier));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
   ASSERT_TRUE(NewSend(connection, chain)->FireAction(5000));
-  EXPECT_EQ(StatusCodeOf(chain.Request->hResource()), 200u);
+  EXPECT_EQ(testing::QueryStatus(chain.Request->hResource()), 200u);
 }
 
 TEST(Connection, FailedCallRecordsTheErrorOfTheActionThread) {
