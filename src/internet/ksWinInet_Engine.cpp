@@ -294,21 +294,33 @@ size_t CurlEngine::AcceptBody(const char* data, size_t length) {
   return length;
 }
 
-size_t CurlEngine::OnBody(char* data, size_t size, size_t count, void* self) {
-  return static_cast<CurlEngine*>(self)->AcceptBody(data, size * count);
+// libcurl's callbacks are called from C frames that an exception must never cross: each one
+// catches everything and answers with its way of failing the transfer.
+size_t CurlEngine::OnBody(char* data, size_t size, size_t count, void* self) noexcept {
+  try {
+    return static_cast<CurlEngine*>(self)->AcceptBody(data, size * count);
+  } catch (...) {
+    return 0;  // fails the transfer with CURLE_WRITE_ERROR
+  }
 }
 
-size_t CurlEngine::OnHeader(char* data, size_t size, size_t count, void* self) {
-  auto* engine = static_cast<CurlEngine*>(self);
-  const size_t length = size * count;
-  if (engine->FProtocol == EngineProtocol::kFtp) {
-    engine->OnFtpReplyLine(WithoutLineEnd(data, length));
+size_t CurlEngine::OnHeader(char* data, size_t size, size_t count, void* self) noexcept {
+  try {
+    return static_cast<CurlEngine*>(self)->AcceptHeaderLine(data, size * count);
+  } catch (...) {
+    return 0;  // fails the transfer with CURLE_WRITE_ERROR
+  }
+}
+
+size_t CurlEngine::AcceptHeaderLine(const char* data, size_t length) {
+  if (FProtocol == EngineProtocol::kFtp) {
+    OnFtpReplyLine(WithoutLineEnd(data, length));
     return length;
   }
-  engine->FHeadBytes += length;
+  FHeadBytes += length;
   // Refusing the line fails the transfer with CURLE_WRITE_ERROR.
-  if (engine->FHeadBytes > kMaxHeadBytes) return 0;
-  engine->OnHttpHeaderLine(WithoutLineEnd(data, length));
+  if (FHeadBytes > kMaxHeadBytes) return 0;
+  OnHttpHeaderLine(WithoutLineEnd(data, length));
   return length;
 }
 
@@ -326,8 +338,13 @@ void CurlEngine::OnHttpHeaderLine(std::string line) {
     return;
   }
   if ((line[0] == ' ' || line[0] == '\t') && FHeadLines.size() > 1) {
-    FHeadLines.back() += ' ';
-    FHeadLines.back() += line.substr(line.find_first_not_of(" \t"));
+    // A folded continuation adds its text to the field before it; one of blanks only adds
+    // nothing.
+    const size_t text = line.find_first_not_of(" \t");
+    if (text != std::string::npos) {
+      FHeadLines.back() += ' ';
+      FHeadLines.back() += line.substr(text);
+    }
     return;
   }
   FHeadLines.push_back(std::move(line));
@@ -370,14 +387,20 @@ void CurlEngine::OnFtpReplyLine(const std::string& line) {
 }
 
 curl_socket_t CurlEngine::OnOpenSocket(void* self, curlsocktype /*purpose*/,
-                                       curl_sockaddr* address) {
+                                       curl_sockaddr* address) noexcept {
   const int socket = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
   if (socket < 0) return CURL_SOCKET_BAD;
-  static_cast<CurlEngine*>(self)->FSockets.insert(socket);
+  try {
+    static_cast<CurlEngine*>(self)->FSockets.insert(socket);
+  } catch (...) {
+    // A socket the engine cannot track could not be shut down when the handle closes.
+    ::close(socket);
+    return CURL_SOCKET_BAD;
+  }
   return socket;
 }
 
-int CurlEngine::OnCloseSocket(void* self, curl_socket_t socket) {
+int CurlEngine::OnCloseSocket(void* self, curl_socket_t socket) noexcept {
   static_cast<CurlEngine*>(self)->FSockets.erase(socket);
   return ::close(socket);
 }

@@ -90,10 +90,14 @@ class CurlEngine {
   void ClearReplies();
 
  private:
-  static size_t OnBody(char* data, size_t size, size_t count, void* self);
-  static size_t OnHeader(char* data, size_t size, size_t count, void* self);
-  static curl_socket_t OnOpenSocket(void* self, curlsocktype purpose, curl_sockaddr* address);
-  static int OnCloseSocket(void* self, curl_socket_t socket);
+  // libcurl's callbacks; none lets an exception out into libcurl.
+  static size_t OnBody(char* data, size_t size, size_t count, void* self) noexcept;
+  static size_t OnHeader(char* data, size_t size, size_t count, void* self) noexcept;
+  static curl_socket_t OnOpenSocket(void* self, curlsocktype purpose,
+                                    curl_sockaddr* address) noexcept;
+  static int OnCloseSocket(void* self, curl_socket_t socket) noexcept;
+
+  size_t AcceptHeaderLine(const char* data, size_t length);
 
   size_t AcceptBody(const char* data, size_t length);
   void AppendToBuffer(const char* data, size_t length);

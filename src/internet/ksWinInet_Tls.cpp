@@ -54,7 +54,7 @@ int SecurityFlagsIndex() {
 
 // Lets the chain verification pass over exactly the problems the request's security flags
 // switch off; every other problem still fails the handshake.
-int VerifyWithSecurityFlags(int preverified, X509_STORE_CTX* store) {
+int VerifyWithSecurityFlags(int preverified, X509_STORE_CTX* store) noexcept {
   if (preverified) return 1;
   auto* ssl =
       static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
@@ -67,7 +67,7 @@ int VerifyWithSecurityFlags(int preverified, X509_STORE_CTX* store) {
   return 1;
 }
 
-CURLcode InstallSecurityFlags(CURL* /*easy*/, void* sslContext, void* flags) {
+CURLcode InstallSecurityFlags(CURL* /*easy*/, void* sslContext, void* flags) noexcept {
   auto* context = static_cast<SSL_CTX*>(sslContext);
   SSL_CTX_set_ex_data(context, SecurityFlagsIndex(), flags);
   SSL_CTX_set_verify(context, SSL_VERIFY_PEER, &VerifyWithSecurityFlags);
