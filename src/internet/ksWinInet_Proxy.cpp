@@ -64,6 +64,10 @@ ProxyList::ProxyList(const std::string& proxyText, const std::string& bypassText
     }
     if (proxy.empty()) continue;
     entry.proxyUrl = proxy.find("://") == std::string::npos ? "http://" + proxy : proxy;
+    // "https=https://proxy:port" names the proxy for https requests, not a proxy reached over
+    // TLS: such a proxy speaks plain HTTP and carries https requests through CONNECT tunnels.
+    if (LowerCase(entry.proxyUrl.substr(0, 8)) == "https://")
+      entry.proxyUrl = "http://" + entry.proxyUrl.substr(8);
     FEntries.push_back(std::move(entry));
   }
   FBypass = SplitOn(bypassText, ";,");

@@ -2,7 +2,8 @@
 //
 // Proxy text: entries separated by blanks or semicolons, each "scheme=proxy" (for requests of
 // that scheme) or "proxy" (for every scheme); a proxy without its own scheme is an HTTP proxy
-// ("host:port" means "http://host:port"). Bypass text: host patterns separated by blanks,
+// ("host:port" means "http://host:port"), and so is one written "https://host:port", as the
+// proxies of this API never speak TLS themselves. Bypass text: host patterns separated by blanks,
 // semicolons or commas, with "*" and "?" as wildcards, compared without regard to case;
 // "<local>" stands for every host name without a dot.
 #pragma once

@@ -41,6 +41,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ProxyChoiceCase{"SeveralEntries",
                                       "http=http://p1:1 https=http://p2:2;ftp=ftp://p3:21", "",
                                       "https", "example.org", "http://p2:2"},
+                      ProxyChoiceCase{"HttpsNamesTheSchemeNotATlsProxy", "https=https://p2:2", "",
+                                      "https", "example.org", "http://p2:2"},
                       ProxyChoiceCase{"EntryForEveryScheme", "proxy:3128", "", "ftp", "example.org",
                                       "http://proxy:3128"},
                       ProxyChoiceCase{"SchemeEntryBeatsGeneralOne", "proxy:1 ftp=ftp://gw:21", "",
