@@ -221,6 +221,8 @@ std::deque<WIN32_FIND_DATA> ParseLines(const std::string& listing, LineParser pa
 }  // namespace
 
 FILETIME FileTimeFromUnix(int64_t unixSeconds) {
+  // A file time cannot hold a moment before 1601: such a listing date counts as none.
+  if (unixSeconds < -kFileTimeEpochOffset) return FILETIME{};
   const auto ticks = static_cast<uint64_t>((unixSeconds + kFileTimeEpochOffset) * kTicksPerSecond);
   return FILETIME{static_cast<uint32_t>(ticks), static_cast<uint32_t>(ticks >> 32)};
 }

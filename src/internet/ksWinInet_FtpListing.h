@@ -18,6 +18,7 @@ namespace tarvik::wininet {
 std::deque<WIN32_FIND_DATA> ParseMlsdListing(const std::string& listing);
 std::deque<WIN32_FIND_DATA> ParseListListing(const std::string& listing, int64_t nowUnixSeconds);
 
+// The file time of a Unix time; zero, which means no date, for a moment before 1601.
 FILETIME FileTimeFromUnix(int64_t unixSeconds);
 
 }  // namespace tarvik::wininet
