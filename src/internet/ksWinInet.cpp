@@ -118,7 +118,12 @@ bool TargetPosition(int64_t current, int64_t length, int64_t distance, uint32_t 
 }
 
 uint32_t ReportPosition(int64_t position, int32_t* distanceHigh) {
+  if (!distanceHigh && position > static_cast<int64_t>(UINT32_MAX)) {
+    return Fail(ERROR_INSUFFICIENT_BUFFER, INVALID_SET_FILE_POINTER);
+  }
   if (distanceHigh) *distanceHigh = static_cast<int32_t>(position >> 32);
+  // A low part that equals INVALID_SET_FILE_POINTER is told apart from a failure by this.
+  SetLastError(ERROR_SUCCESS);
   return static_cast<uint32_t>(position);
 }
 

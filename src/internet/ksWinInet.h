@@ -183,7 +183,9 @@ HINTERNET HttpOpenRequest(HINTERNET hConnect, const char* lpszVerb, const char* 
                           const char** lplpszAcceptTypes, uint32_t dwFlags, uintptr_t dwContext);
 // dwHeadersLength may be 0xFFFFFFFF for a zero-terminated text. Lines are separated by CR LF or
 // LF. With HTTP_ADDREQ_FLAG_ADD_IF_NEW a line whose field is already present is not added and
-// the call fails with ERROR_HTTP_HEADER_ALREADY_EXISTS (the other lines are still added).
+// the call fails with ERROR_HTTP_HEADER_ALREADY_EXISTS (the other lines are still added). A line
+// that is not "Name: value", or whose value holds a control character, fails the call with
+// ERROR_HTTP_INVALID_HEADER and none of the lines is added.
 bool HttpAddRequestHeaders(HINTERNET hRequest, const char* lpszHeaders, uint32_t dwHeadersLength,
                            uint32_t dwModifiers);
 bool HttpSendRequest(HINTERNET hRequest, const char* lpszHeaders, uint32_t dwHeadersLength,
@@ -192,7 +194,9 @@ bool HttpSendRequest(HINTERNET hRequest, const char* lpszHeaders, uint32_t dwHea
 // terminating zero) on success; when the buffer is too small the call fails with
 // ERROR_INSUFFICIENT_BUFFER and *lpdwBufferLength is the size needed including the zero.
 // HTTP_QUERY_FLAG_NUMBER gives a uint32_t, HTTP_QUERY_FLAG_NUMBER64 a uint64_t,
-// HTTP_QUERY_FLAG_SYSTEMTIME a TSystemTime in UTC. lpdwIndex (optional) selects among repeated
+// HTTP_QUERY_FLAG_SYSTEMTIME a TSystemTime in UTC. A number that does not fit the type asked
+// for (a Content-Length of 5 GiB as a uint32_t, digits beyond 64 bits) fails with
+// ERROR_INSUFFICIENT_BUFFER; it is never cut short. lpdwIndex (optional) selects among repeated
 // headers and is advanced on success.
 bool HttpQueryInfo(HINTERNET hRequest, uint32_t dwInfoLevel, void* lpBuffer,
                    uint32_t* lpdwBufferLength, uint32_t* lpdwIndex);
@@ -226,6 +230,10 @@ inline constexpr uint32_t IRF_NO_WAIT = 0x08;
 // already there on its own thread and leave only the waits to a thread that can be abandoned.
 bool InternetReadFileEx(HINTERNET hFile, INTERNET_BUFFERS* lpBuffersOut, uint32_t dwFlags,
                         uintptr_t dwContext);
+// Returns the low 32 bits of the new position and puts the high ones in *lpDistanceToMoveHigh.
+// Without lpDistanceToMoveHigh a position beyond 32 bits fails (INVALID_SET_FILE_POINTER with
+// ERROR_INSUFFICIENT_BUFFER). On success the last error is ERROR_SUCCESS, which tells a low part
+// of 0xFFFFFFFF apart from a failure.
 uint32_t InternetSetFilePointer(HINTERNET hFile, int32_t lDistanceToMove,
                                 int32_t* lpDistanceToMoveHigh, uint32_t dwMoveMethod,
                                 uintptr_t dwContext);

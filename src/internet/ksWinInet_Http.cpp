@@ -33,7 +33,16 @@ std::string TextArgument(const char* text, uint32_t length) {
   return length == kZeroTerminated ? std::string(text) : std::string(text, length);
 }
 
-// Splits header text into lines; false when a line is not "Name: value".
+// A control character other than a tab would end the line early or corrupt it on the wire.
+bool HasControlCharacter(const std::string& text) {
+  for (unsigned char c : text) {
+    if ((c < ' ' && c != '\t') || c == 0x7F) return true;
+  }
+  return false;
+}
+
+// Splits header text into lines; false when a line is not "Name: value". CR and LF both end a
+// line, so a value can never carry one of them into the request.
 bool ParseHeaderLines(const std::string& text, std::vector<HttpHeaderLine>& lines) {
   size_t start = 0;
   while (start <= text.size()) {
@@ -45,8 +54,9 @@ bool ParseHeaderLines(const std::string& text, std::vector<HttpHeaderLine>& line
     const size_t colon = line.find(':');
     if (colon == std::string::npos) return false;
     const std::string name = Trim(line.substr(0, colon));
-    if (!IsToken(name)) return false;
-    lines.push_back({name, name + ": " + Trim(line.substr(colon + 1))});
+    const std::string value = Trim(line.substr(colon + 1));
+    if (!IsToken(name) || HasControlCharacter(value)) return false;
+    lines.push_back({name, name + ": " + value});
   }
   return true;
 }
@@ -113,10 +123,11 @@ void BuildHeaderLists(HttpRequestHandle& request, const std::vector<HttpHeaderLi
   if (!request.AcceptTypes.empty() && !HasHeader(all, "Accept")) {
     all.push_back({"Accept", "Accept: " + request.AcceptTypes});
   }
-  if (!HasHeader(all, "Cookie")) {
-    const std::string cookies = CookieHeaderForUrl(url);
-    if (!cookies.empty()) all.push_back({"Cookie", "Cookie: " + cookies});
-  }
+  // The store's cookies go through libcurl's cookie option rather than as a header line: it
+  // can be changed for each hop of a redirect, and a header line given here by the caller
+  // takes its place.
+  const std::string cookies = CookieHeaderForUrl(url);
+  if (!cookies.empty()) curl_easy_setopt(request.Engine().Easy(), CURLOPT_COOKIE, cookies.c_str());
   for (const HttpHeaderLine& header : all) {
     curl_slist*& list =
         IsProxyField(header.name) ? request.ProxyHeaderList : request.ServerHeaderList;
@@ -129,18 +140,59 @@ void BuildHeaderLists(HttpRequestHandle& request, const std::vector<HttpHeaderLi
   request.ServerHeaderList = curl_slist_append(request.ServerHeaderList, "Expect:");
 }
 
-// Every answer's cookies are kept, those of redirects included, each for the URL it came from.
-void StoreCookies(CURL* easy, const std::vector<std::string>& head) {
+// The value of the index-th header line named name, if there is one.
+bool FieldValue(const std::vector<std::string>& head, const std::string& name, uint32_t index,
+                std::string& value) {
+  for (size_t i = 1; i < head.size(); ++i) {
+    const std::string& line = head[i];
+    if (line.size() > name.size() && line[name.size()] == ':' &&
+        strncasecmp(line.c_str(), name.c_str(), name.size()) == 0 && index-- == 0) {
+      value = Trim(line.substr(name.size() + 1));
+      return true;
+    }
+  }
+  return false;
+}
+
+// The absolute URL a redirect's Location leads to from the URL that was asked; empty when it
+// cannot be resolved.
+std::string RedirectTarget(const char* from, const std::string& location) {
+  std::string target;
+  CURLU* url = curl_url();
+  if (!url) return target;
+  char* resolved = nullptr;
+  if (curl_url_set(url, CURLUPART_URL, from, 0) == CURLUE_OK &&
+      curl_url_set(url, CURLUPART_URL, location.c_str(), CURLU_URLENCODE) == CURLUE_OK &&
+      curl_url_get(url, CURLUPART_URL, &resolved, 0) == CURLUE_OK) {
+    target = resolved;
+  }
+  curl_free(resolved);
+  curl_url_cleanup(url);
+  return target;
+}
+
+bool IsRedirect(const std::string& statusLine) {
+  const size_t space = statusLine.find(' ');
+  return space != std::string::npos && statusLine.compare(space + 1, 1, "3") == 0;
+}
+
+// Called with the head of every answer, redirects included. Its cookies are kept for the URL it
+// came from; a redirect that libcurl follows then carries the cookies of the URL it leads to,
+// those it just set included, and no others.
+void OnAnswerHead(CURL* easy, const std::vector<std::string>& head) {
   static constexpr char kField[] = "Set-Cookie:";
   constexpr size_t kFieldLength = sizeof(kField) - 1;
   const char* url = nullptr;
+  if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) != CURLE_OK || !url) return;
   for (size_t i = 1; i < head.size(); ++i) {
-    if (head[i].size() <= kFieldLength || strncasecmp(head[i].c_str(), kField, kFieldLength) != 0) {
-      continue;
-    }
-    if (!url && (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) != CURLE_OK || !url)) return;
-    StoreCookieFromHeader(url, Trim(head[i].substr(kFieldLength)));
+    if (head[i].size() > kFieldLength && strncasecmp(head[i].c_str(), kField, kFieldLength) == 0)
+      StoreCookieFromHeader(url, Trim(head[i].substr(kFieldLength)));
   }
+  std::string location;
+  if (head.empty() || !IsRedirect(head.front()) || !FieldValue(head, "Location", 0, location))
+    return;
+  const std::string cookies = CookieHeaderForUrl(RedirectTarget(url, location));
+  curl_easy_setopt(easy, CURLOPT_COOKIE, cookies.empty() ? nullptr : cookies.c_str());
 }
 
 void FreeHeaderLists(HttpRequestHandle& request) {
@@ -183,6 +235,8 @@ void ConfigureRequest(HttpRequestHandle& request, const std::vector<HttpHeaderLi
   const bool secure = (request.Flags & INTERNET_FLAG_SECURE) != 0;
   if (auto proxy = connection.Root().ProxyFor(secure ? "https" : "http", connection.Host())) {
     curl_easy_setopt(easy, CURLOPT_PROXY, proxy->c_str());
+    // An https request reaches its server through a CONNECT tunnel, the TLS handshake inside.
+    if (secure) curl_easy_setopt(easy, CURLOPT_HTTPPROXYTUNNEL, 1L);
   }
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 
@@ -204,7 +258,7 @@ void ConfigureRequest(HttpRequestHandle& request, const std::vector<HttpHeaderLi
   }
   ApplyTlsOptions(easy, request.SecurityFlags, request.ClientCertificate);
   engine.SetHeadRules(follow, serverCredentials, proxyCredentials);
-  engine.SetHeadObserver(&StoreCookies);
+  engine.SetHeadObserver(&OnAnswerHead);
 }
 
 // The status line's parts: "HTTP/1.1", "200", "OK".
@@ -242,20 +296,6 @@ const char* FieldOfQuery(uint32_t level) {
     default:
       return nullptr;
   }
-}
-
-// The value of the index-th header line named name, if there is one.
-bool FieldValue(const std::vector<std::string>& head, const std::string& name, uint32_t index,
-                std::string& value) {
-  for (size_t i = 1; i < head.size(); ++i) {
-    const std::string& line = head[i];
-    if (line.size() > name.size() && line[name.size()] == ':' &&
-        strncasecmp(line.c_str(), name.c_str(), name.size()) == 0 && index-- == 0) {
-      value = Trim(line.substr(name.size() + 1));
-      return true;
-    }
-  }
-  return false;
 }
 
 std::string RawHead(const std::vector<std::string>& head, char separator) {
@@ -310,14 +350,41 @@ bool QueryText(const std::vector<std::string>& head, uint32_t level, const void*
   return true;
 }
 
-bool ParseNumber(const std::string& text, uint64_t& number) {
-  if (text.empty()) return false;
+enum class NumberText { kNumber, kNotANumber, kTooLarge };
+
+// Decimal digits only. A value beyond 64 bits is reported, never wrapped.
+NumberText ParseNumber(const std::string& text, uint64_t& number) {
+  if (text.empty()) return NumberText::kNotANumber;
   number = 0;
+  bool tooLarge = false;
   for (char c : text) {
-    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-    number = number * 10 + static_cast<uint64_t>(c - '0');
+    if (!std::isdigit(static_cast<unsigned char>(c))) return NumberText::kNotANumber;
+    const auto digit = static_cast<uint64_t>(c - '0');
+    if (number > (UINT64_MAX - digit) / 10) tooLarge = true;
+    number = number * 10 + digit;
   }
-  return true;
+  return tooLarge ? NumberText::kTooLarge : NumberText::kNumber;
+}
+
+// A number that does not fit the type asked for fails as a value that does not fit the buffer
+// does; a size cut to 32 bits would look like a valid, wrong size.
+bool WriteNumber(const std::string& text, uint32_t modifiers, void* buffer,
+                 uint32_t* bufferLength) {
+  uint64_t number = 0;
+  switch (ParseNumber(text, number)) {
+    case NumberText::kNotANumber:
+      return Fail(ERROR_HTTP_INVALID_HEADER);
+    case NumberText::kTooLarge:
+      return Fail(ERROR_INSUFFICIENT_BUFFER);
+    case NumberText::kNumber:
+      break;
+  }
+  if (modifiers & HTTP_QUERY_FLAG_NUMBER64) {
+    return WriteValue(&number, sizeof(number), buffer, bufferLength);
+  }
+  if (number > UINT32_MAX) return Fail(ERROR_INSUFFICIENT_BUFFER);
+  const auto small = static_cast<uint32_t>(number);
+  return WriteValue(&small, sizeof(small), buffer, bufferLength);
 }
 
 bool WriteQueryResult(const std::string& text, uint32_t modifiers, void* buffer,
@@ -329,13 +396,7 @@ bool WriteQueryResult(const std::string& text, uint32_t modifiers, void* buffer,
     return WriteValue(&time, sizeof(time), buffer, bufferLength);
   }
   if (modifiers & (HTTP_QUERY_FLAG_NUMBER | HTTP_QUERY_FLAG_NUMBER64)) {
-    uint64_t number = 0;
-    if (!ParseNumber(text, number)) return Fail(ERROR_HTTP_INVALID_HEADER);
-    if (modifiers & HTTP_QUERY_FLAG_NUMBER64) {
-      return WriteValue(&number, sizeof(number), buffer, bufferLength);
-    }
-    const auto low = static_cast<uint32_t>(number);
-    return WriteValue(&low, sizeof(low), buffer, bufferLength);
+    return WriteNumber(text, modifiers, buffer, bufferLength);
   }
   return WriteText(text, buffer, bufferLength);
 }
@@ -410,7 +471,7 @@ uint32_t SetHttpFilePointer(HttpRequestHandle& request, int64_t distance, uint32
   uint64_t length = 0;
   const bool lengthKnown =
       FieldValue(request.Engine().HeadLines(), "Content-Length", 0, lengthText) &&
-      ParseNumber(lengthText, length);
+      ParseNumber(lengthText, length) == NumberText::kNumber && length <= INT64_MAX;
   int64_t target = 0;
   if (!TargetPosition(request.Position, lengthKnown ? static_cast<int64_t>(length) : -1, distance,
                       moveMethod, target)) {

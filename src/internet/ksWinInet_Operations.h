@@ -30,7 +30,7 @@ bool WriteText(const std::string& text, void* buffer, uint32_t* bufferLength);
 bool WriteValue(const void* value, uint32_t size, void* buffer, uint32_t* bufferLength);
 
 // The low 32 bits of position as the result of InternetSetFilePointer, the high ones in
-// *distanceHigh when given.
+// *distanceHigh when given. Without distanceHigh a position beyond 32 bits fails.
 uint32_t ReportPosition(int64_t position, int32_t* distanceHigh);
 
 }  // namespace tarvik::wininet

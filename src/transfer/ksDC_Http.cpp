@@ -21,6 +21,8 @@ constexpr uint32_t kHeaderValueBufferSize = 1024;
 constexpr int kMaxSends = 4;
 // Sends repeated because the Internet layer asked to send again.
 constexpr int kMaxForcedRetries = 9;
+constexpr const char* SksInvalidRequestHeaderLine =
+    "The request header line \"%s\" is not a valid header line";
 constexpr uint32_t kErrorDialogFlags = FLAGS_ERROR_UI_FILTER_FOR_ERRORS |
                                        FLAGS_ERROR_UI_FLAGS_CHANGE_OPTIONS |
                                        FLAGS_ERROR_UI_FLAGS_GENERATE_DATA;
@@ -39,6 +41,29 @@ bool QueryNumber(HINTERNET request, uint32_t level, uint32_t& value) {
   return HttpQueryInfo(request, level | HTTP_QUERY_FLAG_NUMBER, &value, &length, nullptr);
 }
 
+// A size or position of the answer, 64 bits wide; false when absent or beyond what a file
+// position holds.
+bool QuerySize(HINTERNET request, uint32_t level, int64_t& value) {
+  uint64_t number = 0;
+  uint32_t length = sizeof number;
+  if (!HttpQueryInfo(request, level | HTTP_QUERY_FLAG_NUMBER64, &number, &length, nullptr) ||
+      number > static_cast<uint64_t>(INT64_MAX))
+    return false;
+  value = static_cast<int64_t>(number);
+  return true;
+}
+
+// The local time of a UTC time; false when it falls outside the range of the date type (the
+// last hours of 9999 east of UTC), which counts as no date at all.
+bool TryUTCToLocal(TDateTime utc, TDateTime& local) {
+  try {
+    local = UTCToLocal(utc);
+    return true;
+  } catch (const EConvertError&) {
+    return false;
+  }
+}
+
 // A time of the answer, converted to local time; false when absent.
 bool QueryTime(HINTERNET request, uint32_t level, bool& converts, TDateTime& local) {
   TSystemTime time;
@@ -48,8 +73,8 @@ bool QueryTime(HINTERNET request, uint32_t level, bool& converts, TDateTime& loc
   TDateTime date = 0;
   TDateTime clock = 0;
   converts = TryEncodeDate(time.wYear, time.wMonth, time.wDay, date) &&
-             TryEncodeTime(time.wHour, time.wMinute, time.wSecond, time.wMilliseconds, clock);
-  if (converts) local = UTCToLocal(date + clock);
+             TryEncodeTime(time.wHour, time.wMinute, time.wSecond, time.wMilliseconds, clock) &&
+             TryUTCToLocal(date + clock, local);
   return true;
 }
 
@@ -91,9 +116,14 @@ bool SetTextOption(HINTERNET handle, uint32_t option, const std::string& text) {
 constexpr double kFileTimeTicksPerDay = 864000000000.0;
 constexpr double kDaysFrom1601To1899 = 109205.0;
 
+// 0 for a time the date type cannot hold, as for no time at all.
 TDateTime FileTimeToLocalDateTime(const FILETIME& time) {
   const uint64_t ticks = (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-  return UTCToLocal(static_cast<double>(ticks) / kFileTimeTicksPerDay - kDaysFrom1601To1899);
+  TDateTime local = 0;
+  if (!TryUTCToLocal(static_cast<double>(ticks) / kFileTimeTicksPerDay - kDaysFrom1601To1899,
+                     local))
+    return 0;
+  return local;
 }
 
 }  // namespace
@@ -105,10 +135,16 @@ uint32_t TksCustomThreader::GetRequestFlags() const {
   return flags;
 }
 
+// A line whose field is already there keeps the earlier value (the user's lines come first). A
+// line that is not a header line fails the thread: sent without it, the request would not be
+// the one the user asked for, and every attempt would send it the same way.
 void TksCustomThreader::AddRequestHeader(TksHttpOpenRequestAction& ARequest,
                                          const std::string& lines) {
-  HttpAddRequestHeaders(ARequest.hResource(), lines.c_str(), static_cast<uint32_t>(lines.size()),
-                        HTTP_ADDREQ_FLAG_ADD_IF_NEW);
+  if (HttpAddRequestHeaders(ARequest.hResource(), lines.c_str(),
+                            static_cast<uint32_t>(lines.size()), HTTP_ADDREQ_FLAG_ADD_IF_NEW))
+    return;
+  if (GetLastError() == ERROR_HTTP_INVALID_HEADER)
+    throw Exception(Format(SksInvalidRequestHeaderLine, lines.c_str()));
 }
 
 // Credentials for a proxy are handed only to a proxy: a URL that goes direct never carries them.
@@ -121,7 +157,11 @@ bool TksCustomThreader::SendsProxyCredentials() const {
 }
 
 void TksCustomThreader::AddRequestHeaders(TksHttpOpenRequestAction& ARequest) {
-  if (FRequestHeader->Count() > 0) AddRequestHeader(ARequest, Trim(FRequestHeader->Text()));
+  // One line at a time, so that a bad line is named in the error.
+  for (int i = 0; i < FRequestHeader->Count(); ++i) {
+    const std::string line = Trim((*FRequestHeader)[i]);
+    if (!line.empty()) AddRequestHeader(ARequest, line);
+  }
   // Only what the item can decode is asked for.
   if (FAllowCompression) AddRequestHeader(ARequest, "Accept-Encoding: gzip");
   if (SendsProxyCredentials()) {
@@ -302,10 +342,9 @@ void TksCustomThreader::QueryResourceInfo(TksHttpOpenRequestAction& ARequest) {
   const auto resetSize = [this] {
     ChangeResourceInfo([](TksResourceInfo& info) { info.SetSize(0); });
   };
-  uint32_t length = 0;
-  if (QueryNumber(request, HTTP_QUERY_CONTENT_LENGTH, length)) {
-    // The length is a 32-bit number taken as signed, as the answer's fields are read.
-    ChangeResourceInfo([length](TksResourceInfo& info) { info.SetSize(int32_t(length)); });
+  int64_t length = 0;
+  if (QuerySize(request, HTTP_QUERY_CONTENT_LENGTH, length)) {
+    ChangeResourceInfo([length](TksResourceInfo& info) { info.SetSize(length); });
   }
   if (Terminated()) return;
   bool converts = false;
@@ -347,7 +386,11 @@ void TksCustomThreader::QueryResourceInfoExtra(TksHttpOpenRequestAction& AReques
     const bool compressed = !codings.empty();
     ChangeResourceInfo([compressed](TksResourceInfo& info) { info.SetCompressed(compressed); });
   }
-  const auto end = static_cast<int32_t>(InternetSetFilePointer(request, 0, nullptr, FILE_END, 0));
+  int32_t high = 0;
+  const uint32_t low = InternetSetFilePointer(request, 0, &high, FILE_END, 0);
+  if (low == INVALID_SET_FILE_POINTER && GetLastError() != ERROR_SUCCESS) return;
+  const int64_t end =
+      static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(high)) << 32) | low);
   if (end > 0) {
     ChangeResourceInfo([end](TksResourceInfo& info) {
       if (info.Size() != 0)

@@ -11,6 +11,8 @@
 
 #include "internet/WinInetTestHelpers.h"
 #include "internet/ksWinInet.h"
+#include "internet/ksWinInetCookies.h"
+#include "support/FaultHttpServer.h"
 #include "support/NginxServer.h"
 
 namespace tarvik {
@@ -471,6 +473,177 @@ TEST(HttpCookies, ACookieSetByOneAnswerIsSentWithTheNextRequest) {
   ASSERT_TRUE(HttpSendRequest(readRequest.get(), nullptr, 0, nullptr, 0));
   const std::string head = reader.Request();
   EXPECT_NE(head.find("\r\nCookie: tarvik-session=abc123\r\n"), std::string::npos) << head;
+}
+
+}  // namespace
+}  // namespace tarvik
+
+namespace tarvik {
+namespace {
+
+using namespace testing;
+
+struct LengthCase {
+  const char* name;
+  const char* contentLength;
+  bool fits64;  // false: more digits than 64 bits hold
+  uint64_t value;
+};
+
+// A length is read whole into the type asked for, or the query fails; it is never cut to the
+// low 32 bits. The end position of InternetSetFilePointer gives its high half the same way.
+TEST(HttpSizes, LengthsAreReadWholeOrFailNeverWrapped) {
+  const LengthCase cases[] = {
+      {"2^31-1", "2147483647", true, 2147483647ull},
+      {"2^31", "2147483648", true, 2147483648ull},
+      {"3 GiB", "3221225472", true, 3221225472ull},
+      {"2^32-1, the failure value as a low half", "4294967295", true, 4294967295ull},
+      {"2^32", "4294967296", true, 4294967296ull},
+      {"2^32+100", "4294967396", true, 4294967396ull},
+      {"5 GiB", "5368709120", true, 5368709120ull},
+      {"2^64", "18446744073709551616", false, 0},
+      {"25 digits", "1234567890123456789012345", false, 0},
+  };
+  for (const LengthCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedHttpServer server(std::string("HTTP/1.1 200 OK\r\nContent-Length: ") + c.contentLength +
+                              "\r\n\r\n");
+    ScriptedExchange exchange(server);
+    ASSERT_TRUE(exchange.Send()) << GetLastError();
+    HINTERNET request = exchange.request.get();
+    const bool fits32 = c.fits64 && c.value <= UINT32_MAX;
+
+    uint64_t wide = 0;
+    uint32_t size = sizeof(wide);
+    EXPECT_EQ(HttpQueryInfo(request, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER64, &wide,
+                            &size, nullptr),
+              c.fits64);
+    if (c.fits64) {
+      EXPECT_EQ(wide, c.value);
+    } else {
+      EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+    }
+
+    uint32_t narrow = 0;
+    size = sizeof(narrow);
+    EXPECT_EQ(HttpQueryInfo(request, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &narrow,
+                            &size, nullptr),
+              fits32);
+    if (fits32) {
+      EXPECT_EQ(narrow, c.value);
+    } else {
+      EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+    }
+
+    int32_t high = 0;  // the high half of the distance on entry
+    SetLastError(ERROR_INVALID_PARAMETER);
+    const uint32_t low = InternetSetFilePointer(request, 0, &high, FILE_END, 0);
+    if (c.fits64) {
+      EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+      EXPECT_EQ((uint64_t{static_cast<uint32_t>(high)} << 32) | low, c.value);
+    } else {
+      EXPECT_EQ(low, INVALID_SET_FILE_POINTER);
+      EXPECT_EQ(GetLastError(), ERROR_INTERNET_INVALID_OPERATION) << "the length is unknown";
+    }
+    const uint32_t lowOnly = InternetSetFilePointer(request, 0, nullptr, FILE_END, 0);
+    if (fits32) {
+      EXPECT_EQ(lowOnly, c.value);
+    } else {
+      EXPECT_EQ(lowOnly, INVALID_SET_FILE_POINTER);
+      if (c.fits64) {
+        EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+      }
+    }
+  }
+}
+
+// A folded line of blanks only adds nothing to its field; it used to throw inside libcurl's
+// header callback.
+TEST(HttpAnswerHead, AFoldedLineOfBlanksAddsNothing) {
+  ScriptedHttpServer server(
+      "HTTP/1.1 200 OK\r\nX-Folded: first\r\n   \r\n\t \r\n\tsecond\r\nContent-Length: 2\r\n\r\n"
+      "ok");
+  ScriptedExchange exchange(server);
+  ASSERT_TRUE(exchange.Send()) << GetLastError();
+  char name[] = "X-Folded";
+  char value[64] = {};
+  std::memcpy(value, name, sizeof(name));
+  uint32_t size = sizeof(value);
+  ASSERT_TRUE(HttpQueryInfo(exchange.request.get(), HTTP_QUERY_CUSTOM, value, &size, nullptr));
+  EXPECT_STREQ(value, "first second");
+  EXPECT_EQ(ReadAll(exchange.request.get(), 100), "ok");
+}
+
+// A batch with one line that is not a header line fails as a whole and says why, instead of
+// adding some lines and dropping others unseen.
+TEST(HttpRequestHeaders, ABadLineFailsTheCallAndAddsNone) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"no colon", "X-Good: 1\r\nno colon here"},
+      {"blank in the name", "X-Good: 1\r\nBad Name: x"},
+      {"control byte in the value", std::string("X-Good: 1\r\nX-Bad: a\x01z")},
+      {"zero byte in the value", std::string("X-Good: 1\r\nX-Bad: a\0z", 22)},
+  };
+  for (const auto& [name, lines] : cases) {
+    SCOPED_TRACE(name);
+    ScriptedHttpServer server("HTTP/1.1 204 No Content\r\n\r\n");
+    ScriptedExchange exchange(server);
+    SetLastError(0);
+    EXPECT_FALSE(HttpAddRequestHeaders(exchange.request.get(), lines.data(),
+                                       static_cast<uint32_t>(lines.size()), HTTP_ADDREQ_FLAG_ADD));
+    EXPECT_EQ(GetLastError(), ERROR_HTTP_INVALID_HEADER);
+    ASSERT_TRUE(exchange.Send()) << GetLastError();
+    const std::string head = server.Request();
+    EXPECT_EQ(head.find("X-Good"), std::string::npos) << head;
+    EXPECT_EQ(head.find("X-Bad"), std::string::npos) << head;
+  }
+}
+
+struct RedirectCookieCase {
+  const char* name;
+  std::string setCookie;  // on the redirect
+  std::string location;   // where the redirect leads; "{other}" stands for another host
+  bool sentOnNextHop;
+};
+
+// Each hop of a redirected request carries the cookies of its own URL: those the redirect just
+// set when they match it, and never the first URL's cookies that do not. Cases name their own
+// cookies, as the store is shared by the whole process.
+TEST(HttpCookies, EachRedirectHopCarriesTheCookiesOfItsOwnUrl) {
+  const RedirectCookieCase cases[] = {
+      {"set on the redirect for the next path", "hopA=1; Path=/next", "/next/page", true},
+      {"set for another path", "hopB=1; Path=/elsewhere", "/next/page", false},
+      {"another host", "hopC=1; Path=/", "{other}/next/page", false},
+  };
+  for (const RedirectCookieCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    FaultHttpServer server;
+    std::string location = c.location;
+    if (location.starts_with("{other}"))
+      location = "http://localhost:" + std::to_string(server.Port()) + location.substr(7);
+    server.SetResource(
+        "/start/page",
+        FaultResource::Of(
+            "", {FaultStep::Status(302, {"Location: " + location, "Set-Cookie: " + c.setCookie})}));
+    server.SetResource("/next/page", FaultResource::Of("arrived"));
+    // Sent to the first URL only: its path does not cover the next one.
+    ASSERT_TRUE(InternetSetCookie(server.Url("/start/").c_str(), "first", "1; Path=/start"));
+
+    UniqueInternet root = OpenDirect();
+    UniqueInternet connection = ConnectHttp(root.get(), "127.0.0.1", server.Port());
+    UniqueInternet request = OpenRequest(connection.get(), "GET", "/start/page");
+    ASSERT_TRUE(HttpSendRequest(request.get(), nullptr, 0, nullptr, 0)) << GetLastError();
+    EXPECT_EQ(ReadAll(request.get(), 100), "arrived");
+
+    const auto first = server.RequestsFor("/start/page");
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_NE(first[0].Header("Cookie").find("first=1"), std::string::npos);
+    const auto next = server.RequestsFor("/next/page");
+    ASSERT_EQ(next.size(), 1u);
+    const std::string sent = next[0].Header("Cookie");
+    EXPECT_EQ(sent.find("first=1"), std::string::npos) << sent;
+    const std::string cookie = c.setCookie.substr(0, c.setCookie.find(';'));
+    EXPECT_EQ(sent.find(cookie) != std::string::npos, c.sentOnNextHop) << sent;
+  }
 }
 
 }  // namespace

@@ -238,6 +238,13 @@ FaultStep FaultStep::RequireBasicAuth(std::string user, std::string password) {
   return step;
 }
 
+FaultStep FaultStep::AnnounceLength(std::string contentLength) {
+  FaultStep step;
+  step.Kind = kAnnounceLength;
+  step.Text = std::move(contentLength);
+  return step;
+}
+
 FaultStep FaultStep::ProxyAuthRequired() {
   return Status(407, {"Proxy-Authenticate: Basic realm=\"fault proxy\""}, "proxy credentials");
 }
@@ -528,6 +535,16 @@ void FaultHttpServer::Answer(TConnection& connection, const FaultRequest& reques
   }
   if (step.Kind == FaultStep::kMalformedStatusLine) {
     connection.Out = step.Text + "\r\n\r\n";
+    connection.OutSent = 0;
+    connection.After = TConnection::kClose;
+    return;
+  }
+  if (step.Kind == FaultStep::kAnnounceLength) {
+    TAnswer head;
+    AddResourceHeaders(resource, head);
+    connection.Out = "HTTP/1.1 200 OK\r\n";
+    for (const auto& line : head.Headers) connection.Out += line + "\r\n";
+    connection.Out += "Content-Length: " + step.Text + "\r\nConnection: close\r\n\r\n";
     connection.OutSent = 0;
     connection.After = TConnection::kClose;
     return;

@@ -45,6 +45,7 @@ struct FaultStep {
     kMalformedStatusLine,  // Text as the status line, then an empty line, then close
     kStatus,               // Code with Headers and Text as body
     kRequireBasicAuth,     // 401 unless "Authorization: Basic" carries User:Password; then kServe
+    kAnnounceLength,       // the resource's head with "Content-Length: Text", no body, then close
   };
 
   TKind Kind = kServe;
@@ -64,6 +65,8 @@ struct FaultStep {
   static FaultStep MalformedStatusLine(std::string line = "HTTP/1.1 2xx Garbled");
   static FaultStep Status(int code, std::vector<std::string> headers = {}, std::string body = {});
   static FaultStep RequireBasicAuth(std::string user, std::string password);
+  // The head of an answer whose length is too big to send, or not a valid number at all.
+  static FaultStep AnnounceLength(std::string contentLength);
   // A proxy's demand for credentials.
   static FaultStep ProxyAuthRequired();
 };

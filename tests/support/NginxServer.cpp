@@ -124,6 +124,9 @@ void NginxServer::WriteConfiguration() const {
   conf +=
       "    location /attachment/ { add_header Content-Disposition "
       "'attachment; filename=\"report.txt\"'; }\n";
+  conf +=
+      "    location /echo/proxy-authorization { default_type text/plain; "
+      "return 200 \"proxy-authorization=[$http_proxy_authorization]\"; }\n";
   conf += "    location /slow/ { alias " + root + "/; limit_rate " + std::to_string(kSlowRate) +
           "; }\n";
   conf += "    location /stall/ { root " + dir + "; ssi on; postpone_output 0; gzip off; }\n";

@@ -13,6 +13,7 @@
 //   /auth/        basic authentication as kUser / kPassword.
 //   /attachment/  adds "Content-Disposition: attachment; filename=\"report.txt\"".
 //   /slow/x       DocumentRoot()/x at kSlowRate bytes per second.
+//   /echo/proxy-authorization  "proxy-authorization=[<the request's Proxy-Authorization>]".
 //   /stall/       the head and the first kStallPrefix bytes of a body, then nothing more.
 //   /blackhole/   no answer at all, not even a head.
 // HTTPS: HttpsPort() with a self-signed certificate for 127.0.0.1 (CertificateFile() is its own
