@@ -295,5 +295,26 @@ INSTANTIATE_TEST_SUITE_P(
         ListingCase{"Garbage", false, "this is not a listing line", "", 0, false, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A file time starts in 1601: an earlier listing date is no date (zero), not a wrapped time
+// that the date type cannot hold later on.
+TEST(FtpListingDates, ADateBefore1601IsNoDate) {
+  const std::pair<const char*, bool> mlsdCases[] = {
+      {"type=file;size=1;modify=00010101000000; a", false},
+      {"type=file;size=1;modify=16001231235959; a", false},
+      {"type=file;size=1;modify=16020101000000; a", true},
+  };
+  for (const auto& [line, hasDate] : mlsdCases) {
+    SCOPED_TRACE(line);
+    const auto entries = wininet::ParseMlsdListing(std::string(line) + "\r\n");
+    ASSERT_EQ(entries.size(), 1u);
+    const FILETIME& time = entries.front().ftLastWriteTime;
+    EXPECT_EQ(time.dwLowDateTime != 0 || time.dwHighDateTime != 0, hasDate);
+  }
+  const auto unix = wininet::ParseListListing("-rw-r--r-- 1 o g 5 Jan 01  1600 old.txt\r\n",
+                                              UnixOf("2024-06-15 12:00:00"));
+  ASSERT_EQ(unix.size(), 1u);
+  EXPECT_TRUE(unix.front().ftLastWriteTime == FILETIME{});
+}
+
 }  // namespace
 }  // namespace tarvik
