@@ -95,9 +95,15 @@ bool DownLoaderIdle(const TksMultiDownLoader& ADownLoader) {
   return !ADownLoader.IsBusy() && ADownLoader.DelayedItemCount() == 0;
 }
 
-void PrintErrors(TCliProgress& AProgress, const TksInternetItem& AItem) {
-  const TksErrorList& errors = AItem.Errors();
-  for (int i = 0; i < errors.Count(); ++i) AProgress.Error(errors.Errors(i));
+// Several URLs may run at once, so every error line says which one it belongs to.
+std::string ErrorLine(const std::string& AName, const std::string& AError) {
+  return AName + ": " + AError;
+}
+
+void PrintErrors(TCliProgress& AProgress, const TItemRecord& ARecord) {
+  const TksErrorList& errors = ARecord.Item->Errors();
+  for (int i = 0; i < errors.Count(); ++i)
+    AProgress.Error(ErrorLine(ARecord.Name, errors.Errors(i)));
 }
 
 std::string TargetText(const TItemRecord& ARecord) {
@@ -193,7 +199,7 @@ int TCliApplication::RunDownloads() {
     const TOutcome outcome = DownloadOutcome(record);
     allSucceeded = allSucceeded && outcome.Success;
     progress.Finished(outcome.Line);
-    PrintErrors(progress, *AItem);
+    PrintErrors(progress, record);
   });
   loop.SetOnStopSignal([&] {
     if (stopRequested) return;
@@ -253,7 +259,7 @@ int TCliApplication::PrintResourceInfo() {
     for (const std::string& line : ResourceInfoLines(record->Item->ResourceInfo(), locale))
       std::fprintf(FOut, "%s\n", line.c_str());
     std::fflush(FOut);
-    PrintErrors(progress, *record->Item);
+    PrintErrors(progress, *record);
     allSucceeded = allSucceeded && record->Completed &&
                    record->Item->ResourceState().LastStatus() == psSuccess;
   }
@@ -283,7 +289,7 @@ int TCliApplication::DeleteResources() {
       progress.Finished(Format("%-9s%s", "Deleted", record->Name.c_str()));
     } catch (const EksInternetError& error) {
       progress.Finished(Format("%-9s%s", StatusWord(psFailed), record->Name.c_str()));
-      progress.Error(error.Message());
+      progress.Error(ErrorLine(record->Name, error.Message()));
       allSucceeded = false;
     }
   }

@@ -61,8 +61,14 @@ size_t TCliProgress::TerminalWidth() const {
   return kDefaultWidth - 1;
 }
 
+// Once a write to the output failed (its reader went away, the disk is full), nothing more is
+// written there; the run itself goes on.
+bool TCliProgress::OutputGone() const {
+  return std::ferror(FOut) != 0;
+}
+
 void TCliProgress::ClearLive() {
-  if (FLiveLineCount == 0) return;
+  if (FLiveLineCount == 0 || OutputGone()) return;
   // Up to the first live line, then erase from there to the end of the screen.
   std::fprintf(FOut, "\r\x1b[%zuA\x1b[J", FLiveLineCount);
   FLiveLineCount = 0;
@@ -70,7 +76,7 @@ void TCliProgress::ClearLive() {
 }
 
 void TCliProgress::Redraw(const std::vector<TLiveItem>& AItems) {
-  if (!FLive) return;
+  if (!FLive || OutputGone()) return;
   const size_t width = TerminalWidth();
   std::string screen;
   if (FLiveLineCount > 0) screen += Format("\r\x1b[%zuA", FLiveLineCount);
@@ -84,7 +90,7 @@ void TCliProgress::Redraw(const std::vector<TLiveItem>& AItems) {
 }
 
 void TCliProgress::Finished(const std::string& ALine) {
-  if (!FFinishedLines) return;
+  if (!FFinishedLines || OutputGone()) return;
   ClearLive();
   std::fprintf(FOut, "%s\n", ALine.c_str());
   std::fflush(FOut);

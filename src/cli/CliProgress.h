@@ -41,6 +41,7 @@ class TCliProgress {
 
  private:
   size_t TerminalWidth() const;
+  bool OutputGone() const;
 
   std::FILE* FOut;
   std::FILE* FErr;

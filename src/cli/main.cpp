@@ -1,4 +1,5 @@
 // tarvik-cli: the command line over the download component.
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -12,6 +13,9 @@ int main(int argc, char** argv) {
   using namespace tarvik;
   // Before anything can start a thread, so that no thread but the loop ever sees these.
   TCliEventLoop::BlockStopSignals();
+  // A reader that goes away early (`tarvik-cli URL | head -1`) must not end the downloads: writes
+  // to it fail with EPIPE instead, and the progress output stops while the run goes on.
+  std::signal(SIGPIPE, SIG_IGN);
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   const TCliParseResult parsed = ParseCommandLine(arguments);
   if (!parsed.Ok()) {

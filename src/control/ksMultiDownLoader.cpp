@@ -148,6 +148,8 @@ void TksDownLoadItem::BeginRun(bool AIsGetResourceInfo) {
   FIsDownloadMode = !AIsGetResourceInfo;
   FIsDownloadProceed = false;
   FDataPhaseStarted = false;
+  FResourceChanged = false;
+  FStartedOver = false;
   TksInternetItem::BeginRun(true);
 }
 
@@ -158,7 +160,9 @@ void TksDownLoadItem::SetLastStatus(TksProcessStatus Status) {
 }
 
 bool TksDownLoadItem::CanProcess() {
-  if (!TksInternetItem::CanProcess()) return false;
+  // A run started over writes the file it was already admitted to write: asking again whether
+  // that file may be replaced would see the run's own file.
+  if (!FStartedOver && !TksInternetItem::CanProcess()) return false;
   const int64_t size = GetResourceSize();
   return size <= 0 || IsResourceSizeAllowed(size);
 }
@@ -262,8 +266,43 @@ bool TksDownLoadItem::CanDownload() {
 
 void TksDownLoadItem::FailRun(const std::string& AError) {
   AddError(AError, 0);
+  MarkRunFailed();
+}
+
+void TksDownLoadItem::MarkRunFailed() {
   ResourceState().UpdateStatus(nullptr, psFailed);
   SetLastStatus(ResourceState().LastStatus());
+}
+
+void TksDownLoadItem::AbandonChangedResource() {
+  FResourceChanged = true;
+  // Without segments, the threads that end from now on hand their place to no failed one.
+  ForgetSegments();
+  for (int i = 0; i < ResourceConnectionCount(); ++i) GetThreader(i)->Stop();
+}
+
+// Only after every thread of the data phase has ended, so nothing of the changed resource is
+// still being written when the new layout is made.
+bool TksDownLoadItem::StartOverAfterChange() {
+  FResourceChanged = false;
+  if (FStartedOver) return false;
+  FStartedOver = true;
+  Errors().Clear();
+  ResourceState().InitStatistic();
+  // The new information may call for another receiving file (compressed or not), and what the
+  // file holds belongs to the earlier version: it is made anew.
+  if (HasSelfDataStream()) FreeSelfDataStream();
+  FIsDownloadMode = true;
+  FDataPhaseStarted = false;
+  CreateSegmentThreader(nullptr, true)->Perform();
+  return true;
+}
+
+void TksDownLoadItem::ThreaderTerminated(TksCustomThreader* Threader) {
+  if (Threader->Status() == psFailed && Threader->LastErrorCode() == ksResourceChangedErrorCode &&
+      !FResourceChanged)
+    AbandonChangedResource();
+  TksInternetItem::ThreaderTerminated(Threader);
 }
 
 void TksDownLoadItem::AbandonDownload() {
@@ -289,6 +328,10 @@ void TksDownLoadItem::ProcessCompleted(TksCustomThreader* Threader) {
     }
   } else if (FIsDownloadProceed) {
     FIsDownloadProceed = false;
+    if (FResourceChanged) {
+      if (StartOverAfterChange()) return;
+      MarkRunFailed();
+    }
     UpdatePreview();
   }
   TksInternetItem::ProcessCompleted(Threader);

@@ -78,6 +78,7 @@ class TksDownLoadItem : public TksInternetItem {
   void AssignThreaderParams(TksCustomThreader* Threader) override;
   TStream* OpenDataStream() override;
   TksCustomThreader* CreateThreader(TStream* ADataStream, bool AIsGetResourceInfo) override;
+  void ThreaderTerminated(TksCustomThreader* Threader) override;
   void ProcessCompleted(TksCustomThreader* Threader) override;
   void SetLastStatus(TksProcessStatus Status) override;
   void TakeResourceInfo(TksResourceInfo* Info) override;
@@ -99,12 +100,23 @@ class TksDownLoadItem : public TksInternetItem {
   void AbandonDownload();
   void DecodeCompressedFile();
   void FailRun(const std::string& AError);
+  void MarkRunFailed();
+  // The resource changed while its segments were fetched: every thread is told to end, and no
+  // segment is fetched again from the changed resource.
+  void AbandonChangedResource();
+  // Starts the run over from the information phase, with a fresh layout and file, once per run;
+  // false when the resource already changed once in this run.
+  bool StartOverAfterChange();
 
   std::unique_ptr<TStringList> FPreview;
   bool FIsDownloadMode = false;
   bool FIsDownloadProceed = false;
   // The data phase of the current run began; only then does completion touch the local file.
   bool FDataPhaseStarted = false;
+  // A data thread saw another version of the resource than the one the segments came from.
+  bool FResourceChanged = false;
+  // The run was started over once because the resource changed.
+  bool FStartedOver = false;
   std::unique_ptr<TCriticalSection> FDataAccessor;
   bool FAllowCompression = true;
   std::string FCompressedFile;

@@ -67,6 +67,7 @@ constexpr ErrorText kErrorTexts[] = {
     {ERROR_HTTP_HEADER_ALREADY_EXISTS, "The header already exists"},
     {ERROR_HTTP_REDIRECT_FAILED, "The redirection failed"},
     {ERROR_HTTP_COOKIE_DECLINED, "The cookie was declined for this address"},
+    {ERROR_HTTP_HEADER_SIZE_OVERFLOW, "The server sent a header that is too long"},
 };
 
 struct LastResponse {

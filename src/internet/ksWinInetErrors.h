@@ -64,6 +64,9 @@ inline constexpr uint32_t ERROR_HTTP_INVALID_QUERY_REQUEST = 12154;
 inline constexpr uint32_t ERROR_HTTP_HEADER_ALREADY_EXISTS = 12155;
 inline constexpr uint32_t ERROR_HTTP_REDIRECT_FAILED = 12156;
 inline constexpr uint32_t ERROR_HTTP_COOKIE_DECLINED = 12162;
+// The answer's head is longer than the layer accepts; the number the Windows HTTP API gives the
+// same failure.
+inline constexpr uint32_t ERROR_HTTP_HEADER_SIZE_OVERFLOW = 12183;
 
 // Our own text for a code this layer produces; empty for every other code (errno values
 // included), so a caller can fall back to the system's table.

@@ -195,6 +195,10 @@ DriveResult CurlEngine::Drive(WaitFor what, const std::atomic<bool>& cancelled) 
   }
 }
 
+bool CurlEngine::HeadTooLong() const {
+  return !FHeadComplete && (FResult == CURLE_OUT_OF_MEMORY || FHeadBytes > kMaxHeadBytes);
+}
+
 void CurlEngine::PerformOnce() {
   int running = 0;
   if (curl_multi_perform(FMulti, &running) != CURLM_OK) {

@@ -73,6 +73,9 @@ class CurlEngine {
   CURLcode Result() const { return FResult; }
   // libcurl's own description of the last failure, for classifying TLS failures.
   const char* ErrorDetail() const { return FErrorBuffer; }
+  // The transfer failed before its head was complete because a header line was longer than
+  // libcurl buffers (which it reports as running out of memory) or the head longer than we take.
+  bool HeadTooLong() const;
 
   // HTTP: the final answer's status line and header lines, without line ends.
   const std::vector<std::string>& HeadLines() const { return FHeadLines; }

@@ -429,6 +429,7 @@ bool SendAndWaitForHead(HttpRequestHandle& request, const std::vector<HttpHeader
   }
   if (outcome == DriveResult::kFinished && engine.Result() != CURLE_OK &&
       !TakeRefusedTunnelAsAnswer(request)) {
+    if (engine.HeadTooLong()) return Fail(ERROR_HTTP_HEADER_SIZE_OVERFLOW);
     return Fail(ErrorFromTransfer(engine.Easy(), engine.Result(), engine.ErrorDetail(), 0));
   }
   request.Sent = true;

@@ -104,7 +104,7 @@ void TksCustomThreader::Execute() {
         break;
       } catch (const EksInternetError& error) {
         FTempErrorCode = error.ErrorCode();
-        if (--tries < 1) throw;
+        if (error.ErrorCode() == ksResourceChangedErrorCode || --tries < 1) throw;
         WaitForReconnect(AdjustTimeOut(FReconnectAfter));
       }
     }

@@ -280,6 +280,7 @@ class TksCustomThreader : public TThread {
   void ReadStatusCode(TksHttpOpenRequestAction& ARequest);
   void QueryResourceInfo(TksHttpOpenRequestAction& ARequest);
   void QueryResourceInfoExtra(TksHttpOpenRequestAction& ARequest);
+  void QueryValidators(TksHttpOpenRequestAction& ARequest);
   // The status of the last answer; 0 when it could not be read.
   int32_t ResponseStatus() const { return FResponseStatus; }
 
@@ -373,6 +374,7 @@ class TksDownLoadThreader : public TksCustomThreader {
   void AddRangeHeader(TksHttpOpenRequestAction& ARequest);
   // The position the answer's body must start at: the segment's, or 0 for the whole resource.
   int64_t ExpectedAnswerStart() const;
+  void CheckResourceUnchanged() const;
   void CheckAnswerIsTheRangeAskedFor();
   void RestartFtpRead(TksFtpOpenFileAction& AFile, bool AReused);
   void ReadData(TksInternetResourceAction& AAction);
@@ -384,6 +386,8 @@ class TksDownLoadThreader : public TksCustomThreader {
   char* FDataProceed = nullptr;
   int32_t FDataProceedSize = 0;
   int64_t FTotalDownloaded = 0;
+  // The validator the current request carries as If-Range; empty when it carries none.
+  std::string FIfRange;
 };
 
 // Deletes the remote resource: DELETE over HTTP(S); over FTP the file, or the directory when

@@ -1,5 +1,8 @@
 #include "transfer/ksDCUtils.h"
 
+#include <cstdint>
+#include <string_view>
+
 #include "internet/ksWinInetErrors.h"
 
 namespace tarvik {
@@ -48,6 +51,8 @@ void TksResourceInfo::Assign(const TksResourceInfo* source) {
     FAllowsRandomAccess = false;
     FContentDisposition.clear();
     FCompressed = false;
+    FETag.clear();
+    FLastModified.clear();
     return;
   }
   FSize = source->FSize;
@@ -58,6 +63,53 @@ void TksResourceInfo::Assign(const TksResourceInfo* source) {
   FAllowsRandomAccess = source->AllowsRandomAccess();
   FContentDisposition = source->FContentDisposition;
   FCompressed = source->FCompressed;
+  FETag = source->FETag;
+  FLastModified = source->FLastModified;
+}
+
+std::string TksResourceInfo::IfRangeValidator() const {
+  const bool weak = FETag.compare(0, 2, "W/") == 0;
+  if (!FETag.empty() && !weak) return FETag;
+  return FLastModified;
+}
+
+namespace {
+
+// A run of decimal digits that fits a signed 64-bit number; false for anything else.
+bool ParsePosition(std::string_view AText, int64_t& AValue) {
+  if (AText.empty()) return false;
+  AValue = 0;
+  for (const char c : AText) {
+    if (c < '0' || c > '9') return false;
+    const int digit = c - '0';
+    if (AValue > (INT64_MAX - digit) / 10) return false;
+    AValue = AValue * 10 + digit;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ParseContentRange(const std::string& AValue, TksContentRange& ARange) {
+  const std::string value = Trim(AValue);
+  constexpr std::string_view kUnit = "bytes ";
+  if (value.size() < kUnit.size() || !SameText(value.substr(0, kUnit.size()), std::string(kUnit)))
+    return false;
+  const std::string_view range = std::string_view(value).substr(kUnit.size());
+  const size_t dash = range.find('-');
+  const size_t slash = range.find('/');
+  if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash)
+    return false;
+  TksContentRange parsed;
+  if (!ParsePosition(Trim(std::string(range.substr(0, dash))), parsed.First) ||
+      !ParsePosition(Trim(std::string(range.substr(dash + 1, slash - dash - 1))), parsed.Last) ||
+      parsed.Last < parsed.First)
+    return false;
+  const std::string total = Trim(std::string(range.substr(slash + 1)));
+  if (total != "*" && (!ParsePosition(total, parsed.Total) || parsed.Last >= parsed.Total))
+    return false;
+  ARange = parsed;
+  return true;
 }
 
 EksInternetError EksInternetError::CreateByLastError() {

@@ -17,10 +17,15 @@ inline constexpr const char* SksHttpResourceAccessError =
 inline constexpr const char* SksStatusCode = "Status Code";
 inline constexpr const char* SksRequestTimeout = "Request timeout";
 inline constexpr const char* SksOperationInProgress = "Operation is in progress";
+inline constexpr const char* SksResourceChanged =
+    "The resource changed on the server during the download";
 
 // Codes carried by errors that do not come from the platform or the server.
 inline constexpr int32_t ksTimeoutErrorCode = 258;
 inline constexpr int32_t ksInProgressErrorCode = -1;
+// The server's answer belongs to another version of the resource than the one being assembled.
+// Asking again cannot help: the bytes of two versions must never meet in one file.
+inline constexpr int32_t ksResourceChangedErrorCode = -2;
 
 // What is known of a remote resource. Worker threads fill it from server answers; an item
 // keeps its own copy.
@@ -46,6 +51,14 @@ class TksResourceInfo {
   bool AllowsRandomAccess() const { return FSize > 0 && FAllowsRandomAccess; }
   const std::string& ContentDisposition() const { return FContentDisposition; }
   bool Compressed() const { return FCompressed; }
+  // The validators of the answer the information came from, as the server wrote them; empty
+  // when absent.
+  const std::string& ETag() const { return FETag; }
+  const std::string& LastModified() const { return FLastModified; }
+  // What a ranged request sends as If-Range so that the server answers with the whole, current
+  // resource when it changed: the ETag when it is a strong one (a weak one may not be used
+  // there), else the Last-Modified text; empty when there is neither.
+  std::string IfRangeValidator() const;
 
   // Used by the worker threads that read the resource's answer.
   void SetName(const std::string& value) { FName = value; }
@@ -56,6 +69,8 @@ class TksResourceInfo {
   void SetAllowsRandomAccess(bool value) { FAllowsRandomAccess = value; }
   void SetContentDisposition(const std::string& value) { FContentDisposition = value; }
   void SetCompressed(bool value) { FCompressed = value; }
+  void SetETag(const std::string& value) { FETag = value; }
+  void SetLastModified(const std::string& value) { FLastModified = value; }
 
  private:
   int64_t FSize = 0;
@@ -66,7 +81,21 @@ class TksResourceInfo {
   bool FAllowsRandomAccess = false;
   std::string FContentDisposition;
   bool FCompressed = false;
+  std::string FETag;
+  std::string FLastModified;
 };
+
+// The parts of a "Content-Range: bytes first-last/total" value; Total is -1 for "*" (unknown).
+struct TksContentRange {
+  int64_t First = 0;
+  int64_t Last = 0;
+  int64_t Total = -1;
+};
+
+// Parses the value of a Content-Range field ("bytes 0-99/1000"). False for anything else: another
+// unit, a missing part, a number too large for 64 bits, a last position before the first or a
+// range that does not lie inside its total.
+bool ParseContentRange(const std::string& AValue, TksContentRange& ARange);
 
 // An error of the transfer path. ErrorCode is a platform Internet API or system error code,
 // an HTTP status (400 and above), ksTimeoutErrorCode or ksInProgressErrorCode.

@@ -1,6 +1,8 @@
 // The download threader: the information of a resource, or one segment of its data written at
 // its place in the item's data stream.
 #include <algorithm>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "transfer/ksDC.h"
@@ -51,25 +53,22 @@ class TDataStreamLock {
   TCriticalSection* FAccessor;
 };
 
-// The first byte position of a "Content-Range: bytes first-last/size" line of the answer.
-bool ContentRangeStart(const TStrings& responseHeader, int64_t& first) {
-  constexpr std::string_view kField = "content-range:";
-  for (int i = 0; i < responseHeader.Count(); ++i) {
-    const std::string line = LowerCase(responseHeader[i]);
-    if (line.compare(0, kField.size(), kField) != 0) continue;
-    std::string value = Trim(line.substr(kField.size()));
-    if (value.compare(0, 6, "bytes ") != 0) return false;
-    value = Trim(value.substr(6));
-    const size_t dash = value.find('-');
-    if (dash == 0 || dash == std::string::npos) return false;
-    first = 0;
-    for (size_t j = 0; j < dash; ++j) {
-      if (value[j] < '0' || value[j] > '9') return false;
-      first = first * 10 + (value[j] - '0');
-    }
-    return true;
+// The value of the answer's first field of that name (any letter case), as the server wrote it;
+// empty when absent.
+std::string ResponseField(const TStrings& AResponseHeader, std::string_view AName) {
+  for (int i = 0; i < AResponseHeader.Count(); ++i) {
+    const std::string& line = AResponseHeader[i];
+    const size_t colon = line.find(':');
+    if (colon != AName.size() || !SameText(line.substr(0, colon), std::string(AName))) continue;
+    return Trim(line.substr(colon + 1));
   }
-  return false;
+  return {};
+}
+
+// Validators are compared only when both sides have one: a server may leave them out of a
+// partial answer.
+bool ValidatorsDiffer(const std::string& AKnown, const std::string& AAnswered) {
+  return !AKnown.empty() && !AAnswered.empty() && AKnown != AAnswered;
 }
 
 }  // namespace
@@ -89,6 +88,8 @@ void TksDownLoadThreader::ProcessHttp(TksConnectAction* AConnectAction) {
   AddRangeHeader(*request);
   SendRequest(*request);
   if (Terminated()) return;
+  // Before the answer's information can replace what the earlier answers were checked against.
+  CheckResourceUnchanged();
   if (DoNotGetResourceInfo()) {
     // The item learns the information from the data answer itself.
     QueryResourceInfo(*request);
@@ -121,6 +122,7 @@ void TksDownLoadThreader::RemoveContentHeaders() {
 }
 
 void TksDownLoadThreader::AddRangeHeader(TksHttpOpenRequestAction& ARequest) {
+  FIfRange.clear();
   if (BytesToProceed() >= 0) {
     // The last position asked for is one past the segment; the read loop takes only
     // BytesToProceed bytes of the answer.
@@ -128,7 +130,36 @@ void TksDownLoadThreader::AddRangeHeader(TksHttpOpenRequestAction& ARequest) {
                                       (long long)(ResourcePos() + BytesToProceed())));
   } else if (FTempErrorCode != static_cast<int32_t>(ERROR_HTTP_INVALID_SERVER_RESPONSE)) {
     AddRequestHeader(ARequest, "Range: bytes=0-");
+  } else {
+    return;
   }
+  // The part is asked for only from the version the information came from; a server whose
+  // resource changed answers with the whole new one instead, which CheckResourceUnchanged sees.
+  if (const TksResourceInfo* info = ResourceInfo()) FIfRange = info->IfRangeValidator();
+  if (!FIfRange.empty()) AddRequestHeader(ARequest, "If-Range: " + FIfRange);
+}
+
+// The segments of one file must all come from one version of the resource. An answer from
+// another one is not retried: the other segments hold the earlier version, so only a new
+// download from the information onwards can give a right file; the item decides on that.
+void TksDownLoadThreader::CheckResourceUnchanged() const {
+  const TksResourceInfo* info = ResourceInfo();
+  if (!info) return;
+  const TStrings& header = ResponseHeader();
+  const std::string eTag = ResponseField(header, "ETag");
+  const std::string lastModified = ResponseField(header, "Last-Modified");
+  bool changed =
+      ValidatorsDiffer(info->ETag(), eTag) || ValidatorsDiffer(info->LastModified(), lastModified);
+  // A whole answer to a conditional range is the server saying that the version changed, unless
+  // it names the very version asked for (a server that ignores ranges altogether).
+  if (ResponseStatus() == 200 && !FIfRange.empty() && FIfRange != eTag && FIfRange != lastModified)
+    changed = true;
+  TksContentRange range;
+  if (ResponseStatus() == 206 && info->Size() > 0 &&
+      ParseContentRange(ResponseField(header, "Content-Range"), range) && range.Total >= 0 &&
+      range.Total != info->Size())
+    changed = true;
+  if (changed) throw EksInternetError(SksResourceChanged, ksResourceChangedErrorCode);
 }
 
 int64_t TksDownLoadThreader::ExpectedAnswerStart() const {
@@ -148,10 +179,11 @@ void TksDownLoadThreader::CheckAnswerIsTheRangeAskedFor() {
       if (expected != 0) refuse(Format(SksWholeResourceInsteadOfRange, (long long)expected));
       return;
     case 206: {
-      int64_t first = 0;
-      if (!ContentRangeStart(ResponseHeader(), first)) refuse(SksNotThePartAskedFor);
-      if (first != expected) {
-        refuse(Format(SksRangeFromOtherPosition, (long long)first, (long long)expected));
+      TksContentRange range;
+      if (!ParseContentRange(ResponseField(ResponseHeader(), "Content-Range"), range))
+        refuse(SksNotThePartAskedFor);
+      if (range.First != expected) {
+        refuse(Format(SksRangeFromOtherPosition, (long long)range.First, (long long)expected));
       }
       return;
     }
@@ -183,8 +215,8 @@ void TksDownLoadThreader::ReadData(TksInternetResourceAction& AAction) {
       std::fill(buffer.begin(), buffer.end(), 0);
       int64_t toRead = BatchSize();
       if (BytesToProceed() >= 0) toRead = std::min(toRead, BytesToProceed() - FTotalDownloaded);
-      FDataProceedSize = static_cast<int32_t>(
-          ReadBlock(read, AAction.hResource(), static_cast<uint32_t>(std::max<int64_t>(toRead, 0))));
+      FDataProceedSize = static_cast<int32_t>(ReadBlock(
+          read, AAction.hResource(), static_cast<uint32_t>(std::max<int64_t>(toRead, 0))));
       if (FDataProceedSize == 0) break;
       if (BytesToProceed() >= 0 && FTotalDownloaded >= BytesToProceed()) break;
       if (FDataStream) WriteBlock();
@@ -204,7 +236,7 @@ void TksDownLoadThreader::ReadData(TksInternetResourceAction& AAction) {
 // the network goes to the connection's action thread, where the time-out or a stop can abandon
 // it. Handing every block to that thread and back would cost two thread switches per block.
 uint32_t TksDownLoadThreader::ReadBlock(TksInternetReadFileAction& ARead, HINTERNET AFile,
-                                       uint32_t ASize) {
+                                        uint32_t ASize) {
   INTERNET_BUFFERS arrived;
   arrived.lpvBuffer = FDataProceed;
   arrived.dwBufferLength = ASize;

@@ -3,6 +3,7 @@
 // HTTP and FTP.
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -33,6 +34,17 @@ bool QueryText(HINTERNET request, uint32_t level, std::string& value) {
   if (!HttpQueryInfo(request, level, buffer.data(), &length, nullptr)) return false;
   buffer.resize(length);
   value = std::move(buffer);
+  return true;
+}
+
+// A field of the answer by its name, as the server wrote it.
+bool QueryNamedText(HINTERNET request, const std::string& name, std::string& value) {
+  std::string buffer(std::max<size_t>(kHeaderValueBufferSize, name.size() + 1), '\0');
+  name.copy(buffer.data(), name.size());
+  auto length = static_cast<uint32_t>(buffer.size());
+  if (!HttpQueryInfo(request, HTTP_QUERY_CUSTOM, buffer.data(), &length, nullptr)) return false;
+  buffer.resize(length);
+  value = Trim(buffer);
   return true;
 }
 
@@ -365,6 +377,19 @@ void TksCustomThreader::QueryResourceInfo(TksHttpOpenRequestAction& ARequest) {
     ChangeResourceInfo([&contentType](TksResourceInfo& info) { info.SetContentType(contentType); });
   else
     resetSize();
+  QueryValidators(ARequest);
+}
+
+// Kept as the server wrote them, to be sent back and compared byte for byte.
+void TksCustomThreader::QueryValidators(TksHttpOpenRequestAction& ARequest) {
+  std::string eTag;
+  std::string lastModified;
+  QueryNamedText(ARequest.hResource(), "ETag", eTag);
+  QueryNamedText(ARequest.hResource(), "Last-Modified", lastModified);
+  ChangeResourceInfo([&eTag, &lastModified](TksResourceInfo& info) {
+    info.SetETag(eTag);
+    info.SetLastModified(lastModified);
+  });
 }
 
 void TksCustomThreader::QueryResourceInfoExtra(TksHttpOpenRequestAction& ARequest) {

@@ -52,7 +52,7 @@ std::string CliProgram() {
 
 ProgramRun::ProgramRun(const std::vector<std::string>& arguments,
                        const EnvironmentChanges& environment,
-                       const std::filesystem::path& workFolder)
+                       const std::filesystem::path& workFolder, TStandardOutput output)
     : FOutFile(workFolder / ".cli-stdout"), FErrFile(workFolder / ".cli-stderr") {
   std::vector<std::string> argv = {CliProgram()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -63,8 +63,14 @@ ProgramRun::ProgramRun(const std::vector<std::string>& arguments,
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, FOutFile.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  int pipeEnds[2] = {-1, -1};
+  if (output == TStandardOutput::kClosedPipe) {
+    if (pipe2(pipeEnds, O_CLOEXEC) != 0) throw std::runtime_error("cannot make a pipe");
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, FOutFile.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, FErrFile.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addchdir_np(&actions, workFolder.c_str());
@@ -84,6 +90,9 @@ ProgramRun::ProgramRun(const std::vector<std::string>& arguments,
                                 envpPointers.data());
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
+  // Only the child holds the writing end now, and nobody reads.
+  for (const int end : pipeEnds)
+    if (end >= 0) close(end);
   if (error != 0) throw std::runtime_error("cannot start " + argv[0]);
 }
 
@@ -117,8 +126,8 @@ ProgramResult ProgramRun::Wait(std::chrono::milliseconds timeout) {
 
 ProgramResult RunCli(const std::vector<std::string>& arguments,
                      const std::filesystem::path& workFolder, const EnvironmentChanges& environment,
-                     std::chrono::milliseconds timeout) {
-  ProgramRun run(arguments, environment, workFolder);
+                     std::chrono::milliseconds timeout, TStandardOutput output) {
+  ProgramRun run(arguments, environment, workFolder, output);
   return run.Wait(timeout);
 }
 

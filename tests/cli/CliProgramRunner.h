@@ -22,10 +22,15 @@ struct ProgramResult {
 // Environment changes for the child: a value sets the variable, nullopt removes it.
 using EnvironmentChanges = std::map<std::string, std::optional<std::string>>;
 
+// Where the program's standard output goes: a file the result reads, or a pipe whose reading end
+// is closed before the program starts, as when its reader (`| head -1`) has already gone.
+enum class TStandardOutput { kFile, kClosedPipe };
+
 class ProgramRun {
  public:
   ProgramRun(const std::vector<std::string>& arguments, const EnvironmentChanges& environment,
-             const std::filesystem::path& workFolder);
+             const std::filesystem::path& workFolder,
+             TStandardOutput output = TStandardOutput::kFile);
   ~ProgramRun();
   ProgramRun(const ProgramRun&) = delete;
   ProgramRun& operator=(const ProgramRun&) = delete;
@@ -46,6 +51,7 @@ std::string CliProgram();
 ProgramResult RunCli(const std::vector<std::string>& arguments,
                      const std::filesystem::path& workFolder,
                      const EnvironmentChanges& environment = {},
-                     std::chrono::milliseconds timeout = std::chrono::seconds(60));
+                     std::chrono::milliseconds timeout = std::chrono::seconds(60),
+                     TStandardOutput output = TStandardOutput::kFile);
 
 }  // namespace tarvik::testing

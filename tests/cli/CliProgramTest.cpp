@@ -17,6 +17,7 @@
 #include "CliProgramRunner.h"
 #include "cli/CliOptions.h"
 #include "support/ChildProcess.h"
+#include "support/FaultHttpServer.h"
 #include "support/FtpServer.h"
 #include "support/NginxServer.h"
 
@@ -302,12 +303,12 @@ const ExitStatusRow kExitStatusRows[] = {
      {"-q", "--try-count", "1", "@/missing.bin"},
      1,
      "",
-     "HTTP resource access error occured, code = 404\n"},
+     "@/missing.bin: HTTP resource access error occured, code = 404\n"},
     {"OneFailureFailsTheRun",
      {"-j", "1", "--try-count", "1", "@/missing.bin", "@/ok.bin"},
      1,
      "Failed   @/missing.bin -> %/missing.bin\nDone     @/ok.bin -> %/ok.bin (10 B in ...",
-     "HTTP resource access error occured, code = 404\n"},
+     "@/missing.bin: HTTP resource access error occured, code = 404\n"},
     {"TooLargeIsSkipped",
      {"--max-size", "9", "@/ok.bin"},
      0,
@@ -398,6 +399,38 @@ TEST_F(CliProgramTest, InterruptStopsEverythingAndKeepsThePreallocatedFile) {
   EXPECT_EQ(partial.substr(0, 4096), content.substr(0, 4096)) << "what arrived was written";
 }
 
+// As in `tarvik-cli URL URL | head -1`: the reader is gone before the first line is written.
+TEST_F(CliProgramTest, OutputWhoseReaderIsGoneDoesNotEndTheRun) {
+  const std::string first = RandomBytes(300000, 13);
+  const std::string second = RandomBytes(200000, 14);
+  Nginx().WriteFile("pipe/first.bin", first);
+  Nginx().WriteFile("pipe/second.bin", second);
+
+  const ProgramResult result =
+      RunCli({"-j", "1", Nginx().HttpUrl("/pipe/first.bin"), Nginx().HttpUrl("/pipe/second.bin")},
+             FOut, {}, std::chrono::seconds(60), TStandardOutput::kClosedPipe);
+
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  ExpectFileBytes(FOut / "first.bin", first);
+  ExpectFileBytes(FOut / "second.bin", second);
+}
+
+// A 1 MB header line is the server's fault, not a lack of memory on this side.
+TEST_F(CliProgramTest, OverlongHeaderLineIsReportedAsSuch) {
+  FaultHttpServer server;
+  server.SetResource("/long-header.bin",
+                     FaultResource::Of("", {FaultStep::Status(
+                                               200, {"X-Long: " + std::string(1 << 20, 'a')},
+                                               "body")}));
+  const std::string url = server.Url("/long-header.bin");
+
+  const ProgramResult result = Run({"--try-count", "1", url});
+
+  EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
+  EXPECT_EQ(result.err, url + ": The server sent a header that is too long\n");
+}
+
 TEST_F(CliProgramTest, InfoPrintsTheInformationBoxLines) {
   Nginx().WriteFile("info.bin", std::string(1234567, 'x'));
 
@@ -416,7 +449,8 @@ TEST_F(CliProgramTest, InfoPrintsTheInformationBoxLines) {
   EXPECT_EQ(out[3], "Type application/octet-stream");
   EXPECT_EQ(out[4], "");
   EXPECT_EQ(out[5], "There are no any info available.");
-  EXPECT_EQ(result.err, "HTTP resource access error occured, code = 404\n");
+  EXPECT_EQ(result.err,
+            Nginx().HttpUrl("/missing.bin") + ": HTTP resource access error occured, code = 404\n");
 }
 
 TEST_F(CliProgramTest, InfoMarksCompressedContent) {
@@ -439,7 +473,8 @@ TEST_F(CliProgramTest, DeleteRemovesTheRemoteFile) {
       Run({"--delete", "--try-count", "1", Nginx().HttpUrl("/dav/gone.txt")});
   EXPECT_EQ(again.exitCode, 1);
   EXPECT_EQ(again.out, "Failed   " + Nginx().HttpUrl("/dav/gone.txt") + "\n");
-  EXPECT_EQ(again.err, "HTTP resource access error occured, code = 404\n");
+  EXPECT_EQ(again.err, Nginx().HttpUrl("/dav/gone.txt") +
+                           ": HTTP resource access error occured, code = 404\n");
 }
 
 TEST_F(CliProgramTest, QueuedTasksAreStoredForTheWindow) {

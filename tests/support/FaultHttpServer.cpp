@@ -308,6 +308,10 @@ void FaultHttpServer::SetResource(const std::string& path, FaultResource resourc
   TRoute route;
   route.Body = std::make_shared<const std::string>(std::move(resource.Body));
   resource.Body.clear();
+  for (FaultVersion& version : resource.Versions) {
+    route.VersionBodies.push_back(std::make_shared<const std::string>(std::move(version.Body)));
+    version.Body.clear();
+  }
   route.Resource = std::move(resource);
   std::lock_guard lock(FLock);
   FRoutes.insert_or_assign(path, std::move(route));
@@ -515,6 +519,7 @@ void FaultHttpServer::Answer(TConnection& connection, const FaultRequest& reques
   std::shared_ptr<const std::string> body;
   FaultResource resource;
   FaultStep step = FaultStep::Status(404, {}, "no such resource");
+  std::string eTag;
   {
     std::lock_guard lock(FLock);
     if (auto route = FRoutes.find(request.Path); route != FRoutes.end()) {
@@ -524,6 +529,13 @@ void FaultHttpServer::Answer(TConnection& connection, const FaultRequest& reques
       const auto& script = found.Resource.Script;
       step = script.empty() ? FaultStep::Serve()
                             : script[std::min(found.RequestsSeen, script.size() - 1)];
+      if (!found.VersionBodies.empty()) {
+        const size_t version = std::min(found.RequestsSeen, found.VersionBodies.size() - 1);
+        body = found.VersionBodies[version];
+        eTag = found.Resource.Versions[version].ETag;
+        if (!found.Resource.Versions[version].LastModified.empty())
+          resource.LastModified = found.Resource.Versions[version].LastModified;
+      }
       ++found.RequestsSeen;
     }
   }
@@ -564,7 +576,12 @@ void FaultHttpServer::Answer(TConnection& connection, const FaultRequest& reques
     answer.SmallBody = step.Text;
   } else {
     AddResourceHeaders(resource, answer);
-    const std::optional<TByteRange> range = ParseRange(request.Header("Range"));
+    if (!eTag.empty()) answer.Headers.push_back("ETag: " + eTag);
+    const std::string ifRange = request.Header("If-Range");
+    const bool sameVersion = ifRange.empty() || !resource.HonoursIfRange || ifRange == eTag ||
+                             ifRange == resource.LastModified;
+    const std::optional<TByteRange> range =
+        sameVersion ? ParseRange(request.Header("Range")) : std::nullopt;
     if (step.Kind == FaultStep::kIgnoreRange || !range) {
       if (step.Kind == FaultStep::kWrongRange)
         AnswerPartial(body, TByteRange{0, std::nullopt, std::nullopt}, step.Position, answer);

@@ -71,6 +71,13 @@ struct FaultStep {
   static FaultStep ProxyAuthRequired();
 };
 
+// One version of a resource that changes on the server.
+struct FaultVersion {
+  std::string Body;
+  std::string ETag;          // the whole value, quotes included; empty: no ETag line
+  std::string LastModified;  // HTTP date text; empty: the resource's
+};
+
 // A resource and the script of its requests: the n-th request to the path is answered by
 // Script[n], the last step repeating once the script is used up (an empty script serves).
 struct FaultResource {
@@ -81,6 +88,12 @@ struct FaultResource {
   bool AcceptRanges = true;               // "Accept-Ranges: bytes"
   std::vector<std::string> ExtraHeaders;  // whole lines without CR LF
   std::vector<FaultStep> Script;
+  // A resource that changes: the n-th request is answered from Versions[n], the last version
+  // repeating once they are used up; Body is then unused. Empty: the resource never changes.
+  std::vector<FaultVersion> Versions;
+  // A range request whose If-Range names another version than the current one gets the whole
+  // current resource (200), as a real server answers; false plays a server that ignores If-Range.
+  bool HonoursIfRange = true;
 
   static FaultResource Of(std::string body, std::vector<FaultStep> script = {}) {
     FaultResource resource;
@@ -118,7 +131,8 @@ class FaultHttpServer {
   struct TConnection;
   struct TRoute {
     std::shared_ptr<const std::string> Body;
-    FaultResource Resource;  // Body moved out into the shared body
+    std::vector<std::shared_ptr<const std::string>> VersionBodies;
+    FaultResource Resource;  // Body and the versions' bodies moved out into the shared ones
     size_t RequestsSeen = 0;
   };
 

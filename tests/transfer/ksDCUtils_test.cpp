@@ -19,6 +19,8 @@ TksResourceInfo FilledInfo() {
   info.SetAllowsRandomAccess(true);
   info.SetContentDisposition("attachment; filename=\"a.zip\"");
   info.SetCompressed(true);
+  info.SetETag("\"abc\"");
+  info.SetLastModified("Wed, 02 Jan 2019 03:04:05 GMT");
   return info;
 }
 
@@ -77,6 +79,8 @@ TEST(ResourceInfo, AssignCopiesEveryField) {
   EXPECT_TRUE(copy.AllowsRandomAccess());
   EXPECT_EQ(copy.ContentDisposition(), "attachment; filename=\"a.zip\"");
   EXPECT_TRUE(copy.Compressed());
+  EXPECT_EQ(copy.ETag(), "\"abc\"");
+  EXPECT_EQ(copy.LastModified(), "Wed, 02 Jan 2019 03:04:05 GMT");
 }
 
 TEST(ResourceInfo, AssignWithoutSourceResetsEverythingIncludingTheDate) {
@@ -89,8 +93,70 @@ TEST(ResourceInfo, AssignWithoutSourceResetsEverythingIncludingTheDate) {
   EXPECT_EQ(info.StatusCode(), 0);
   EXPECT_FALSE(info.Compressed());
   EXPECT_EQ(info.ContentDisposition(), "");
+  EXPECT_EQ(info.ETag(), "");
+  EXPECT_EQ(info.LastModified(), "");
   info.SetSize(100);
   EXPECT_FALSE(info.AllowsRandomAccess());
+}
+
+TEST(ContentRange, ParsesFirstLastAndTotalWithoutOverflow) {
+  struct TCase {
+    const char* value;
+    bool parses;
+    int64_t first, last, total;
+  };
+  const TCase cases[] = {
+      {"bytes 0-99/1000", true, 0, 99, 1000},
+      {"  BYTES 100-199/200 ", true, 100, 199, 200},
+      {"bytes 4294967296-5368709119/5368709120", true, 4294967296LL, 5368709119LL, 5368709120LL},
+      {"bytes 0-9223372036854775806/9223372036854775807", true, 0, 9223372036854775806LL,
+       9223372036854775807LL},
+      {"bytes 5-9/*", true, 5, 9, -1},
+      // Digits beyond 64 bits are a malformed answer, never a wrapped number.
+      {"bytes 18446744073709551616-18446744073709551617/18446744073709551618", false, 0, 0, 0},
+      {"bytes 0-99/9223372036854775808", false, 0, 0, 0},
+      {"bytes 100/1000", false, 0, 0, 0},
+      {"bytes 0-99", false, 0, 0, 0},
+      {"bytes -99/1000", false, 0, 0, 0},
+      {"bytes 0-/1000", false, 0, 0, 0},
+      {"bytes 99-0/1000", false, 0, 0, 0},
+      {"bytes 0-1000/1000", false, 0, 0, 0},
+      {"bytes 0-99/", false, 0, 0, 0},
+      {"bytes +1-99/1000", false, 0, 0, 0},
+      {"items 0-99/1000", false, 0, 0, 0},
+      {"bytes */1000", false, 0, 0, 0},
+      {"", false, 0, 0, 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.value);
+    TksContentRange range;
+    ASSERT_EQ(ParseContentRange(c.value, range), c.parses);
+    if (!c.parses) continue;
+    EXPECT_EQ(range.First, c.first);
+    EXPECT_EQ(range.Last, c.last);
+    EXPECT_EQ(range.Total, c.total);
+  }
+}
+
+TEST(ResourceInfo, IfRangeTakesTheStrongETagElseTheDate) {
+  struct TCase {
+    const char* eTag;
+    const char* lastModified;
+    const char* expected;
+  };
+  const TCase cases[] = {
+      {"\"v1\"", "Wed, 02 Jan 2019 03:04:05 GMT", "\"v1\""},
+      {"W/\"v1\"", "Wed, 02 Jan 2019 03:04:05 GMT", "Wed, 02 Jan 2019 03:04:05 GMT"},
+      {"W/\"v1\"", "", ""},
+      {"", "", ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.eTag);
+    TksResourceInfo info;
+    info.SetETag(c.eTag);
+    info.SetLastModified(c.lastModified);
+    EXPECT_EQ(info.IfRangeValidator(), c.expected);
+  }
 }
 
 class InternetErrorText : public testing::Test {
