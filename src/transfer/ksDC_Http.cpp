@@ -133,6 +133,7 @@ void TksCustomThreader::AddRequestHeaders(TksHttpOpenRequestAction& ARequest) {
 }
 
 void TksCustomThreader::SendRequest(TksHttpOpenRequestAction& ARequest) {
+  TCredentialsOffered offered;
   for (int sends = 1;; ++sends) {
     {
       TksHttpSendRequestAction send(Connection(), ARequest.Internet(), ARequest.hResource(), "",
@@ -145,25 +146,47 @@ void TksCustomThreader::SendRequest(TksHttpOpenRequestAction& ARequest) {
     } catch (...) {
       // The last allowed send must not end quietly: its answer is still a refusal, and reading
       // on would take the refusal's body for the resource.
-      if (sends == kMaxSends) throw;
-      if (FResponseStatus == 401) {
-        if (FUseInternetErrorDialog)
-          HandleRequestError(ARequest, 0);
-        else
-          SetCredentials(ARequest);
-      } else if (FResponseStatus == 407) {
-        if (FUseInternetErrorDialog)
-          HandleRequestError(ARequest, 0);
-        else if (FHttpProxySettings->AuthenticationType() == atAutoDetect)
-          SetProxyCredentials(ARequest);
-        else
-          throw;
-      } else {
-        throw;
-      }
+      if (sends == kMaxSends || !AnswerCredentialDemand(ARequest, offered)) throw;
     }
     if (Terminated()) return;
   }
+}
+
+// Credentials refused once are refused again, so each kind is offered once; the error dialog
+// may ask the user for other ones each time.
+bool TksCustomThreader::AnswerCredentialDemand(TksHttpOpenRequestAction& ARequest,
+                                               TCredentialsOffered& AOffered) {
+  if (FResponseStatus == 401) {
+    if (FUseInternetErrorDialog) {
+      HandleRequestError(ARequest, 0);
+      return true;
+    }
+    if (AOffered.Server || !HasServerCredentials()) return false;
+    SetCredentials(ARequest);
+    AOffered.Server = true;
+    return true;
+  }
+  if (FResponseStatus == 407) {
+    if (FUseInternetErrorDialog) {
+      HandleRequestError(ARequest, 0);
+      return true;
+    }
+    if (AOffered.Proxy || FHttpProxySettings->AuthenticationType() != atAutoDetect ||
+        !HasProxyCredentials())
+      return false;
+    SetProxyCredentials(ARequest);
+    AOffered.Proxy = true;
+    return true;
+  }
+  return false;
+}
+
+bool TksCustomThreader::HasServerCredentials() const {
+  return !FURLParser->UserName().empty() || !FURLParser->Password().empty();
+}
+
+bool TksCustomThreader::HasProxyCredentials() const {
+  return !FHttpProxySettings->UserName().empty() || !FHttpProxySettings->Password().empty();
 }
 
 void TksCustomThreader::SendRequestWithRecovery(TksHttpOpenRequestAction& ARequest,
