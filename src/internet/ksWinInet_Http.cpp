@@ -250,6 +250,7 @@ void ConfigureRequest(HttpRequestHandle& request, const std::vector<HttpHeaderLi
   }
   ApplyTlsOptions(easy, request.SecurityFlags, request.ClientCertificate);
   engine.SetHeadRules(follow, serverCredentials, proxyCredentials);
+  engine.SetHeadOnly(request.HeadOnly);
   engine.SetHeadObserver(&StoreCookies);
 }
 

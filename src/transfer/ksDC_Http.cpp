@@ -408,11 +408,14 @@ TksFtpOpenFileAction* TksCustomThreader::OpenFtpFile(TksConnectAction& AConnectA
 }
 
 void TksCustomThreader::GetHttpResourceInfo(TksConnectAction* AConnectAction) {
-  // The information request is never kept: its body is not read.
+  // The information request is never kept: its body is not read, and the Internet layer is told
+  // so, lest the server send megabytes of it that are thrown away.
   TksHttpOpenRequestAction request(
       Connection(), AConnectAction->Internet(), AConnectAction->hResource(), "GET",
       FURLParser->Urlpath() + FURLParser->Extra(), "", "", {}, GetRequestFlags());
   request.FireAction(AdjustTimeOut(FTimeOut));
+  const uint32_t headOnly = 1;
+  InternetSetOption(request.hResource(), KS_INTERNET_OPTION_HEAD_ONLY, &headOnly, sizeof headOnly);
   AddRequestHeaders(request);
   SendRequest(request);
   if (Terminated()) return;
