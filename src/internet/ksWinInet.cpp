@@ -61,6 +61,14 @@ bool SetSecurityFlags(HttpRequestHandle& request, const void* buffer, uint32_t l
   return true;
 }
 
+bool SetHeadOnly(HttpRequestHandle& request, const void* buffer, uint32_t length) {
+  uint32_t value = 0;
+  if (!ReadDword(buffer, length, value)) return false;
+  std::lock_guard<std::mutex> lock(request.CallLock());
+  request.HeadOnly = value != 0;
+  return true;
+}
+
 bool SetClientCertificate(HttpRequestHandle& request, const void* buffer, uint32_t length) {
   std::lock_guard<std::mutex> lock(request.CallLock());
   if (!buffer || length == 0) {
@@ -293,14 +301,19 @@ bool InternetSetOption(HINTERNET hInternet, uint32_t dwOption, const void* lpBuf
     return true;
   }
   if (dwOption == INTERNET_OPTION_SECURITY_FLAGS ||
-      dwOption == INTERNET_OPTION_CLIENT_CERT_CONTEXT) {
+      dwOption == INTERNET_OPTION_CLIENT_CERT_CONTEXT || dwOption == KS_INTERNET_OPTION_HEAD_ONLY) {
     if (handle->Kind() != HandleKind::kHttpRequest) {
       return Fail(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
     }
     auto& request = static_cast<HttpRequestHandle&>(*handle);
-    return dwOption == INTERNET_OPTION_SECURITY_FLAGS
-               ? SetSecurityFlags(request, lpBuffer, dwBufferLength)
-               : SetClientCertificate(request, lpBuffer, dwBufferLength);
+    switch (dwOption) {
+      case INTERNET_OPTION_SECURITY_FLAGS:
+        return SetSecurityFlags(request, lpBuffer, dwBufferLength);
+      case INTERNET_OPTION_CLIENT_CERT_CONTEXT:
+        return SetClientCertificate(request, lpBuffer, dwBufferLength);
+      default:
+        return SetHeadOnly(request, lpBuffer, dwBufferLength);
+    }
   }
   return Fail(ERROR_INTERNET_INVALID_OPTION);
 }

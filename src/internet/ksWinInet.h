@@ -131,6 +131,12 @@ inline constexpr uint32_t INTERNET_OPTION_PROXY_PASSWORD = 44;
 inline constexpr uint32_t INTERNET_OPTION_MAX_CONNS_PER_SERVER = 73;
 inline constexpr uint32_t INTERNET_OPTION_MAX_CONNS_PER_1_0_SERVER = 74;
 inline constexpr uint32_t INTERNET_OPTION_CLIENT_CERT_CONTEXT = 84;
+// This layer's own option, outside the platform's numbers: a request whose caller uses only the
+// head of the answer (a non-zero DWORD, set before sending). Its connection then takes in as
+// little of the body as TCP allows and nothing past the head until a read asks for it, so a
+// server cannot push megabytes ahead for an answer that is closed after its head. Reading the
+// body still works, only slowly.
+inline constexpr uint32_t KS_INTERNET_OPTION_HEAD_ONLY = 0x10001;
 
 // Security flags (option 31).
 inline constexpr uint32_t SECURITY_FLAG_SECURE = 0x00000001;

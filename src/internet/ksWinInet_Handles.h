@@ -191,6 +191,8 @@ class HttpRequestHandle : public InternetHandle {
   uint32_t SecurityFlags = 0;
   std::optional<CERT_CONTEXT> ClientCertificate;
   bool Sent = false;
+  // KS_INTERNET_OPTION_HEAD_ONLY.
+  bool HeadOnly = false;
   // The answer is only a status (a proxy refused the tunnel): reading ends at once.
   bool AnswerHasNoBody = false;
   // Body bytes handed to the caller since the request was sent.
