@@ -167,7 +167,8 @@ TEST(DownLoadItem, LocalFileIsNamedAfterTheUrlInTheFolder) {
   const std::vector<TNamingCase> cases = {
       {"new item", "/dl", "", "/dl/"},
       {"path ending in a name", "/dl", "http://127.0.0.1/dir/file.zip", "/dl/file.zip"},
-      {"query gives no name", "/dl", "http://127.0.0.1/dir/file.zip?x=1", ""},
+      {"query left out of the name", "/dl", "http://127.0.0.1/dir/get.php?id=7", "/dl/get.php"},
+      {"escapes decoded", "/dl", "http://127.0.0.1/with%20space.bin", "/dl/with space.bin"},
       {"path ending in a slash", "/dl", "http://127.0.0.1/dir/", "/dl/"},
       {"dot segments never leave the folder", "/dl", "http://127.0.0.1/a/..", "/dl/"},
       {"no folder keeps the name empty", "", "http://127.0.0.1/dir/file.zip", ""},
