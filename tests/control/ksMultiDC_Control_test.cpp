@@ -118,6 +118,20 @@ TEST(InternetControl, DeletingAnItemTellsNotifiersThenRaisesOnItemDeleted) {
   EXPECT_EQ(log, (std::vector<std::string>{"created", "notifier deleted", "deleted"}));
 }
 
+TEST(InternetControl, OnItemCreatedFindsTheItemInTheList) {
+  TksMultiDownLoader downLoader(nullptr);
+  int index = -1;
+  int count = 0;
+  downLoader.SetOnItemCreated([&](TObject*, TksInternetItem* Item) {
+    index = Item->Index();
+    count = downLoader.GetItemCount();
+  });
+  downLoader.DownLoadList().Add();
+  downLoader.DownLoadList().Add();
+  EXPECT_EQ(index, 1);
+  EXPECT_EQ(count, 2);
+}
+
 TEST(InternetControl, ConnectionAndRequestReferencesAreClearedWhenTheyGo) {
   TksMultiDownLoader downLoader(nullptr);
   TksDownLoadItem* item = downLoader.DownLoadList().Add();
