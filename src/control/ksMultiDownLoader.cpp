@@ -178,9 +178,16 @@ void TksDownLoadItem::SetURL(const std::string& Value) {
   if (IsControlLoading()) return;
   const std::string folder = GetLocalFolder();
   if (folder.empty()) return;
-  // The query does not name the file: the last path segment does, even when a query follows.
+  // The query does not name the file: the last path segment does until the server names it.
   TksUrlCorrector corrector;
   SetLocalFile(corrector.GetLocalFileByURL(Value, folder));
+  FNameFromQueryUrl = !corrector.Extra().empty();
+}
+
+void TksDownLoadItem::SetLocalFile(const std::string& Value) {
+  if (Value == LocalFile()) return;
+  FNameFromQueryUrl = false;
+  TksInternetItem::SetLocalFile(Value);
 }
 
 void TksDownLoadItem::BeginRun(bool AIsGetResourceInfo) {
@@ -239,12 +246,14 @@ void TksDownLoadItem::TakeResourceInfo(TksResourceInfo* Info) {
   TakeDispositionFileName();
 }
 
-// A local file without a name part (none yet, or only the folder) takes the name the server
-// proposes, reduced to a plain name inside the folder. The server's choice never replaces a
-// file that is there already: an existing name gets a number.
+// A local file without a name part (none yet, or only the folder), or named after the path of
+// a URL with a query, takes the name the server proposes, reduced to a plain name inside the
+// folder. The server's choice never replaces a file that is there already: an existing name
+// gets a number.
 void TksDownLoadItem::TakeDispositionFileName() {
-  if (!NamePart(LocalFile()).empty()) return;
-  const std::string folder = LocalFile().empty() ? GetLocalFolder() : LocalFile();
+  if (!NamePart(LocalFile()).empty() && !FNameFromQueryUrl) return;
+  const std::string folder =
+      LocalFile().empty() ? GetLocalFolder() : LocalFile().substr(0, LocalFile().rfind('/') + 1);
   if (folder.empty()) return;
   const std::string name = ServerFileName(ResourceInfo()->ContentDisposition());
   if (name.empty()) return;

@@ -68,6 +68,7 @@ class TksDownLoadItem : public TksInternetItem {
   bool DownloadSkipped() const { return FDownloadSkipped; }
 
   void SetURL(const std::string& Value) override;
+  void SetLocalFile(const std::string& Value) override;
   void BeginRun(bool AIsGetResourceInfo) override;
 
  protected:
@@ -133,6 +134,9 @@ class TksDownLoadItem : public TksInternetItem {
   std::string FCompressedFile;
   int FNestLevel = 0;
   bool FDownloadSkipped = false;
+  // The local file's name comes from the path of a URL with a query, such as get.php of
+  // get.php?id=7: a name the server proposes replaces it.
+  bool FNameFromQueryUrl = false;
 };
 
 // The download items of a downloader, which owns the list.

@@ -59,6 +59,10 @@ std::string SomeText(size_t size) {
   return text;
 }
 
+std::string NamePartOf(const std::string& path) {
+  return path.substr(path.rfind('/') + 1);
+}
+
 time_t ModificationTime(const fs::path& file) {
   struct stat info {};
   return stat(file.c_str(), &info) == 0 ? info.st_mtime : 0;
@@ -374,6 +378,33 @@ TEST_F(DownLoaderTest, ServerFileNameNeverReplacesAnExistingFile) {
     EXPECT_EQ(ReadFile(folder / cases[i].Existing), "mine");
   }
   EXPECT_EQ(asked, 0);
+}
+
+// The path of a URL with a query names the file until the server proposes a name.
+TEST_F(DownLoaderTest, AUrlWithAQueryIsNamedAfterItsPathUnlessTheServerNamesIt) {
+  struct TQueryCase {
+    const char* Path;
+    const char* Disposition;  // empty: none
+    const char* ExpectedName;
+  };
+  const std::vector<TQueryCase> cases = {
+      {"/get.php", "", "get.php"},
+      {"/download.php", "attachment; filename=\"report.txt\"", "report.txt"},
+  };
+  FaultHttpServer server;
+  for (const TQueryCase& c : cases) {
+    SCOPED_TRACE(c.Path);
+    FaultResource resource = FaultResource::Of("query data");
+    if (*c.Disposition)
+      resource.ExtraHeaders = {std::string("Content-Disposition: ") + c.Disposition};
+    server.SetResource(c.Path, resource);
+    TksDownLoadItem* item = AddItem(server.Url(std::string(c.Path) + "?id=7"));
+    EXPECT_EQ(item->LocalFile(), LocalPath(NamePartOf(c.Path)).string());
+    DownLoad(item);
+    EXPECT_EQ(item->ResourceState().LastStatus(), psSuccess) << item->Errors().Text();
+    EXPECT_EQ(item->LocalFile(), LocalPath(c.ExpectedName).string());
+    EXPECT_EQ(ReadFile(LocalPath(c.ExpectedName)), "query data");
+  }
 }
 
 TEST_F(DownLoaderTest, LocalFileThatCannotBeCreatedFailsTheItem) {
