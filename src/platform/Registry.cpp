@@ -5,10 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
+
+#include "platform/AtomicFile.h"
 
 namespace tarvik {
 
@@ -16,7 +16,6 @@ namespace {
 
 constexpr mode_t kFolderMode = 0700;
 constexpr mode_t kValueMode = 0600;
-constexpr int kTempNameAttempts = 100;
 
 bool IsAbsolutePath(const char* path) {
   return path != nullptr && path[0] == '/';
@@ -88,56 +87,6 @@ int OpenKeyFolder(const std::vector<std::string>& parts, bool create) {
     folder = OpenSubFolder(folder, part, create);
   }
   return folder;
-}
-
-// A name no value of ours has, unique across threads and processes; O_EXCL settles the rare
-// clash.
-std::string TempValueName() {
-  static std::atomic<uint64_t> counter{0};
-  const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
-  return Format(".tmp-%d-%llu-%llx", static_cast<int>(getpid()),
-                static_cast<unsigned long long>(counter.fetch_add(1)),
-                static_cast<unsigned long long>(ticks));
-}
-
-bool WriteAll(int fd, const uint8_t* bytes, int64_t size) {
-  int64_t done = 0;
-  while (done < size) {
-    const ssize_t n = write(fd, bytes + done, static_cast<size_t>(size - done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += n;
-  }
-  return true;
-}
-
-int CreateTempValue(int folder, std::string& tempName) {
-  for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
-    tempName = TempValueName();
-    const int fd =
-        openat(folder, tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kValueMode);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  return -1;
-}
-
-// Writes the bytes to a new file beside the value, flushes it, and renames it over the value;
-// the rename is atomic, so readers never meet a half-written value.
-bool ReplaceValueFile(int folder, const std::string& name, const uint8_t* bytes, int64_t size) {
-  std::string tempName;
-  const int fd = CreateTempValue(folder, tempName);
-  if (fd < 0) return false;
-  bool stored = fchmod(fd, kValueMode) == 0 && WriteAll(fd, bytes, size) && fsync(fd) == 0;
-  stored = close(fd) == 0 && stored;
-  stored = stored && renameat(folder, tempName.c_str(), folder, name.c_str()) == 0;
-  if (!stored) {
-    unlinkat(folder, tempName.c_str(), 0);
-    return false;
-  }
-  // Makes the rename itself survive a crash. The new value is already in place and visible, so
-  // a failure here does not make the write a failure.
-  fsync(folder);
-  return true;
 }
 
 }  // namespace
@@ -212,7 +161,7 @@ std::vector<uint8_t> TRegistry::ReadBinaryData(const std::string& name) const {
 void TRegistry::WriteBinaryData(const std::string& name, const void* buffer, int64_t size) {
   CheckName(name);
   if (FKeyHandle < 0 || size < 0 ||
-      !ReplaceValueFile(FKeyHandle, name, static_cast<const uint8_t*>(buffer), size))
+      !ReplaceFileAtomically(FKeyHandle, name, buffer, size, kValueMode))
     RaiseSetDataFailed(name);
 }
 
