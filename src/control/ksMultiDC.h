@@ -376,6 +376,8 @@ class TksInternetItem : public TCollectionItem {
   virtual void ProcessCompleted(TksCustomThreader* Threader);
   virtual void SetLastStatus(TksProcessStatus Status);
   virtual void TakeResourceInfo(TksResourceInfo* Info);
+  // A segment's new position has just been stored.
+  virtual void SegmentProceeded() {}
   virtual void Changed();
   virtual void Commit();
   virtual void ReleaseItemResources();

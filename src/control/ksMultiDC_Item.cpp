@@ -351,6 +351,7 @@ void TksInternetItem::HandleDataItemProceed(TksCustomThreader* Threader,
   TksResourceStateItem* segment = FindStateItem(Threader);
   if (!segment) return;
   FResourceState->UpdateProceed(segment, BytesProceed - segment->ResourcePos());
+  SegmentProceeded();
   GetControl()->DoDataItemProceed(this, ResourceInfo, segment, CurrentData, CurrentDataSize);
   CheckSizeLimitWhileReceiving();
 }

@@ -197,6 +197,7 @@ void TksDownLoadItem::BeginRun(bool AIsGetResourceInfo) {
   FResourceChanged = false;
   FStartedOver = false;
   FDownloadSkipped = false;
+  FKeepsStateFile = false;
   FCompressedFile.clear();
   TksInternetItem::BeginRun(true);
 }
@@ -274,26 +275,28 @@ bool TksDownLoadItem::EnsureLocalFileName() {
   return true;
 }
 
-// The segments of an interrupted download are resumed only into the very file they were
-// written to, and only while it still has the resource's full size.
-bool TksDownLoadItem::CanResume(const std::string& AFileName) {
-  if (ResourceState().Count() == 0) return false;
+bool TksDownLoadItem::HasFullSize(const std::string& AFileName) const {
   if (!FileExists(AFileName) || !CanOpenForReading(AFileName)) return false;
   const int64_t size = GetResourceSize();
-  return size <= 0 || FileSize(AFileName) == size;
+  return size > 0 && FileSize(AFileName) == size;
 }
 
 TStream* TksDownLoadItem::OpenDataStream() {
-  if (!DataStream() && !LocalFile().empty()) {
-    const std::string fileName = ReceivingFileName();
-    const bool makeAnew = !CanResume(fileName);
-    if (makeAnew) ForgetSegments();
-    ForceFileFolder(LocalFile());
-    FCompressedFile = fileName;
-    SetSelfDataStream(std::make_unique<TLockedFileStream>(FCompressedFile, makeAnew));
-  }
+  if (!DataStream() && !LocalFile().empty()) OpenReceivingFile();
   if (!DataStream()) SetSelfDataStream(std::make_unique<TMemoryStream>());
   return DataStream();
+}
+
+// A file made anew is emptied only once its lock is held, and the state file is written only
+// then as well, so a download that finds the file in use touches neither.
+void TksDownLoadItem::OpenReceivingFile() {
+  const std::string fileName = ReceivingFileName();
+  const bool resume = RestoreSegments(fileName);
+  if (!resume) ForgetSegments();
+  ForceFileFolder(LocalFile());
+  FCompressedFile = fileName;
+  SetSelfDataStream(std::make_unique<TLockedFileStream>(FCompressedFile, !resume));
+  FKeepsStateFile = !IsCompressedResource();
 }
 
 int32_t TksDownLoadItem::GetDownloadThreadCount() const {
@@ -304,13 +307,16 @@ int32_t TksDownLoadItem::GetDownloadThreadCount() const {
   return count > 0 ? static_cast<int32_t>(count) : 1;
 }
 
+// The state file is written before the file is reserved, so a file of the full size is never
+// without the mark that it is unfinished.
 void TksDownLoadItem::StartDownload(const TksUrlParser& AURLParser) {
-  if (TStream* stream = OpenDataStream())
-    PreallocateStream(*stream, FCompressedFile, GetResourceSize());
+  TStream* stream = OpenDataStream();
   TksResourceStateList& segments = ResourceState();
   const TksProcessStatus informationStatus = segments.LastStatus();
   segments.Init(GetDownloadThreadCount(), GetResourceSize());
   segments.UpdateStatus(nullptr, informationStatus);
+  if (FKeepsStateFile) SaveState();
+  if (stream) PreallocateStream(*stream, FCompressedFile, GetResourceSize());
   FDataPhaseStarted = true;
   for (int i = 0; i < segments.Count(); ++i) {
     TksCustomThreader* threader = CreateSegmentThreader(segments.Items(i), false);
@@ -369,6 +375,7 @@ bool TksDownLoadItem::StartOverAfterChange() {
   // The new information may call for another receiving file (compressed or not), and what the
   // file holds belongs to the earlier version: it is made anew.
   if (HasSelfDataStream()) FreeSelfDataStream();
+  FKeepsStateFile = false;
   FIsDownloadMode = true;
   FDataPhaseStarted = false;
   CreateSegmentThreader(nullptr, true)->Perform();
@@ -437,7 +444,7 @@ void TksDownLoadItem::UpdatePreview() {
   DoDataTextProceed(*FPreview);
 }
 
-void TksDownLoadItem::DecodeCompressedFile() {
+bool TksDownLoadItem::DecodeCompressedFile() {
   std::string decoderError;
   {
     TFileStream source(FCompressedFile, fmOpenRead);
@@ -451,18 +458,30 @@ void TksDownLoadItem::DecodeCompressedFile() {
     }
   }
   unlink(FCompressedFile.c_str());
-  if (!decoderError.empty()) FailRun(decoderError);
+  if (decoderError.empty()) return true;
+  FailRun(decoderError);
+  return false;
 }
 
 void TksDownLoadItem::Commit() {
+  // While the file is still locked, so that no other download has taken it meanwhile.
+  if (FKeepsStateFile) {
+    if (HasAllData())
+      RemoveState();
+    else
+      SaveState();
+  }
   TksInternetItem::Commit();
   if (!FDataPhaseStarted) return;
   try {
     if (!CanDownload()) return;
-    // Only this run's side file of this very local file is decoded, never one left over.
+    // Only this run's side file of this very local file is decoded, never one left over. Once
+    // decoded, the local file is complete, whatever state file an earlier plain download of it
+    // left.
     if (IsCompressedResource() && !LocalFile().empty() &&
-        FCompressedFile == LocalFile() + kCompressedFileSuffix && FileExists(FCompressedFile))
-      DecodeCompressedFile();
+        FCompressedFile == LocalFile() + kCompressedFileSuffix && FileExists(FCompressedFile) &&
+        DecodeCompressedFile())
+      RemoveState();
     if (GetCorrectResourceTime() && ResourceInfo() && FileExists(LocalFile()))
       SetLocalFileTime(LocalFile(), ResourceInfo()->Date());
   } catch (const std::exception& error) {
@@ -510,6 +529,12 @@ TksMultiDownLoader::~TksMultiDownLoader() {
   FDownLoadList->Clear();
 }
 
+void TksMultiDownLoader::Loaded() {
+  TksMultiInternetControl::Loaded();
+  for (int i = 0; i < FDownLoadList->Count(); ++i)
+    FDownLoadList->Items(i)->RestoreUnfinishedProgress();
+}
+
 void TksMultiDownLoader::SetDownLoadList(const TksDownLoadList& Value) {
   FDownLoadList->Assign(Value);
   if (!IsLoading()) UpdateLocalFiles();
@@ -548,7 +573,9 @@ void TksMultiDownLoader::DoFileExists(const std::string& AFileName, std::string&
 bool TksMultiDownLoader::CanProcessItem(TksInternetItem* Item) {
   if (!TksMultiInternetControl::CanProcessItem(Item)) return false;
   auto* item = static_cast<TksDownLoadItem*>(Item);
-  if (item->IsCommit() || item->LocalFile().empty() || !FileExists(item->LocalFile())) return true;
+  if (item->IsCommit() || item->LocalFile().empty() || !FileExists(item->LocalFile()) ||
+      item->HasUnfinishedFile())
+    return true;
   std::string newName;
   TksFileExistsAction action = faReplace;
   DoFileExists(item->LocalFile(), newName, action);

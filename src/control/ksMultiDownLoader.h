@@ -4,6 +4,7 @@
 // stamping the finished file with the resource's date.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,6 +18,7 @@ namespace tarvik {
 
 class TksDownLoadList;
 class TksMultiDownLoader;
+struct TksDownloadState;
 
 // What to do when an item's local file exists already.
 enum TksFileExistsAction { faReplace, faRename, faSkip, faStop };
@@ -66,6 +68,12 @@ class TksDownLoadItem : public TksInternetItem {
   // The last run was a download that fetched no data: the size limits or the answer to
   // OnFileExists kept it from its data phase.
   bool DownloadSkipped() const { return FDownloadSkipped; }
+  // A state file lies beside the local file: the file is an unfinished download, not a complete
+  // file.
+  bool HasUnfinishedFile() const;
+  // Shows the segments an earlier run of the program left in the local file, as stopped, so an
+  // unfinished download shows its progress before it is started again.
+  void RestoreUnfinishedProgress();
 
   void SetURL(const std::string& Value) override;
   void SetLocalFile(const std::string& Value) override;
@@ -86,6 +94,7 @@ class TksDownLoadItem : public TksInternetItem {
   void ProcessCompleted(TksCustomThreader* Threader) override;
   void SetLastStatus(TksProcessStatus Status) override;
   void TakeResourceInfo(TksResourceInfo* Info) override;
+  void SegmentProceeded() override;
   void Commit() override;
   void ReleaseItemResources() override;
 
@@ -104,14 +113,28 @@ class TksDownLoadItem : public TksInternetItem {
   void StartDownload(const TksUrlParser& AURLParser);
   int32_t GetDownloadThreadCount() const;
   int64_t GetResourceSize() const;
-  bool CanResume(const std::string& AFileName);
+  // Opens (or makes anew) the receiving file under its lock, resuming the segments its state
+  // file describes when they still fit the resource.
+  void OpenReceivingFile();
+  bool HasFullSize(const std::string& AFileName) const;
+  // Takes the segments of the state file beside the local file when it describes this very
+  // resource in this version and the receiving file still holds its data.
+  bool RestoreSegments(const std::string& AFileName);
+  bool IsStateOfResource(const TksDownloadState& AState) const;
+  void TakeSegments(const TksDownloadState& AState);
+  TksDownloadState CurrentState() const;
+  void SaveState();
+  void RemoveState();
+  // Every segment has all its bytes and none failed or was stopped.
+  bool HasAllData() const;
   bool IsCompressedResource() const;
   // The file that receives the data: the local file, or its "~" side file for compressed data.
   std::string ReceivingFileName() const;
   void TakeDispositionFileName();
   // The information phase ended without a data phase: its outcome becomes the item's status.
   void AbandonDownload();
-  void DecodeCompressedFile();
+  // False when the data could not be decoded completely.
+  bool DecodeCompressedFile();
   void MarkRunFailed();
   // The resource changed while its segments were fetched: every thread is told to end, and no
   // segment is fetched again from the changed resource.
@@ -137,6 +160,10 @@ class TksDownLoadItem : public TksInternetItem {
   // The local file's name comes from the path of a URL with a query, such as get.php of
   // get.php?id=7: a name the server proposes replaces it.
   bool FNameFromQueryUrl = false;
+  // This run holds the receiving file and keeps the state file beside it up to date; never for
+  // compressed content, whose ranges a server that codes on the fly need not keep stable.
+  bool FKeepsStateFile = false;
+  std::chrono::steady_clock::time_point FStateSavedAt;
 };
 
 // The download items of a downloader, which owns the list.
@@ -186,12 +213,16 @@ class TksMultiDownLoader : public TksMultiInternetControl {
   TksInternetItem* GetItem(int Index) const override { return FDownLoadList->Items(Index); }
   int GetItemCount() const override { return FDownLoadList->Count(); }
 
+  // A local file that exists is asked about (OnFileExists) only when it is complete: one with a
+  // state file beside it is the item's own unfinished download.
   bool CanProcessItem(TksInternetItem* Item) override;
   virtual void DoDataTextProceed(TksDownLoadItem* Item, TStrings& Text);
 
  protected:
   std::string StreamClassName() const override { return "TksMultiDownLoader"; }
   const TPropertyTable& PublishedProperties() const override;
+  // Loaded items show the unfinished downloads their files hold.
+  void Loaded() override;
 
  private:
   void UpdateLocalFiles();

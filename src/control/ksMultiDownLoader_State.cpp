@@ -1,0 +1,126 @@
+// The state file of a download item: written while its data phase runs, read to resume the
+// segments an earlier run left, in this process or another, removed once the file is complete.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <optional>
+
+#include "control/ksDownloadState.h"
+#include "control/ksMultiDownLoader.h"
+
+namespace tarvik {
+
+namespace {
+
+// Data may arrive thousands of times a second; the state file follows at most once a second,
+// so a killed program loses at most a second of progress.
+constexpr std::chrono::seconds kStateSaveInterval{1};
+
+// -1 when the file cannot be examined.
+int64_t RegularFileSize(const std::string& AFileName) {
+  struct stat info {};
+  if (stat(AFileName.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+  return info.st_size;
+}
+
+}  // namespace
+
+bool TksDownLoadItem::HasUnfinishedFile() const {
+  struct stat info {};
+  return !LocalFile().empty() && stat(DownloadStateFileName(LocalFile()).c_str(), &info) == 0;
+}
+
+// Nothing of the resource is known before the item starts: a state file of this URL for a file
+// of the size it names shows; whether it still fits the resource is settled when the data phase
+// begins.
+void TksDownLoadItem::RestoreUnfinishedProgress() {
+  if (LocalFile().empty() || IsBusy() || ResourceState().Count() > 0) return;
+  const std::optional<TksDownloadState> state =
+      ReadDownloadState(DownloadStateFileName(LocalFile()));
+  if (!state || state->URL != URL() || RegularFileSize(LocalFile()) != state->Size) return;
+  TakeSegments(*state);
+  ResourceState().UpdateStatus(nullptr, psTerminated);
+}
+
+// Compressed content is never resumed: its state file is never written.
+bool TksDownLoadItem::RestoreSegments(const std::string& AFileName) {
+  if (IsCompressedResource()) return false;
+  const std::optional<TksDownloadState> state =
+      ReadDownloadState(DownloadStateFileName(LocalFile()));
+  if (!state || !IsStateOfResource(*state) || !HasFullSize(AFileName)) return false;
+  TakeSegments(*state);
+  return true;
+}
+
+// Validators are compared as they are: a server that sends none for either run leaves URL and
+// size to tell the resource.
+bool TksDownLoadItem::IsStateOfResource(const TksDownloadState& AState) const {
+  const TksResourceInfo* info = ResourceInfo();
+  return info && info->AllowsRandomAccess() && AState.URL == URL() && AState.Size == info->Size() &&
+         AState.ETag == info->ETag() && AState.LastModified == info->LastModified();
+}
+
+void TksDownLoadItem::TakeSegments(const TksDownloadState& AState) {
+  TksResourceStateList& segments = ResourceState();
+  // One notification for the whole list, so no listener sees a half-built one.
+  segments.BeginUpdate();
+  ForgetSegments();
+  segments.SetResourceSize(AState.Size);
+  for (const TksStateSegment& stored : AState.Segments) {
+    TksResourceStateItem* segment = segments.Add();
+    segment->SetResourcePos(stored.Start);
+    segment->SetBytesToProceed(stored.End - stored.Start);
+    segment->SetBytesProceed(stored.Position - stored.Start);
+  }
+  segments.EndUpdate();
+}
+
+// Whatever segments the list holds, in its order. A resource of unknown size gets a state that
+// marks its file unfinished but can never be resumed from.
+TksDownloadState TksDownLoadItem::CurrentState() const {
+  TksDownloadState state;
+  state.URL = URL();
+  state.Size = GetResourceSize();
+  if (const TksResourceInfo* info = ResourceInfo()) {
+    state.ETag = info->ETag();
+    state.LastModified = info->LastModified();
+  }
+  const TksResourceStateList& segments = ResourceState();
+  for (int i = 0; i < segments.Count(); ++i) {
+    const TksResourceStateItem* segment = segments.Items(i);
+    const int64_t start = segment->ResourcePos();
+    state.Segments.push_back(
+        {start, start + segment->BytesToProceed(), start + segment->BytesProceed()});
+  }
+  return state;
+}
+
+// A state file that cannot be written only costs the resume of a later run; the download goes
+// on.
+void TksDownLoadItem::SaveState() {
+  FStateSavedAt = std::chrono::steady_clock::now();
+  WriteDownloadState(DownloadStateFileName(LocalFile()), CurrentState());
+}
+
+void TksDownLoadItem::RemoveState() {
+  unlink(DownloadStateFileName(LocalFile()).c_str());
+}
+
+bool TksDownLoadItem::HasAllData() const {
+  const TksResourceStateList& segments = ResourceState();
+  const TksProcessStatus status = segments.LastStatus();
+  if (segments.Count() == 0 || (status != psSuccess && status != psErrors)) return false;
+  for (int i = 0; i < segments.Count(); ++i) {
+    const TksResourceStateItem* segment = segments.Items(i);
+    if (segment->BytesToProceed() > 0 && segment->BytesProceed() < segment->BytesToProceed())
+      return false;
+  }
+  return true;
+}
+
+void TksDownLoadItem::SegmentProceeded() {
+  if (FKeepsStateFile && std::chrono::steady_clock::now() - FStateSavedAt >= kStateSaveInterval)
+    SaveState();
+}
+
+}  // namespace tarvik

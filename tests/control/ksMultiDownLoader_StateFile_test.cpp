@@ -1,0 +1,249 @@
+// Downloads that continue in a later run of the program: the state file a stopped item leaves
+// beside its file, read by a new downloader that knows nothing of the earlier one, and every way
+// that file or the resource may have changed meanwhile.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ControlTestSupport.h"
+#include "control/ksDownloadState.h"
+#include "control/ksMultiDownLoader.h"
+#include "support/ChildProcess.h"
+#include "support/FaultHttpServer.h"
+
+namespace tarvik {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::CountingRelay;
+using testing::FaultHttpServer;
+using testing::FaultResource;
+using testing::FaultVersion;
+using testing::PatternBytes;
+using testing::ReadFile;
+using testing::ServeUntil;
+using testing::WriteFile;
+
+constexpr int64_t kSize = 8 * 1024 * 1024;
+// Five connections at this rate fetch the file in about half a second, so a stop at half of it
+// comes long before the end.
+constexpr int64_t kRatePerConnection = 4 * 1024 * 1024;
+constexpr const char* kPath = "/file.bin";
+
+FaultResource VersionOf(const std::string& body, const std::string& eTag,
+                        const std::string& lastModified = "Wed, 02 Jan 2019 03:04:05 GMT") {
+  FaultResource resource;
+  resource.Versions = {FaultVersion{body, eTag, lastModified}};
+  return resource;
+}
+
+int64_t BytesDone(const TksDownloadState& state) {
+  int64_t done = 0;
+  for (const TksStateSegment& segment : state.Segments) done += segment.Position - segment.Start;
+  return done;
+}
+
+// One run of the program: a downloader of its own with one item for the URL.
+class ProgramRun {
+ public:
+  ProgramRun(const fs::path& folder, const std::string& url) {
+    FDownLoader.SetLocalFolder(folder.string());
+    FDownLoader.SetTimeOut(10000);
+    FDownLoader.SetReconnectAfter(50);
+    FDownLoader.SetTryCount(2);
+    FItem = FDownLoader.DownLoadList().Add();
+    FItem->SetURL(url);
+  }
+
+  // Runs the item to its end, or stops it once at least stopAt bytes have arrived.
+  void DownLoad(std::optional<int64_t> stopAt = std::nullopt) {
+    bool stopped = false;
+    if (stopAt)
+      FDownLoader.SetOnDataItemProceed([&](TObject*, TksInternetItem* Item, TksResourceInfo*,
+                                           TksResourceStateItem*, const char*, int32_t) {
+        if (!stopped && Item->ResourceState().BytesProceed() >= *stopAt) {
+          stopped = true;
+          FDownLoader.Stop(Item);
+        }
+      });
+    FDownLoader.Start(FItem, true);
+    ASSERT_TRUE(ServeUntil(
+        [&] { return !FDownLoader.IsBusy() && FDownLoader.DelayedItemCount() == 0; }, 60s));
+    if (stopAt) {
+      ASSERT_TRUE(stopped);
+    }
+  }
+
+  TksMultiDownLoader FDownLoader{nullptr};
+  TksDownLoadItem* FItem = nullptr;
+};
+
+class StateFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FServer.SetResource(kPath, VersionOf(FBody, "\"v1\""));
+    FRelay = std::make_unique<CountingRelay>(FServer.Port(), kRatePerConnection);
+  }
+
+  std::string Url() const { return FRelay->Url(kPath); }
+  fs::path LocalFile() const { return FFolder.Path() / "file.bin"; }
+  fs::path StateFile() const { return DownloadStateFileName(LocalFile().string()); }
+
+  // The first run, stopped at half of the file; returns the state it left.
+  TksDownloadState StopAtHalf() {
+    ProgramRun run(FFolder.Path(), Url());
+    run.DownLoad(kSize / 2);
+    EXPECT_EQ(run.FItem->ResourceState().LastStatus(), psTerminated);
+    const std::optional<TksDownloadState> state = ReadDownloadState(StateFile());
+    EXPECT_TRUE(state) << ReadFile(StateFile());
+    return state.value_or(TksDownloadState{});
+  }
+
+  // Bytes the data requests sent from requestIndex on asked for; the information request asks
+  // for none.
+  int64_t BytesAskedFor(size_t requestIndex) const {
+    const std::vector<testing::FaultRequest> requests = FServer.RequestsFor(kPath);
+    int64_t asked = 0;
+    for (size_t i = requestIndex; i < requests.size(); ++i) {
+      long long first = 0, last = 0;
+      const std::string range = requests[i].Header("Range");
+      if (sscanf(range.c_str(), "bytes=%lld-%lld", &first, &last) == 2) asked += last - first;
+    }
+    return asked;
+  }
+
+  testing::TempDir FFolder{"state-file"};
+  const std::string FBody = PatternBytes(kSize, 7);
+  FaultHttpServer FServer;
+  std::unique_ptr<CountingRelay> FRelay;
+};
+
+TEST_F(StateFileTest, AStoppedItemIsResumedByTheNextRunOfTheProgram) {
+  const TksDownloadState left = StopAtHalf();
+  EXPECT_EQ(left.URL, Url());
+  EXPECT_EQ(left.Size, kSize);
+  EXPECT_EQ(left.ETag, "\"v1\"");
+  EXPECT_EQ(left.Segments.size(), 5u);
+  const int64_t done = BytesDone(left);
+  ASSERT_GE(done, kSize / 2);
+  ASSERT_LT(done, kSize);
+
+  ProgramRun second(FFolder.Path(), Url());
+  // A file with a state file is the item's own unfinished download, never a file to ask about.
+  int asked = 0;
+  second.FDownLoader.SetOnFileExists(
+      [&](TObject*, const std::string&, std::string&, TksFileExistsAction& Action) {
+        ++asked;
+        Action = faSkip;
+      });
+  EXPECT_TRUE(second.FItem->HasUnfinishedFile());
+  const size_t requestsBefore = FServer.RequestsFor(kPath).size();
+  second.DownLoad();
+  EXPECT_EQ(second.FItem->ResourceState().LastStatus(), psSuccess) << second.FItem->Errors().Text();
+  EXPECT_EQ(asked, 0);
+  EXPECT_TRUE(ReadFile(LocalFile()) == FBody);
+  EXPECT_EQ(BytesAskedFor(requestsBefore), kSize - done);
+  for (const testing::FaultRequest& request : FServer.RequestsFor(kPath))
+    if (request.HasHeader("Range")) {
+      EXPECT_EQ(request.Header("If-Range"), "\"v1\"");
+    }
+  EXPECT_FALSE(fs::exists(StateFile()));
+  EXPECT_FALSE(second.FItem->HasUnfinishedFile());
+
+  // Complete now, the file is one to ask about.
+  ProgramRun third(FFolder.Path(), Url());
+  third.FDownLoader.SetOnFileExists(second.FDownLoader.OnFileExists());
+  third.DownLoad();
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(third.FItem->DownloadSkipped());
+}
+
+// What the first run left is put back before each case, so every case meets the same partial
+// file; only the state file beside it differs.
+TEST_F(StateFileTest, ADamagedStateFileResumesOnlyWhatItStillProves) {
+  const TksDownloadState left = StopAtHalf();
+  const int64_t missing = kSize - BytesDone(left);
+  const std::string partial = ReadFile(LocalFile());
+  const std::string text = FormatDownloadState(left);
+  const auto with = [&](const std::function<void(TksDownloadState&)>& change) {
+    TksDownloadState state = left;
+    change(state);
+    return FormatDownloadState(state);
+  };
+  struct Case {
+    const char* name;
+    std::optional<std::string> stateText;  // none: no state file at all
+    bool resumes;
+  };
+  const std::vector<Case> cases = {
+      {"intact", text, true},
+      {"absent", std::nullopt, false},
+      {"empty", "", false},
+      {"truncated", text.substr(0, text.size() / 2), false},
+      {"foreign magic", "aria2 1\n" + text.substr(text.find('\n') + 1), false},
+      {"wrong URL", with([](TksDownloadState& s) { s.URL += "?other"; }), false},
+      {"wrong size", with([](TksDownloadState& s) {
+         s.Size += 1;
+         for (TksStateSegment& segment : s.Segments)
+           if (segment.End == kSize) segment.End += 1;
+       }),
+       false},
+      {"changed ETag", with([](TksDownloadState& s) { s.ETag = "\"v0\""; }), false},
+      {"changed Last-Modified",
+       with([](TksDownloadState& s) { s.LastModified = "Thu, 03 Jan 2019 03:04:05 GMT"; }), false},
+      {"segment out of range", with([](TksDownloadState& s) { s.Segments[0].Position = kSize; }),
+       false},
+      {"overlapping segments", with([](TksDownloadState& s) { s.Segments[1].Start -= 1; }), false},
+      {"garbage numbers", text.substr(0, text.find("segment ")) + "segment 0 x 1\nend\n", false},
+      {"huge", text + std::string(2 * kMaxDownloadStateFileSize, '#'), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(LocalFile(), partial);
+    fs::remove(StateFile());
+    if (c.stateText) WriteFile(StateFile(), *c.stateText);
+
+    ProgramRun next(FFolder.Path(), Url());
+    const size_t requestsBefore = FServer.RequestsFor(kPath).size();
+    next.DownLoad();
+    EXPECT_EQ(next.FItem->ResourceState().LastStatus(), psSuccess) << next.FItem->Errors().Text();
+    EXPECT_TRUE(ReadFile(LocalFile()) == FBody);
+    EXPECT_EQ(BytesAskedFor(requestsBefore), c.resumes ? missing : kSize);
+    EXPECT_FALSE(fs::exists(StateFile()));
+  }
+}
+
+TEST_F(StateFileTest, AResourceChangedBetweenRunsStartsOver) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string eTag;
+  };
+  const std::vector<Case> cases = {
+      {"same size, other ETag", PatternBytes(kSize, 8), "\"v2\""},
+      {"other size", PatternBytes(kSize + 12345, 9), "\"v3\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FServer.SetResource(kPath, VersionOf(FBody, "\"v1\""));
+    StopAtHalf();
+    FServer.SetResource(kPath, VersionOf(c.body, c.eTag));
+
+    ProgramRun next(FFolder.Path(), Url());
+    const size_t requestsBefore = FServer.RequestsFor(kPath).size();
+    next.DownLoad();
+    EXPECT_EQ(next.FItem->ResourceState().LastStatus(), psSuccess) << next.FItem->Errors().Text();
+    EXPECT_TRUE(ReadFile(LocalFile()) == c.body);
+    EXPECT_EQ(BytesAskedFor(requestsBefore), static_cast<int64_t>(c.body.size()));
+    EXPECT_FALSE(fs::exists(StateFile()));
+  }
+}
+
+}  // namespace
+}  // namespace tarvik
