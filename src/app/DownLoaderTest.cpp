@@ -589,7 +589,13 @@ int TDownLoaderTest::AddRow(TksDownLoadItem* AItem) {
   ListView->setItem(row, colURL, caption);
   for (int column = colProceed; column <= colProgress; ++column)
     ListView->setItem(row, column, new QTableWidgetItem);
-  ListView->item(row, colStatus)->setText(QLatin1String(kStatusWords[psUnknown]));
+  // A task whose download an earlier run of the program left unfinished shows as stopped, with
+  // the bytes it has.
+  const TksResourceStateList& state = AItem->ResourceState();
+  ListView->item(row, colStatus)->setText(QLatin1String(kStatusWords[state.LastStatus()]));
+  if (state.BytesProceed() > 0)
+    ListView->item(row, colProceed)
+        ->setText(GetBytesText(static_cast<double>(state.BytesProceed())));
   return row;
 }
 

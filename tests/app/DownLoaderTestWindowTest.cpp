@@ -291,6 +291,65 @@ TEST_F(WindowTest, StopShowsStoppedAndDownLoadResumes) {
   EXPECT_GE(progress.Lowest(), doneBeforeResume) << "the transfer started over";
 }
 
+// The program ended in the middle of a download: opened again, the window shows the task as
+// stopped with the bytes it has, and DownLoad fetches only the rest.
+TEST_F(WindowTest, AnUnfinishedTaskIsStoppedAfterARestartAndResumes) {
+  NginxServer server;
+  ASSERT_TRUE(server.Started()) << server.ErrorLog();
+  const std::string content = RandomBytes(600000);
+  server.WriteFile("big.bin", content);
+  const std::string path = "/slow/big.bin";
+  const auto requestsFor = [&] {
+    std::vector<testing::NginxLoggedRequest> found;
+    for (const testing::NginxLoggedRequest& request : server.AccessLog())
+      if (request.RequestLine.find(" " + path + " ") != std::string::npos) found.push_back(request);
+    return found;
+  };
+  int64_t doneBeforeRestart = 0;
+  size_t segments = 0;
+  {
+    auto w = OpenWindow();
+    AddTask(*w, server.HttpUrl(path));
+    Click(*w, "btnDownload1");
+    ASSERT_TRUE(WaitUntil([&] { return !Cell(*w, 0, colProceed).isEmpty(); }, kTransferTimeoutMs));
+    Click(*w, "btnStop1");
+    ASSERT_TRUE(WaitForStatus(*w, 0, "Stopped")) << Cell(*w, 0, colStatus).toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return !w->DownLoader().IsBusy(); }, kTransferTimeoutMs));
+    const TksResourceStateList& state = w->DownLoader().DownLoadList().Items(0)->ResourceState();
+    doneBeforeRestart = state.BytesProceed();
+    segments = static_cast<size_t>(state.Count());
+    EXPECT_TRUE(w->close());
+  }
+  ASSERT_GT(doneBeforeRestart, 0);
+  // nginx logs a request once it is done with it: the information request and one per segment.
+  ASSERT_TRUE(WaitUntil([&] { return requestsFor().size() >= 1 + segments; }, kTransferTimeoutMs));
+  const size_t firstRunRequests = requestsFor().size();
+
+  auto w = OpenWindow();
+  ASSERT_EQ(List(*w)->rowCount(), 1);
+  EXPECT_EQ(Cell(*w, 0, colStatus), "Stopped");
+  EXPECT_EQ(Cell(*w, 0, colProceed), GetBytesText(static_cast<double>(doneBeforeRestart)));
+  TksDownLoadItem* item = w->DownLoader().DownLoadList().Items(0);
+  EXPECT_EQ(item->ResourceState().BytesProceed(), doneBeforeRestart);
+  EXPECT_EQ(static_cast<size_t>(item->ResourceState().Count()), segments);
+
+  SelectRow(*w, 0);
+  TLowestProgress progress(&w->DownLoader(), item);
+  Click(*w, "btnDownLoad");
+  ASSERT_TRUE(WaitForStatus(*w, 0, "Done")) << Cell(*w, 0, colStatus).toStdString();
+  ASSERT_TRUE(WaitUntil([&] { return !w->DownLoader().IsBusy(); }, kTransferTimeoutMs));
+  EXPECT_TRUE(ReadFile(item->LocalFile()) == content);
+  EXPECT_GE(progress.Lowest(), doneBeforeRestart) << "the transfer started over";
+  EXPECT_FALSE(item->HasUnfinishedFile());
+  int64_t dataSent = 0;
+  const std::vector<testing::NginxLoggedRequest> requests = requestsFor();
+  for (size_t i = firstRunRequests; i < requests.size(); ++i)
+    if (requests[i].Range != "-") dataSent += requests[i].BytesSent;
+  // Heads included, which take well below a kilobyte each.
+  EXPECT_LE(dataSent, static_cast<int64_t>(content.size()) - doneBeforeRestart +
+                          static_cast<int64_t>(segments) * 1024);
+}
+
 // Typing another output folder, key by key, must not cost a stopped task its resumable progress:
 // that task keeps its file and segments and resumes there, while a task that has not started yet
 // moves to the new folder.
