@@ -125,7 +125,7 @@ class TksDownLoadItem : public TksInternetItem {
   TksDownloadState CurrentState() const;
   void SaveState();
   void RemoveState();
-  // Every segment has all its bytes and none failed or was stopped.
+  // The run ended well: the receiving file holds the whole resource.
   bool HasAllData() const;
   bool IsCompressedResource() const;
   // The file that receives the data: the local file, or its "~" side file for compressed data.

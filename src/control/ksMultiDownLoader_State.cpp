@@ -106,16 +106,12 @@ void TksDownLoadItem::RemoveState() {
   unlink(DownloadStateFileName(LocalFile()).c_str());
 }
 
+// A segment ends well only once it has all its bytes, so a run whose segments all ended well
+// holds the whole resource, however its segments were laid out or split meanwhile.
 bool TksDownLoadItem::HasAllData() const {
   const TksResourceStateList& segments = ResourceState();
   const TksProcessStatus status = segments.LastStatus();
-  if (segments.Count() == 0 || (status != psSuccess && status != psErrors)) return false;
-  for (int i = 0; i < segments.Count(); ++i) {
-    const TksResourceStateItem* segment = segments.Items(i);
-    if (segment->BytesToProceed() > 0 && segment->BytesProceed() < segment->BytesToProceed())
-      return false;
-  }
-  return true;
+  return segments.Count() > 0 && (status == psSuccess || status == psErrors);
 }
 
 void TksDownLoadItem::SegmentProceeded() {

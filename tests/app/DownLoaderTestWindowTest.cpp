@@ -17,6 +17,7 @@
 #include <QTableWidget>
 #include <QTest>
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +25,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "AppTestSupport.h"
 #include "app/DownLoaderTest.h"
@@ -298,32 +300,36 @@ TEST_F(WindowTest, AnUnfinishedTaskIsStoppedAfterARestartAndResumes) {
   ASSERT_TRUE(server.Started()) << server.ErrorLog();
   const std::string content = RandomBytes(600000);
   server.WriteFile("big.bin", content);
-  const std::string path = "/slow/big.bin";
-  const auto requestsFor = [&] {
-    std::vector<testing::NginxLoggedRequest> found;
-    for (const testing::NginxLoggedRequest& request : server.AccessLog())
-      if (request.RequestLine.find(" " + path + " ") != std::string::npos) found.push_back(request);
-    return found;
-  };
   int64_t doneBeforeRestart = 0;
-  size_t segments = 0;
+  int segments = 0;
+  // The requests that continue each unfinished segment begin with these.
+  std::vector<std::string> restRanges;
   {
     auto w = OpenWindow();
-    AddTask(*w, server.HttpUrl(path));
+    AddTask(*w, server.HttpUrl("/slow/big.bin"));
     Click(*w, "btnDownload1");
-    ASSERT_TRUE(WaitUntil([&] { return !Cell(*w, 0, colProceed).isEmpty(); }, kTransferTimeoutMs));
+    // Every segment has some data, so the rest of each is a range the first run never asked.
+    const TksResourceStateList& state = w->DownLoader().DownLoadList().Items(0)->ResourceState();
+    const auto everySegmentBegun = [&] {
+      for (int i = 0; i < state.Count(); ++i)
+        if (state.Items(i)->BytesProceed() == 0) return false;
+      return state.Count() > 0;
+    };
+    ASSERT_TRUE(WaitUntil(everySegmentBegun, kTransferTimeoutMs));
     Click(*w, "btnStop1");
     ASSERT_TRUE(WaitForStatus(*w, 0, "Stopped")) << Cell(*w, 0, colStatus).toStdString();
     ASSERT_TRUE(WaitUntil([&] { return !w->DownLoader().IsBusy(); }, kTransferTimeoutMs));
-    const TksResourceStateList& state = w->DownLoader().DownLoadList().Items(0)->ResourceState();
     doneBeforeRestart = state.BytesProceed();
-    segments = static_cast<size_t>(state.Count());
+    segments = state.Count();
+    for (int i = 0; i < segments; ++i) {
+      const TksResourceStateItem* segment = state.Items(i);
+      if (segment->BytesProceed() < segment->BytesToProceed())
+        restRanges.push_back(
+            "bytes=" + std::to_string(segment->ResourcePos() + segment->BytesProceed()) + "-");
+    }
     EXPECT_TRUE(w->close());
   }
   ASSERT_GT(doneBeforeRestart, 0);
-  // nginx logs a request once it is done with it: the information request and one per segment.
-  ASSERT_TRUE(WaitUntil([&] { return requestsFor().size() >= 1 + segments; }, kTransferTimeoutMs));
-  const size_t firstRunRequests = requestsFor().size();
 
   auto w = OpenWindow();
   ASSERT_EQ(List(*w)->rowCount(), 1);
@@ -331,7 +337,7 @@ TEST_F(WindowTest, AnUnfinishedTaskIsStoppedAfterARestartAndResumes) {
   EXPECT_EQ(Cell(*w, 0, colProceed), GetBytesText(static_cast<double>(doneBeforeRestart)));
   TksDownLoadItem* item = w->DownLoader().DownLoadList().Items(0);
   EXPECT_EQ(item->ResourceState().BytesProceed(), doneBeforeRestart);
-  EXPECT_EQ(static_cast<size_t>(item->ResourceState().Count()), segments);
+  EXPECT_EQ(item->ResourceState().Count(), segments);
 
   SelectRow(*w, 0);
   TLowestProgress progress(&w->DownLoader(), item);
@@ -341,13 +347,27 @@ TEST_F(WindowTest, AnUnfinishedTaskIsStoppedAfterARestartAndResumes) {
   EXPECT_TRUE(ReadFile(item->LocalFile()) == content);
   EXPECT_GE(progress.Lowest(), doneBeforeRestart) << "the transfer started over";
   EXPECT_FALSE(item->HasUnfinishedFile());
-  int64_t dataSent = 0;
-  const std::vector<testing::NginxLoggedRequest> requests = requestsFor();
-  for (size_t i = firstRunRequests; i < requests.size(); ++i)
-    if (requests[i].Range != "-") dataSent += requests[i].BytesSent;
+
+  // nginx logs a request once it is done with it, which brings no event to wait on: its log is
+  // looked at again and again, for a bounded time.
+  const auto restRequests = [&] {
+    std::vector<testing::NginxLoggedRequest> found;
+    for (const testing::NginxLoggedRequest& request : server.AccessLog())
+      for (const std::string& range : restRanges)
+        if (request.Range.rfind(range, 0) == 0) found.push_back(request);
+    return found;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (restRequests().size() < restRanges.size() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const std::vector<testing::NginxLoggedRequest> requests = restRequests();
+  ASSERT_EQ(requests.size(), restRanges.size());
+  int64_t sent = 0;
+  for (const testing::NginxLoggedRequest& request : requests) sent += request.BytesSent;
   // Heads included, which take well below a kilobyte each.
-  EXPECT_LE(dataSent, static_cast<int64_t>(content.size()) - doneBeforeRestart +
-                          static_cast<int64_t>(segments) * 1024);
+  const int64_t missing = static_cast<int64_t>(content.size()) - doneBeforeRestart;
+  EXPECT_GE(sent, missing);
+  EXPECT_LE(sent, missing + static_cast<int64_t>(requests.size()) * 1024);
 }
 
 // Typing another output folder, key by key, must not cost a stopped task its resumable progress:
