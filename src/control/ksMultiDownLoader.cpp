@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "content/ksDigest.h"
 #include "content/ksZLibStreams.h"
 #include "util/ksWUtils.h"
 
@@ -22,6 +23,9 @@ constexpr const char* kCompressedFileSuffix = "~";
 constexpr const char* SksCannotPreallocate = "Cannot reserve %lld bytes for the file %s: %s";
 constexpr const char* SksCompressedDataIncomplete =
     "The compressed data ended before its end was reached";
+constexpr const char* SksChecksumMismatch =
+    "The file's %s digest is %s, but %s was expected: the file is not verified";
+constexpr const char* SksChecksumUnreadable = "The file's %s digest cannot be computed: %s";
 
 bool FileExists(const std::string& AFileName) {
   struct stat info {};
@@ -109,8 +113,19 @@ void TksDownLoadItem::ReleaseItemResources() {
 
 void TksDownLoadItem::Assign(const TCollectionItem& Source) {
   TksInternetItem::Assign(Source);
-  if (const auto* item = dynamic_cast<const TksDownLoadItem*>(&Source))
+  if (const auto* item = dynamic_cast<const TksDownLoadItem*>(&Source)) {
     FAllowCompression = item->FAllowCompression;
+    FChecksum = item->FChecksum;
+  }
+}
+
+void TksDownLoadItem::SetChecksum(const std::string& Value) {
+  if (Value.empty()) {
+    FChecksum.clear();
+    return;
+  }
+  if (const std::optional<TksChecksum> checksum = ParseChecksum(Value))
+    FChecksum = checksum->Text();
 }
 
 TksMultiDownLoader* TksDownLoadItem::DownLoader() const {
@@ -150,6 +165,7 @@ void TksDownLoadItem::BeginRun(bool AIsGetResourceInfo) {
   FDataPhaseStarted = false;
   FResourceChanged = false;
   FStartedOver = false;
+  FChecksumState = csNotChecked;
   TksInternetItem::BeginRun(true);
 }
 
@@ -364,6 +380,26 @@ void TksDownLoadItem::DecodeCompressedFile() {
   if (!decoderError.empty()) FailRun(decoderError);
 }
 
+// The whole file is read on the main thread, as it is decoded there: the item completes only
+// once its file is known to be the one expected.
+void TksDownLoadItem::VerifyChecksum() {
+  const std::optional<TksChecksum> expected = ParseChecksum(FChecksum);
+  FChecksumState = csNotVerified;
+  std::string actual;
+  try {
+    actual = FileDigest(expected->Algorithm, LocalFile());
+  } catch (const EStreamError& error) {
+    FailRun(Format(SksChecksumUnreadable, expected->Algorithm.c_str(), error.Message().c_str()));
+    return;
+  }
+  if (actual == expected->Digest) {
+    FChecksumState = csVerified;
+    return;
+  }
+  FailRun(Format(SksChecksumMismatch, expected->Algorithm.c_str(), actual.c_str(),
+                 expected->Digest.c_str()));
+}
+
 void TksDownLoadItem::Commit() {
   TksInternetItem::Commit();
   if (!FDataPhaseStarted) return;
@@ -371,6 +407,11 @@ void TksDownLoadItem::Commit() {
     if (!CanDownload()) return;
     if (IsCompressedResource() && FCompressedFile != LocalFile() && FileExists(FCompressedFile))
       DecodeCompressedFile();
+    // A file that failed to decode is no file to verify, and data handed to the caller's own
+    // stream is in no file at all.
+    if (!FChecksum.empty() && !LocalFile().empty() && !HasOutsideDataStream() &&
+        ResourceState().LastStatus() != psFailed)
+      VerifyChecksum();
     if (GetCorrectResourceTime() && ResourceInfo() && FileExists(LocalFile()))
       SetLocalFileTime(LocalFile(), ResourceInfo()->Date());
   } catch (const std::exception& error) {

@@ -72,6 +72,28 @@ bool SetClientCertificate(HttpRequestHandle& request, const void* buffer, uint32
   return true;
 }
 
+bool IsRequestExtensionOption(uint32_t option) {
+  return option == INTERNET_OPTION_CA_FILE || option == INTERNET_OPTION_MAX_REDIRECTS;
+}
+
+bool SetRequestExtensionOption(HttpRequestHandle& request, uint32_t option, const void* buffer,
+                               uint32_t length) {
+  if (option == INTERNET_OPTION_CA_FILE) {
+    if (!buffer && length > 0) return Fail(ERROR_INVALID_PARAMETER);
+    std::string file(static_cast<const char*>(buffer), buffer ? length : 0);
+    file.resize(std::strlen(file.c_str()));  // the length may count the terminating zero
+    std::lock_guard<std::mutex> lock(request.CallLock());
+    request.CAFile = std::move(file);
+    return true;
+  }
+  uint32_t redirects = 0;
+  if (!ReadDword(buffer, length, redirects)) return false;
+  if (redirects > kMaxRedirectsLimit) return Fail(ERROR_INVALID_PARAMETER);
+  std::lock_guard<std::mutex> lock(request.CallLock());
+  request.MaxRedirects = redirects;
+  return true;
+}
+
 }  // namespace
 
 namespace wininet {
@@ -301,6 +323,13 @@ bool InternetSetOption(HINTERNET hInternet, uint32_t dwOption, const void* lpBuf
     return dwOption == INTERNET_OPTION_SECURITY_FLAGS
                ? SetSecurityFlags(request, lpBuffer, dwBufferLength)
                : SetClientCertificate(request, lpBuffer, dwBufferLength);
+  }
+  if (IsRequestExtensionOption(dwOption)) {
+    if (handle->Kind() != HandleKind::kHttpRequest) {
+      return Fail(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
+    }
+    return SetRequestExtensionOption(static_cast<HttpRequestHandle&>(*handle), dwOption, lpBuffer,
+                                     dwBufferLength);
   }
   return Fail(ERROR_INTERNET_INVALID_OPTION);
 }
