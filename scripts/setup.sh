@@ -8,6 +8,7 @@ TARVIK_PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   nginx python3 python3-pyftpdlib tinyproxy openssl gzip
   xvfb xauth
+  dpkg-dev file desktop-file-utils
 )
 
 tarvik_missing_packages() {

@@ -83,6 +83,10 @@ class CurlEngine {
   void SetHeadLines(std::vector<std::string> lines);
   // Which interim answers libcurl will answer itself, so their heads are not the final one.
   void SetHeadRules(bool followRedirects, bool serverAuthMayRetry, bool proxyAuthMayRetry);
+  // HTTP: only the head of the answer will be used. New sockets get a small receive window and
+  // segment size, since what a server may send ahead grows with both, and body bytes are left
+  // with libcurl until a read asks for them. Reset by PrepareTransfer.
+  void SetHeadOnly(bool headOnly) { FHeadOnly = headOnly; }
   // Called with every complete head, redirects and authentication rounds included.
   using HeadObserver = void (*)(CURL* easy, const std::vector<std::string>& head);
   void SetHeadObserver(HeadObserver observer) { FHeadObserver = observer; }
@@ -142,6 +146,7 @@ class CurlEngine {
   bool FFollowRedirects = false;
   bool FServerAuthMayRetry = false;
   bool FProxyAuthMayRetry = false;
+  bool FHeadOnly = false;
   HeadObserver FHeadObserver = nullptr;
 
   std::string FReplyCode;  // of a multi-line reply still being received

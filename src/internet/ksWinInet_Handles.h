@@ -23,7 +23,7 @@
 
 namespace tarvik::wininet {
 
-// Redirects a request follows in a row unless INTERNET_OPTION_MAX_REDIRECTS says otherwise, and
+// Redirects a request follows in a row unless KS_INTERNET_OPTION_MAX_REDIRECTS says otherwise, and
 // the most that option takes.
 inline constexpr uint32_t kDefaultMaxRedirects = 10;
 inline constexpr uint32_t kMaxRedirectsLimit = 100;
@@ -198,6 +198,8 @@ class HttpRequestHandle : public InternetHandle {
   std::string CAFile;
   uint32_t MaxRedirects = kDefaultMaxRedirects;
   bool Sent = false;
+  // KS_INTERNET_OPTION_HEAD_ONLY.
+  bool HeadOnly = false;
   // The answer is only a status (a proxy refused the tunnel): reading ends at once.
   bool AnswerHasNoBody = false;
   // Body bytes handed to the caller since the request was sent.

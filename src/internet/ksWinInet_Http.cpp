@@ -200,9 +200,55 @@ void FreeHeaderLists(HttpRequestHandle& request) {
   request.ServerHeaderList = request.ProxyHeaderList = nullptr;
 }
 
+unsigned long AuthSchemeBit(const std::string& name) {
+  static const std::pair<const char*, unsigned long> kSchemes[] = {
+      {"Basic", CURLAUTH_BASIC},
+      {"Digest", CURLAUTH_DIGEST},
+      {"NTLM", CURLAUTH_NTLM},
+      {"Negotiate", CURLAUTH_NEGOTIATE},
+  };
+  for (const auto& [scheme, bit] : kSchemes)
+    if (SameText(name, scheme)) return bit;
+  return 0;
+}
+
+// The schemes a refusal with the given status offered in its challenge fields, as libcurl's
+// bits; CURLAUTH_ANY when the head is no such refusal or names none of them. Told that only
+// Basic is offered, libcurl sends the credentials at once instead of first asking the server
+// again what it accepts.
+unsigned long OfferedAuthSchemes(const std::vector<std::string>& head, const std::string& status,
+                                 const std::string& field) {
+  const size_t space = head.empty() ? std::string::npos : head.front().find(' ');
+  if (space == std::string::npos || head.front().compare(space + 1, status.size(), status) != 0)
+    return CURLAUTH_ANY;
+  unsigned long schemes = 0;
+  for (size_t i = 1; i < head.size(); ++i) {
+    const std::string& line = head[i];
+    if (line.size() <= field.size() || line[field.size()] != ':' ||
+        strncasecmp(line.c_str(), field.c_str(), field.size()) != 0)
+      continue;
+    // Challenges and their parameters share the commas; a challenge starts with a bare name.
+    size_t start = field.size() + 1;
+    while (start < line.size()) {
+      size_t comma = line.find(',', start);
+      if (comma == std::string::npos) comma = line.size();
+      const std::string piece = Trim(line.substr(start, comma - start));
+      const std::string name = piece.substr(0, piece.find(' '));
+      if (name.find('=') == std::string::npos) schemes |= AuthSchemeBit(name);
+      start = comma + 1;
+    }
+  }
+  return schemes ? schemes : CURLAUTH_ANY;
+}
+
 void ConfigureRequest(HttpRequestHandle& request, const std::vector<HttpHeaderLine>& extra,
                       const std::string& body) {
   CurlEngine& engine = request.Engine();
+  // Sent again after a refusal, the request answers the challenge that refusal made.
+  const unsigned long serverSchemes =
+      OfferedAuthSchemes(engine.HeadLines(), "401", "WWW-Authenticate");
+  const unsigned long proxySchemes =
+      OfferedAuthSchemes(engine.HeadLines(), "407", "Proxy-Authenticate");
   engine.PrepareTransfer();
   FreeHeaderLists(request);
   CURL* easy = engine.Easy();
@@ -245,7 +291,7 @@ void ConfigureRequest(HttpRequestHandle& request, const std::vector<HttpHeaderLi
   if (serverCredentials) {
     curl_easy_setopt(easy, CURLOPT_USERNAME, user.c_str());
     curl_easy_setopt(easy, CURLOPT_PASSWORD, password.c_str());
-    curl_easy_setopt(easy, CURLOPT_HTTPAUTH, CURLAUTH_ANY);
+    curl_easy_setopt(easy, CURLOPT_HTTPAUTH, serverSchemes);
   }
   const std::string proxyUser = request.Credential(INTERNET_OPTION_PROXY_USERNAME);
   const std::string proxyPassword = request.Credential(INTERNET_OPTION_PROXY_PASSWORD);
@@ -253,10 +299,11 @@ void ConfigureRequest(HttpRequestHandle& request, const std::vector<HttpHeaderLi
   if (proxyCredentials) {
     curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, proxyUser.c_str());
     curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, proxyPassword.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
+    curl_easy_setopt(easy, CURLOPT_PROXYAUTH, proxySchemes);
   }
   ApplyTlsOptions(easy, request.SecurityFlags, request.ClientCertificate, request.CAFile);
   engine.SetHeadRules(follow, serverCredentials, proxyCredentials);
+  engine.SetHeadOnly(request.HeadOnly);
   engine.SetHeadObserver(&OnAnswerHead);
 }
 

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "platform/MessageQueue.h"
+#include "util/ksUtils.h"
 
 namespace tarvik {
 
@@ -104,8 +105,8 @@ void TksCustomThreader::Execute() {
         break;
       } catch (const EksInternetError& error) {
         FTempErrorCode = error.ErrorCode();
-        if (error.ErrorCode() == ksResourceChangedErrorCode || --tries < 1) throw;
-        WaitForReconnect(AdjustTimeOut(FReconnectAfter));
+        if (--tries < 1 || IsPermanentFailure(error.ErrorCode())) throw;
+        WaitForReconnect(AdjustTimeOut(ReconnectDelay(error.ErrorCode())));
       }
     }
     if (Terminated())
@@ -124,6 +125,18 @@ void TksCustomThreader::RecordFailure(const std::string& text, int32_t code) {
   SetStatus(psFailed);
 }
 
+// A server that asks for fewer requests says when to come back; every other failure waits the
+// configured pause.
+int32_t TksCustomThreader::ReconnectDelay(int32_t errorCode) const {
+  constexpr int32_t kTooManyRequests = 429;
+  if (errorCode != kTooManyRequests) return FReconnectAfter;
+  TStringList fields;
+  BuildHeaderFieldList(1, *FResponseHeader, fields);
+  const int32_t asked =
+      RetryAfterDelay(GetHeaderFieldValue(*FResponseHeader, fields, "retry-after"), Now());
+  return asked >= 0 ? asked : FReconnectAfter;
+}
+
 void TksCustomThreader::WaitForReconnect(int32_t milliseconds) {
   FSleepEvent->WaitFor(milliseconds);
 }
@@ -133,10 +146,27 @@ void TksCustomThreader::DoTerminate() {
 }
 
 void TksCustomThreader::ParseUrl() {
-  if (!FURLParser->AbsoluteUri().empty()) return;
-  const std::string parsed = FURLParser->Parse(FURL);
-  if (parsed.empty()) throw EksInternetError::CreateByLastError();
-  FURL = parsed;
+  if (FURLParser->AbsoluteUri().empty()) {
+    const std::string parsed = FURLParser->Parse(FURL);
+    if (parsed.empty()) throw EksInternetError::CreateByLastError();
+    FURL = parsed;
+  }
+  RequireSupportedScheme();
+}
+
+// A URL of a scheme without a transfer here would otherwise connect, do nothing and end as a
+// success without any data.
+void TksCustomThreader::RequireSupportedScheme() const {
+  switch (FURLParser->UrlType()) {
+    case utFTP:
+    case utHTTP:
+    case utHTTPS:
+      return;
+    default: {
+      const auto code = static_cast<int32_t>(ERROR_INTERNET_UNRECOGNIZED_SCHEME);
+      throw EksInternetError(GetInternetErrorText(code), code);
+    }
+  }
 }
 
 void TksCustomThreader::HandleUrlParsing(URL_COMPONENTS& URLComponents) {

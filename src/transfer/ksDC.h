@@ -311,13 +311,23 @@ class TksCustomThreader : public TThread {
 
  private:
   void ParseUrl();
+  void RequireSupportedScheme() const;
   void HandleUrlParsing(URL_COMPONENTS& URLComponents);
+  int32_t ReconnectDelay(int32_t errorCode) const;
   void WaitForReconnect(int32_t milliseconds);
   void RecordFailure(const std::string& text, int32_t code);
   TksInternetOpenAction* OpenRoot();
   TksConnectAction* ConnectToServer(TksInternetOpenAction& AOpenAction);
   bool SendsProxyCredentials() const;
 
+  struct TCredentialsOffered {
+    bool Server = false;
+    bool Proxy = false;
+  };
+  // Whether the refusal in the last answer was settled so that the request may go again.
+  bool AnswerCredentialDemand(TksHttpOpenRequestAction& ARequest, TCredentialsOffered& AOffered);
+  bool HasServerCredentials() const;
+  bool HasProxyCredentials() const;
   void SendRequestWithRecovery(TksHttpOpenRequestAction& ARequest, TksHttpSendRequestAction& ASend);
   bool HandleRequestError(TksHttpOpenRequestAction& ARequest, int32_t code);
   void SetCredentials(TksHttpOpenRequestAction& ARequest);

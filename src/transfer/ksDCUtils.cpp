@@ -1,9 +1,13 @@
 #include "transfer/ksDCUtils.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstdint>
 #include <string_view>
 
 #include "internet/ksWinInetErrors.h"
+#include "util/ksUtils.h"
 
 namespace tarvik {
 
@@ -28,7 +32,57 @@ std::string PlatformErrorText(int32_t code) {
   return TrimErrorTextEnd(std::move(text));
 }
 
+constexpr int32_t kMillisecondsPerDay = 24 * 60 * 60 * 1000;
+
+// 401 and 407 get here only after the request has offered the credentials at hand, which were
+// refused (or there were none to offer).
+constexpr int32_t kPermanentHttpStatuses[] = {400, 401, 403, 404, 405, 407, 410, 414, 451, 501};
+
+constexpr uint32_t kPermanentPlatformErrors[] = {
+    ERROR_INTERNET_INVALID_URL,
+    ERROR_INTERNET_UNRECOGNIZED_SCHEME,
+    ERROR_INTERNET_NAME_NOT_RESOLVED,
+    ERROR_INTERNET_SEC_CERT_DATE_INVALID,
+    ERROR_INTERNET_SEC_CERT_CN_INVALID,
+    ERROR_INTERNET_INVALID_CA,
+    ERROR_INTERNET_CLIENT_AUTH_CERT_NEEDED,
+    ERROR_INTERNET_SEC_CERT_ERRORS,
+    ERROR_INTERNET_SEC_CERT_REVOKED,
+    // Another attempt would only add bytes of yet another version to the file.
+    static_cast<uint32_t>(ksResourceChangedErrorCode),
+};
+
+bool IsDelaySeconds(const std::string& value) {
+  return !value.empty() && std::all_of(value.begin(), value.end(),
+                                       [](unsigned char c) { return std::isdigit(c) != 0; });
+}
+
 }  // namespace
+
+bool IsPermanentFailure(int32_t code) {
+  return std::find(std::begin(kPermanentHttpStatuses), std::end(kPermanentHttpStatuses), code) !=
+             std::end(kPermanentHttpStatuses) ||
+         std::find(std::begin(kPermanentPlatformErrors), std::end(kPermanentPlatformErrors),
+                   static_cast<uint32_t>(code)) != std::end(kPermanentPlatformErrors);
+}
+
+int32_t RetryAfterDelay(const std::string& value, TDateTime now) {
+  const std::string text = Trim(value);
+  if (IsDelaySeconds(text)) {
+    // Longer texts than this are beyond the cap anyway and must not overflow.
+    if (text.size() > 6) return ksMaxRetryAfterMs;
+    return std::min(std::stoi(text) * 1000, ksMaxRetryAfterMs);
+  }
+  TDateTime at = 0;
+  try {
+    at = ParseHttpDateTime(text);
+  } catch (const EConvertError&) {
+    return -1;
+  }
+  if (at <= 0) return -1;
+  const double milliseconds = std::ceil((at - now) * kMillisecondsPerDay);
+  return static_cast<int32_t>(std::clamp(milliseconds, 0.0, double(ksMaxRetryAfterMs)));
+}
 
 std::string TrimErrorTextEnd(std::string text) {
   while (!text.empty()) {

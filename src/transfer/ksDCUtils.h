@@ -118,6 +118,18 @@ class EksInternetError : public Exception {
 // error.
 std::string GetInternetErrorText(int32_t code);
 
+// Whether a failure comes back the same on every attempt: a refusal of the server that does not
+// depend on the moment, a name that does not resolve, a URL or certificate that cannot be used.
+// Trying again would only cost time and requests, so such a failure ends the work at once.
+bool IsPermanentFailure(int32_t code);
+
+// The longest wait before a new attempt that a server's "Retry-After" may ask for.
+inline constexpr int32_t ksMaxRetryAfterMs = 60000;
+
+// The wait a "Retry-After" value asks for, in delay-seconds or as an HTTP date, at most
+// ksMaxRetryAfterMs; -1 when the value is neither. A date already past asks for no wait.
+int32_t RetryAfterDelay(const std::string& value, TDateTime now);
+
 // Drops the line break, blanks and full stop that message tables end their texts with, since
 // the texts are joined into longer messages.
 std::string TrimErrorTextEnd(std::string text);

@@ -149,10 +149,10 @@ uint32_t TksCustomThreader::GetRequestFlags() const {
 }
 
 void TksCustomThreader::SetRequestOptions(TksHttpOpenRequestAction& ARequest) {
-  if (!FCAFile.empty() && !SetTextOption(ARequest.hResource(), INTERNET_OPTION_CA_FILE, FCAFile))
+  if (!FCAFile.empty() && !SetTextOption(ARequest.hResource(), KS_INTERNET_OPTION_CA_FILE, FCAFile))
     throw EksInternetError::CreateByLastError();
   const auto maxRedirects = static_cast<uint32_t>(FMaxRedirects);
-  if (!InternetSetOption(ARequest.hResource(), INTERNET_OPTION_MAX_REDIRECTS, &maxRedirects,
+  if (!InternetSetOption(ARequest.hResource(), KS_INTERNET_OPTION_MAX_REDIRECTS, &maxRedirects,
                          sizeof maxRedirects))
     throw EksInternetError::CreateByLastError();
 }
@@ -204,6 +204,7 @@ void TksCustomThreader::AddRequestHeaders(TksHttpOpenRequestAction& ARequest) {
 }
 
 void TksCustomThreader::SendRequest(TksHttpOpenRequestAction& ARequest) {
+  TCredentialsOffered offered;
   for (int sends = 1;; ++sends) {
     {
       TksHttpSendRequestAction send(Connection(), ARequest.Internet(), ARequest.hResource(), "",
@@ -216,25 +217,47 @@ void TksCustomThreader::SendRequest(TksHttpOpenRequestAction& ARequest) {
     } catch (...) {
       // The last allowed send must not end quietly: its answer is still a refusal, and reading
       // on would take the refusal's body for the resource.
-      if (sends == kMaxSends) throw;
-      if (FResponseStatus == 401) {
-        if (FUseInternetErrorDialog)
-          HandleRequestError(ARequest, 0);
-        else
-          SetCredentials(ARequest);
-      } else if (FResponseStatus == 407) {
-        if (FUseInternetErrorDialog)
-          HandleRequestError(ARequest, 0);
-        else if (FHttpProxySettings->AuthenticationType() == atAutoDetect)
-          SetProxyCredentials(ARequest);
-        else
-          throw;
-      } else {
-        throw;
-      }
+      if (sends == kMaxSends || !AnswerCredentialDemand(ARequest, offered)) throw;
     }
     if (Terminated()) return;
   }
+}
+
+// Credentials refused once are refused again, so each kind is offered once; the error dialog
+// may ask the user for other ones each time.
+bool TksCustomThreader::AnswerCredentialDemand(TksHttpOpenRequestAction& ARequest,
+                                               TCredentialsOffered& AOffered) {
+  if (FResponseStatus == 401) {
+    if (FUseInternetErrorDialog) {
+      HandleRequestError(ARequest, 0);
+      return true;
+    }
+    if (AOffered.Server || !HasServerCredentials()) return false;
+    SetCredentials(ARequest);
+    AOffered.Server = true;
+    return true;
+  }
+  if (FResponseStatus == 407) {
+    if (FUseInternetErrorDialog) {
+      HandleRequestError(ARequest, 0);
+      return true;
+    }
+    if (AOffered.Proxy || FHttpProxySettings->AuthenticationType() != atAutoDetect ||
+        !HasProxyCredentials())
+      return false;
+    SetProxyCredentials(ARequest);
+    AOffered.Proxy = true;
+    return true;
+  }
+  return false;
+}
+
+bool TksCustomThreader::HasServerCredentials() const {
+  return !FURLParser->UserName().empty() || !FURLParser->Password().empty();
+}
+
+bool TksCustomThreader::HasProxyCredentials() const {
+  return !FHttpProxySettings->UserName().empty() || !FHttpProxySettings->Password().empty();
 }
 
 void TksCustomThreader::SendRequestWithRecovery(TksHttpOpenRequestAction& ARequest,
@@ -474,12 +497,15 @@ TksFtpOpenFileAction* TksCustomThreader::OpenFtpFile(TksConnectAction& AConnectA
 }
 
 void TksCustomThreader::GetHttpResourceInfo(TksConnectAction* AConnectAction) {
-  // The information request is never kept: its body is not read.
+  // The information request is never kept: its body is not read, and the Internet layer is told
+  // so, lest the server send megabytes of it that are thrown away.
   TksHttpOpenRequestAction request(
       Connection(), AConnectAction->Internet(), AConnectAction->hResource(), "GET",
       FURLParser->Urlpath() + FURLParser->Extra(), "", FReferer, {}, GetRequestFlags());
   request.FireAction(AdjustTimeOut(FTimeOut));
   SetRequestOptions(request);
+  const uint32_t headOnly = 1;
+  InternetSetOption(request.hResource(), KS_INTERNET_OPTION_HEAD_ONLY, &headOnly, sizeof headOnly);
   AddRequestHeaders(request);
   SendRequest(request);
   if (Terminated()) return;

@@ -115,6 +115,40 @@ TEST_F(DownLoaderTest, BigFileArrivesInFiveRangesWithTheServersDate) {
   EXPECT_EQ(ranged, 5);
 }
 
+// Only the head of the information request's answer is used. A server that has begun to send
+// the whole resource with it must not get to push megabytes into a connection that is then
+// closed: a download costs the server little more than the file.
+TEST_F(DownLoaderTest, AWholeDownloadCostsTheServerLittleMoreThanTheFile) {
+  testing::NginxServer server;
+  ASSERT_TRUE(server.Started()) << server.ErrorLog();
+  const std::string body = PatternBytes(kBigSize, 3);
+  server.WriteFile("big.bin", body);
+  TksDownLoadItem* item = AddItem(server.HttpUrl("/big.bin"));
+
+  DownLoad(item);
+  ASSERT_EQ(item->ResourceState().LastStatus(), psSuccess) << item->Errors().Text();
+  EXPECT_EQ(item->ResourceState().Count(), 5);
+  EXPECT_TRUE(ReadFile(LocalPath("big.bin")) == body);
+  // The information request and the five ranges; nginx logs a request once it is done with it,
+  // which for a connection the client closed may be a moment later.
+  std::vector<testing::NginxLoggedRequest> log;
+  ASSERT_TRUE(ServeUntil(
+      [&] {
+        log = server.AccessLog();
+        return log.size() >= 6;
+      },
+      10s));
+  int64_t sent = 0;
+  std::string requests;
+  for (const testing::NginxLoggedRequest& request : log) {
+    sent += request.BytesSent;
+    requests +=
+        request.RequestLine + " " + request.Range + ": " + std::to_string(request.BytesSent) + "\n";
+  }
+  EXPECT_EQ(log.size(), 6u) << requests;
+  EXPECT_LE(sent, kBigSize + kBigSize / 200 + 64 * 1024) << requests;
+}
+
 class ResumeTest : public DownLoaderTest {
  protected:
   void SetUp() override {

@@ -369,6 +369,39 @@ TEST(HttpFlowControl, OnlyABoundedAmountIsBufferedAheadOfTheReader) {
   EXPECT_LT(streamed, 48u * 1024 * 1024);
 }
 
+void MarkHeadOnly(HINTERNET request) {
+  const uint32_t on = 1;
+  ASSERT_TRUE(InternetSetOption(request, KS_INTERNET_OPTION_HEAD_ONLY, &on, sizeof on));
+}
+
+// An answer of which only the head is used: the server must not get to fill the kernel's buffers
+// with megabytes of body before the request is closed.
+TEST(HttpFlowControl, AHeadOnlyRequestLetsTheServerSendLittleBeyondTheHead) {
+  ScriptedHttpServer server("HTTP/1.1 200 OK\r\nContent-Length: 1000000000\r\n\r\n",
+                            ScriptedHttpServer::AfterAnswer::kStreamUntilBlocked);
+  UniqueInternet root = OpenDirect();
+  UniqueInternet connection = ConnectHttp(root.get(), "127.0.0.1", server.Port());
+  UniqueInternet request = OpenRequest(connection.get(), "GET", "/");
+  MarkHeadOnly(request.get());
+  ASSERT_TRUE(HttpSendRequest(request.get(), nullptr, 0, nullptr, 0)) << GetLastError();
+  EXPECT_EQ(QueryStatus(request.get()), 200u);
+  const uint64_t streamed = server.StreamedUntilBlocked();
+  EXPECT_GT(streamed, 0u);
+  // Unmarked, the same exchange lets the server send megabytes.
+  EXPECT_LT(streamed, 256u * 1024);
+}
+
+TEST_F(HttpTest, AHeadOnlyRequestStillAnswersQueriesAndReads) {
+  const std::string content = PatternBytes(300000);
+  FServer.WriteFile("data.bin", content);
+  UniqueInternet request = OpenRequest(FConnection.get(), "GET", "/data.bin");
+  MarkHeadOnly(request.get());
+  ASSERT_TRUE(HttpSendRequest(request.get(), nullptr, 0, nullptr, 0)) << GetLastError();
+  EXPECT_EQ(QueryStatus(request.get()), 200u);
+  EXPECT_EQ(QueryText(request.get(), HTTP_QUERY_CONTENT_LENGTH), "300000");
+  EXPECT_EQ(ReadAll(request.get(), 8192), content);
+}
+
 TEST(HttpRequestHeaders, ProxyCredentialsNeverReachTheServer) {
   ScriptedHttpServer server("HTTP/1.1 204 No Content\r\n\r\n");
   UniqueInternet root = OpenDirect();

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sstream>
 #include <stdexcept>
 
 namespace tarvik::testing {
@@ -105,7 +106,10 @@ void NginxServer::WriteConfiguration() const {
   conf += "  types { text/html html; text/plain txt; text/css css; application/json json;\n";
   conf += "          application/gzip gz; application/octet-stream bin; }\n";
   conf += "  default_type application/octet-stream;\n";
-  conf += "  access_log off;\n  sendfile on;\n  keepalive_timeout 30s;\n";
+  // Tab-separated, as the request line contains blanks.
+  conf += "  log_format bytes '$request\\t$http_range\\t$status\\t$bytes_sent';\n";
+  conf += "  access_log " + dir + "/access.log bytes;\n";
+  conf += "  sendfile on;\n  keepalive_timeout 30s;\n";
   for (const char* kind : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
     conf += std::string("  ") + kind + "_temp_path " + temp + "/" + kind + ";\n";
   }
@@ -154,6 +158,26 @@ void NginxServer::WriteConfiguration() const {
 
 std::string NginxServer::ErrorLog() const {
   return ReadTextFile(FDir.Path() / "error.log") + ReadTextFile(FDir.Path() / "output.log");
+}
+
+std::vector<NginxLoggedRequest> NginxServer::AccessLog() const {
+  std::vector<NginxLoggedRequest> requests;
+  std::istringstream lines(ReadTextFile(FDir.Path() / "access.log"));
+  std::string line;
+  while (std::getline(lines, line)) {
+    NginxLoggedRequest request;
+    std::istringstream fields(line);
+    std::string status, bytes;
+    if (!std::getline(fields, request.RequestLine, '\t') ||
+        !std::getline(fields, request.Range, '\t') || !std::getline(fields, status, '\t') ||
+        !std::getline(fields, bytes)) {
+      continue;  // a line nginx is still writing
+    }
+    request.Status = std::stoi(status);
+    request.BytesSent = std::stoll(bytes);
+    requests.push_back(std::move(request));
+  }
+  return requests;
 }
 
 std::string NginxServer::HttpUrl(const std::string& path) const {

@@ -16,6 +16,9 @@
 //   /echo/proxy-authorization  "proxy-authorization=[<the request's Proxy-Authorization>]".
 //   /stall/       the head and the first kStallPrefix bytes of a body, then nothing more.
 //   /blackhole/   no answer at all, not even a head.
+// Every finished request is logged; AccessLog() reads the log, so a test can see how many bytes
+// the server sent for each request (including what it pushed into a connection that the client
+// then closed).
 // HTTPS: HttpsPort() with a self-signed certificate for 127.0.0.1 (CertificateFile() is its own
 // authority); ExpiredHttpsPort() with an expired one; ClientCertificateHttpsPort() asks for a
 // client certificate and accepts ClientCertificate() only (others get status 400).
@@ -25,11 +28,20 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "support/ChildProcess.h"
 #include "support/TestCertificate.h"
 
 namespace tarvik::testing {
+
+// One request of nginx's access log.
+struct NginxLoggedRequest {
+  std::string RequestLine;  // "GET /a.bin HTTP/1.1"
+  std::string Range;        // the request's Range field, "-" when absent
+  int Status = 0;
+  int64_t BytesSent = 0;  // head and body, as the server wrote them to the connection
+};
 
 class NginxServer {
  public:
@@ -45,6 +57,8 @@ class NginxServer {
 
   bool Started() const { return FStarted; }
   std::string ErrorLog() const;
+  // The requests nginx has finished so far, in the order it finished them.
+  std::vector<NginxLoggedRequest> AccessLog() const;
 
   uint16_t HttpPort() const { return FHttpPort; }
   uint16_t HttpsPort() const { return FHttpsPort; }

@@ -263,5 +263,34 @@ TEST(EksInternetError, CreateByLastErrorOfAnExtendedErrorIncludesTheAnswer) {
             "The server returned extended information; Additional info: 550 Permission denied.");
 }
 
+struct TRetryAfterCase {
+  const char* Value;
+  int32_t Delay;
+};
+
+TEST(RetryAfterDelay, TakesSecondsOrADateUpToAMinute) {
+  // Mon, 01 Jan 2024 12:00:00 GMT, as the local time the dates are compared in.
+  const TDateTime now = UTCToLocal(EncodeDate(2024, 1, 1) + EncodeTime(12, 0, 0, 0));
+  const TRetryAfterCase cases[] = {
+      {"1", 1000},
+      {" 2 ", 2000},
+      {"0", 0},
+      {"60", 60000},
+      {"61", 60000},
+      {"99999999999999999999", 60000},
+      {"Mon, 01 Jan 2024 12:00:10 GMT", 10000},
+      {"Mon, 01 Jan 2024 13:00:00 GMT", 60000},
+      {"Mon, 01 Jan 2024 11:00:00 GMT", 0},
+      {"-5", -1},
+      {"1.5", -1},
+      {"soon", -1},
+      {"", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Value);
+    EXPECT_EQ(RetryAfterDelay(c.Value, now), c.Delay);
+  }
+}
+
 }  // namespace
 }  // namespace tarvik

@@ -26,12 +26,18 @@ struct TTryCountCase {
   size_t Attempts;
 };
 
-TEST(ThreaderAttemptsTest, A404IsTriedTryCountTimesWithTheDelayAndEndsFailed) {
+// A server that is unavailable for a moment.
+void AddUnavailableResource(FaultHttpServer& server, const std::string& path) {
+  server.SetResource(path, FaultResource::Of("", {FaultStep::Status(503)}));
+}
+
+TEST(ThreaderAttemptsTest, A503IsTriedTryCountTimesWithTheDelayAndEndsFailed) {
   const TTryCountCase cases[] = {{0, 1}, {1, 1}, {3, 3}};
   for (const auto& c : cases) {
     SCOPED_TRACE("TryCount " + std::to_string(c.TryCount));
     FaultHttpServer server;
-    TksDownLoadThreader threader(server.Url("/missing"), nullptr, true);
+    AddUnavailableResource(server, "/r");
+    TksDownLoadThreader threader(server.Url("/r"), nullptr, true);
     UseTestSettings(threader);
     threader.SetTryCount(c.TryCount);
     threader.SetReconnectAfter(100);
@@ -44,13 +50,13 @@ TEST(ThreaderAttemptsTest, A404IsTriedTryCountTimesWithTheDelayAndEndsFailed) {
     EXPECT_EQ(server.Requests().size(), c.Attempts);
     EXPECT_GE(elapsed, std::chrono::milliseconds(100 * (c.Attempts - 1)));
     EXPECT_EQ(threader.Status(), psFailed);
-    EXPECT_EQ(threader.LastErrorCode(), 404);
-    EXPECT_EQ(threader.LastError(), "HTTP resource access error occured, code = 404");
+    EXPECT_EQ(threader.LastErrorCode(), 503);
+    EXPECT_EQ(threader.LastError(), "HTTP resource access error occured, code = 503");
     ASSERT_NE(threader.ResourceInfo(), nullptr);
-    EXPECT_EQ(threader.ResourceInfo()->StatusCode(), 404);
+    EXPECT_EQ(threader.ResourceInfo()->StatusCode(), 503);
     // Recorded and reported once, at the end; never as resource information.
     ASSERT_EQ(events.Errors.size(), 1u);
-    EXPECT_EQ(events.Errors[0].second, 404);
+    EXPECT_EQ(events.Errors[0].second, 503);
     EXPECT_TRUE(events.Infos.empty());
     EXPECT_EQ(events.Statuses, (std::vector<TksProcessStatus>{psProcess, psFailed}));
     EXPECT_EQ(events.Terminations, 1);
@@ -60,7 +66,8 @@ TEST(ThreaderAttemptsTest, A404IsTriedTryCountTimesWithTheDelayAndEndsFailed) {
 
 TEST(ThreaderAttemptsTest, StopDuringTheReconnectDelayEndsAtOnceAsTerminatedWithoutError) {
   FaultHttpServer server;
-  TksDownLoadThreader threader(server.Url("/missing"), nullptr, true);
+  AddUnavailableResource(server, "/r");
+  TksDownLoadThreader threader(server.Url("/r"), nullptr, true);
   UseTestSettings(threader);
   threader.SetTryCount(5);
   threader.SetReconnectAfter(60000);
@@ -68,7 +75,7 @@ TEST(ThreaderAttemptsTest, StopDuringTheReconnectDelayEndsAtOnceAsTerminatedWith
   events.Attach(threader);
   threader.Perform();
   ASSERT_TRUE(ServeUntil([&] { return server.Requests().size() == 1; }, 10s));
-  // The 404 arrives and the thread goes to sleep for a minute.
+  // The 503 arrives and the thread goes to sleep for a minute.
   ServeFor(300ms);
   const auto stopped = Clock::now();
   threader.Stop();

@@ -265,14 +265,17 @@ struct TAuthCase {
   // expected
   TksProcessStatus Status;
   int32_t Code;
+  size_t Requests;
 };
 
-TEST(ThreaderHttpAuthTest, A401IsAnsweredWithTheUrlsCredentialsWithinFourSends) {
+// Credentials refused once are refused on every attempt, so a wrong password costs one request
+// without and one with them, not every send of every attempt.
+TEST(ThreaderHttpAuthTest, A401IsAnsweredOnceWithTheUrlsCredentials) {
   const TAuthCase cases[] = {
-      {"credentials in the URL", "user:secret@", false, psSuccess, 0},
-      {"credentials filled in while the URL is parsed", "", true, psSuccess, 0},
-      {"wrong credentials", "user:wrong@", false, psFailed, 401},
-      {"no credentials", "", false, psFailed, 401},
+      {"credentials in the URL", "user:secret@", false, psSuccess, 0, 2},
+      {"credentials filled in while the URL is parsed", "", true, psSuccess, 0, 2},
+      {"wrong credentials", "user:wrong@", false, psFailed, 401, 2},
+      {"no credentials", "", false, psFailed, 401, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -283,7 +286,7 @@ TEST(ThreaderHttpAuthTest, A401IsAnsweredWithTheUrlsCredentialsWithinFourSends) 
         "http://" + c.UrlCredentials + "127.0.0.1:" + std::to_string(server.Port()) + "/r";
     TksDownLoadThreader threader(url, nullptr, true);
     UseTestSettings(threader);
-    threader.SetTryCount(1);
+    threader.SetTryCount(5);
     if (c.CredentialsFromParsingEvent) {
       threader.OnUrlParsing = [](TObject*, URL_COMPONENTS& components) {
         FillComponent(components.lpszUserName, components.dwUserNameLength, "user");
@@ -294,18 +297,13 @@ TEST(ThreaderHttpAuthTest, A401IsAnsweredWithTheUrlsCredentialsWithinFourSends) 
 
     EXPECT_EQ(threader.Status(), c.Status);
     EXPECT_EQ(threader.LastErrorCode(), c.Code);
-    // The Internet layer may ask the server for its schemes before it answers a challenge, so
-    // a send can take two requests on the wire; without credentials each send takes one.
     const auto requests = server.Requests();
-    ASSERT_GE(requests.size(), 2u);
+    ASSERT_EQ(requests.size(), c.Requests);
     EXPECT_FALSE(requests[0].HasHeader("Authorization"));
     if (c.Status == psSuccess) {
       EXPECT_EQ(requests.back().Header("Authorization"), "Basic dXNlcjpzZWNyZXQ=");
     } else {
       EXPECT_EQ(threader.LastError(), "HTTP resource access error occured, code = 401");
-      if (c.UrlCredentials.empty()) {
-        EXPECT_EQ(requests.size(), 4u);
-      }
     }
   }
 }
@@ -320,7 +318,7 @@ struct TProxyDemandCase {
 // the last repeated send; a delete that was refused is not a deleted resource.
 TEST(ThreaderHttpAuthTest, AProxyDemandForCredentialsEndsAsAnError) {
   const TProxyDemandCase cases[] = {
-      {"credentials handed over on demand", atAutoDetect, 4},
+      {"credentials handed over on demand", atAutoDetect, 2},
       {"credentials sent in advance", atBasic, 1},
   };
   for (const auto& c : cases) {
