@@ -340,6 +340,8 @@ int TCliApplication::RunDownloads() {
     allSucceeded = allSucceeded && outcome.Success;
     progress.Finished(outcome.Line);
     PrintErrors(progress, record);
+    if (FOptions.PrintJson) PrintJsonLine(FOut, record, outcome.Word);
+    summary.Add(record, outcome.Word, outcome.Success);
   });
   loop.SetOnStopSignal([&] {
     if (stopRequested) return;

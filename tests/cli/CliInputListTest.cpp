@@ -1,10 +1,10 @@
-#include "cli/CliInputList.h"
-
 #include <gtest/gtest.h>
 
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "cli/CliInputList.h"
 
 namespace tarvik {
 
