@@ -39,6 +39,8 @@ namespace {
 // Indexed by TksProcessStatus.
 constexpr const char* kStatusWords[] = {"Ready",    "Done",    "Failed",
                                         "Warnings", "Process", "Stopped"};
+// A download that ended well without fetching data: the size limits or the file-exists answer.
+constexpr const char* kSkippedWord = "Skipped";
 // Indexed by TksProcessPriority.
 constexpr const char* kPriorityTexts[] = {"Lower", "Normal", "Higher"};
 
@@ -544,7 +546,9 @@ void TDownLoaderTest::ksMultiDownLoaderStatusChanged(TObject*, TksInternetItem* 
   if (row < 0) return;
   {
     TFlagGuard loading(FIsLoading);
-    SetCellText(row, colStatus, QLatin1String(kStatusWords[Status]));
+    const bool skipped =
+        Status == psSuccess && static_cast<TksDownLoadItem*>(Item)->DownloadSkipped();
+    SetCellText(row, colStatus, QLatin1String(skipped ? kSkippedWord : kStatusWords[Status]));
   }
   // A queued task that was admitted, or a run that ended, changes what its buttons may do.
   if (Item == GetSelectedItem()) UpdateControls();

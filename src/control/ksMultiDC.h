@@ -288,6 +288,7 @@ class TksMultiInternetControl : public TksCustomInternetControl {
   };
 
   void WithdrawDelayedRuns(TksInternetItem* Item);
+  TksInternetItemInfo* FindDelayedRun(TksInternetItem* Item);
 
   std::vector<TksInternetItemInfo> FDelayedItems;
   int32_t FMaxStartedItems = 5;
@@ -311,7 +312,8 @@ class TksMultiInternetControl : public TksCustomInternetControl {
 class TksInternetItem : public TCollectionItem {
  public:
   // AControl is the control of the collection; items keep it because they still report to it
-  // while they are being destroyed, after they have left the collection.
+  // while they are being destroyed, after they have left the collection. The collection tells
+  // the control (ItemCreated) once the item is in its list.
   TksInternetItem(TCollection* ACollection, TksCustomInternetControl* AControl);
   ~TksInternetItem() override;
 
@@ -410,6 +412,14 @@ class TksInternetItem : public TCollectionItem {
   void DestroyItem();
   // Records an error of the item's own work: in Errors and as the control's OnError.
   void AddError(const std::string& AError, int32_t AErrorCode);
+  // Records an error of the item's own work (code 0) and fails the run: segments that are
+  // stopped because of it count as failed when the run completes.
+  void FailRun(const std::string& AError);
+  // Ends a run that cannot begin, before any worker thread started: it fails and completes as
+  // one that ran.
+  void FailBeforeRequest(const std::string& AError);
+  // Stop was asked for during the current run: nothing of it may start any more.
+  bool StopRequested() const { return FStopRequested; }
   // Drops every segment; running threads no longer count towards one.
   void ForgetSegments();
   bool IsResourceSizeAllowed(int64_t Size) const;
@@ -431,7 +441,13 @@ class TksInternetItem : public TCollectionItem {
   };
 
   TksResourceStateItem* FindStateItem(TksCustomThreader* Threader) const;
-  TksResourceStateItem* FindFailedSegment(TksResourceStateItem* Except) const;
+  TksResourceStateItem* FindFailedSegment() const;
+  bool HasRunningThread(const TksResourceStateItem* Segment) const;
+  void CommitGuarded();
+  void MarkStoppedSegmentsFailed();
+  // Fails the run when the data grows past MaxResourceSize, for a resource whose size was
+  // unknown beforehand.
+  void CheckSizeLimitWhileReceiving();
   void RemoveHolder(TksCustomThreader* Threader);
   void KeepEndingThread(TksCustomThreader* Threader);
   // The connection that the item's threads share, or none when each uses its own.
@@ -469,6 +485,8 @@ class TksInternetItem : public TCollectionItem {
   bool FIsCommit = false;
   std::string FLocalFile;
   bool FResourcesReleased = false;
+  bool FStopRequested = false;
+  bool FFailedByItem = false;
 };
 
 }  // namespace tarvik

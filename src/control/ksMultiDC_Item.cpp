@@ -20,6 +20,11 @@ constexpr uint32_t kMinConnectionsPerServer = 10;
 // bound only keeps a destruction from hanging should one never get there.
 constexpr std::chrono::milliseconds kEndingThreadsWait{5000};
 
+constexpr const char* SksUnsupportedUrl =
+    "Unsupported URL: only http://, https:// and ftp:// addresses can be downloaded";
+constexpr const char* SksResourceTooLarge =
+    "The resource is larger than the size limit of %lld bytes";
+
 constexpr int32_t kMinThreadCount = 1;
 constexpr int32_t kMaxThreadCount = 10;
 
@@ -67,7 +72,6 @@ TksInternetItem::TksInternetItem(TCollection* ACollection, TksCustomInternetCont
       FHttpResponseHeader(std::make_unique<TStringList>()),
       FRequestHeaders(std::make_unique<TStringList>()) {
   FResourceState->SetOnChanged([this](TObject*) { GetControl()->DoResourceStateChanged(this); });
-  FControl->ItemCreated(this);
 }
 
 TksInternetItem::~TksInternetItem() {
@@ -235,12 +239,19 @@ void TksInternetItem::RaiseLimitsOfConnectionsPerServer() {
 void TksInternetItem::BeginRun(bool AIsGetResourceInfo) {
   RaiseLimitsOfConnectionsPerServer();
   FLastStatus = psUnknown;
+  FStopRequested = false;
+  FFailedByItem = false;
   FResourceInfo.reset();
   FHttpResponseHeader->Clear();
   FErrors->Clear();
   FResourceState->InitStatistic();
   if (!AIsGetResourceInfo && !CanProcess()) return;
   GetControl()->IncBusyCount();
+  // A request in a scheme no transfer speaks would end without error and without data.
+  if (!HasTransferScheme(FURL)) {
+    FailBeforeRequest(SksUnsupportedUrl);
+    return;
+  }
   TksResourceStateItem* segment = FResourceState->Count() > 0 ? FResourceState->Items(0) : nullptr;
   CreateSegmentThreader(segment, AIsGetResourceInfo)->Perform();
 }
@@ -349,6 +360,15 @@ void TksInternetItem::HandleDataItemProceed(TksCustomThreader* Threader,
   if (!segment) return;
   FResourceState->UpdateProceed(segment, BytesProceed - segment->ResourcePos());
   GetControl()->DoDataItemProceed(this, ResourceInfo, segment, CurrentData, CurrentDataSize);
+  CheckSizeLimitWhileReceiving();
+}
+
+// A known size was checked before the data phase; an unknown one is checked as it grows.
+void TksInternetItem::CheckSizeLimitWhileReceiving() {
+  const int64_t maximum = GetControl()->MaxResourceSize();
+  if (maximum == 0 || FStopRequested || FResourceState->BytesProceed() <= maximum) return;
+  FailRun(Format(SksResourceTooLarge, static_cast<long long>(maximum)));
+  Stop();
 }
 
 void TksInternetItem::HandleUrlParsing(URL_COMPONENTS& URLComponents) {
@@ -363,10 +383,40 @@ void TksInternetItem::AddError(const std::string& AError, int32_t AErrorCode) {
   GetControl()->DoError(this, AError, AErrorCode);
 }
 
-TksResourceStateItem* TksInternetItem::FindFailedSegment(TksResourceStateItem* Except) const {
+void TksInternetItem::FailRun(const std::string& AError) {
+  FFailedByItem = true;
+  AddError(AError, 0);
+  FResourceState->UpdateStatus(nullptr, psFailed);
+  SetLastStatus(FResourceState->LastStatus());
+}
+
+void TksInternetItem::FailBeforeRequest(const std::string& AError) {
+  FailRun(AError);
+  ProcessCompleted(nullptr);
+}
+
+// The segments that the item stopped itself would otherwise show the run as stopped by the user.
+void TksInternetItem::MarkStoppedSegmentsFailed() {
   for (int i = 0; i < FResourceState->Count(); ++i) {
     TksResourceStateItem* segment = FResourceState->Items(i);
-    if (segment != Except && segment->Status() == psFailed) return segment;
+    if (segment->Status() == psTerminated || segment->Status() == psProcess)
+      FResourceState->UpdateStatus(segment, psFailed);
+  }
+  SetLastStatus(FResourceState->LastStatus());
+}
+
+bool TksInternetItem::HasRunningThread(const TksResourceStateItem* Segment) const {
+  return std::any_of(
+      FThreaderList.begin(), FThreaderList.end(),
+      [Segment](const TksThreaderHolder& holder) { return holder.FStateItem == Segment; });
+}
+
+// A failed segment keeps its status until its new thread reports, so one that already has a
+// thread again is not failed any more.
+TksResourceStateItem* TksInternetItem::FindFailedSegment() const {
+  for (int i = 0; i < FResourceState->Count(); ++i) {
+    TksResourceStateItem* segment = FResourceState->Items(i);
+    if (segment->Status() == psFailed && !HasRunningThread(segment)) return segment;
   }
   return nullptr;
 }
@@ -385,12 +435,14 @@ void TksInternetItem::KeepEndingThread(TksCustomThreader* Threader) {
   if (Threader->FreeOnTerminate()) FEndingThreads.push_back(Threader->Handle());
 }
 
-// A segment that ends without failing hands its place to a failed one.
+// A segment that ends without failing hands its place to a failed one, unless the run was
+// stopped meanwhile.
 void TksInternetItem::ThreaderTerminated(TksCustomThreader* Threader) {
   KeepEndingThread(Threader);
   TksResourceStateItem* own = FindStateItem(Threader);
-  if (Threader->Status() != psFailed && FResourceState->LastStatus() != psTerminated && own) {
-    if (TksResourceStateItem* failed = FindFailedSegment(own)) {
+  if (!FStopRequested && Threader->Status() != psFailed &&
+      FResourceState->LastStatus() != psTerminated && own) {
+    if (TksResourceStateItem* failed = FindFailedSegment()) {
       TksCustomThreader* retry = CreateSegmentThreader(failed, false);
       retry->SetResourceInfo(FResourceInfo.get());
       retry->SetURLParser(Threader->URLParser());
@@ -401,23 +453,31 @@ void TksInternetItem::ThreaderTerminated(TksCustomThreader* Threader) {
   if (FThreaderList.empty()) ProcessCompleted(Threader);
 }
 
+// Threader is the thread that ended last; none for a run that failed before its request.
 void TksInternetItem::ProcessCompleted(TksCustomThreader* Threader) {
-  FHttpResponseHeader->Assign(Threader->ResponseHeader());
-  FIsCommit = true;
-  try {
-    Commit();
-  } catch (...) {
-    FIsCommit = false;
-    throw;
-  }
-  FIsCommit = false;
+  if (Threader) FHttpResponseHeader->Assign(Threader->ResponseHeader());
+  if (FFailedByItem) MarkStoppedSegmentsFailed();
+  CommitGuarded();
   TksCustomInternetControl& control = *GetControl();
   control.ItemProcessCompleted(this);
   control.DecBusyCount();
   control.DoProcessCompleted(this);
 }
 
+// A failure while committing fails the run; the item still completes.
+void TksInternetItem::CommitGuarded() {
+  FIsCommit = true;
+  try {
+    Commit();
+    FIsCommit = false;
+  } catch (const std::exception& error) {
+    FIsCommit = false;
+    FailRun(error.what());
+  }
+}
+
 void TksInternetItem::Stop() {
+  FStopRequested = true;
   GetControl()->ItemStopping(this);
   for (const TksThreaderHolder& holder : FThreaderList) holder.FThreader->Stop();
 }

@@ -39,9 +39,18 @@ void TksMultiInternetControl::InternalStop(TksInternetItem* Item) {
 }
 
 // Synchronous runs are never queued: the caller waits for them anyway. They still count
-// against the limit for the runs after them.
+// against the limit for the runs after them. An item waits with one run at most: a second
+// asynchronous start joins the waiting one, a download taking the place of an information
+// request, which it includes; a synchronous start takes the waiting run's place.
 bool TksMultiInternetControl::CanStartItem(TksInternetItem* Item, bool AIsGetResourceInfo,
                                            bool IsAsynch) {
+  if (TksInternetItemInfo* waiting = FindDelayedRun(Item)) {
+    if (IsAsynch) {
+      if (!AIsGetResourceInfo) waiting->FIsGetResourceInfo = false;
+      return false;
+    }
+    WithdrawDelayedRuns(Item);
+  }
   if (IsAsynch && FMaxStartedItems != 0 && FStartedItemCount >= FMaxStartedItems) {
     FDelayedItems.push_back({Item, AIsGetResourceInfo});
     return false;
@@ -51,19 +60,29 @@ bool TksMultiInternetControl::CanStartItem(TksInternetItem* Item, bool AIsGetRes
 }
 
 // Exactly one waiting run takes the place of each completed one, so the queue never lifts the
-// number of admitted runs above the limit.
+// number of admitted runs above the limit. An item that runs already is never started twice:
+// its waiting run is dropped.
 void TksMultiInternetControl::ItemProcessCompleted(TksInternetItem* Item) {
   TksCustomInternetControl::ItemProcessCompleted(Item);
   if (FStartedItemCount > 0) --FStartedItemCount;
-  if (FDelayedItems.empty()) return;
-  const TksInternetItemInfo next = FDelayedItems.front();
-  FDelayedItems.erase(FDelayedItems.begin());
-  ++FStartedItemCount;
-  next.FItem->BeginRun(next.FIsGetResourceInfo);
+  while (!FDelayedItems.empty()) {
+    const TksInternetItemInfo next = FDelayedItems.front();
+    FDelayedItems.erase(FDelayedItems.begin());
+    if (next.FItem->IsBusy()) continue;
+    ++FStartedItemCount;
+    next.FItem->BeginRun(next.FIsGetResourceInfo);
+    return;
+  }
 }
 
-// An item may wait with more than one run (an information request and a transfer queued one
-// after the other); none of them may start after the item was stopped or outlive it.
+TksMultiInternetControl::TksInternetItemInfo* TksMultiInternetControl::FindDelayedRun(
+    TksInternetItem* Item) {
+  for (TksInternetItemInfo& info : FDelayedItems)
+    if (info.FItem == Item) return &info;
+  return nullptr;
+}
+
+// The waiting run of an item may not start after the item was stopped or outlive it.
 void TksMultiInternetControl::WithdrawDelayedRuns(TksInternetItem* Item) {
   std::erase_if(FDelayedItems,
                 [Item](const TksInternetItemInfo& info) { return info.FItem == Item; });

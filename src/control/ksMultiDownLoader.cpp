@@ -19,6 +19,12 @@ namespace {
 // Appended to the local file's name for the file that receives compressed data.
 constexpr const char* kCompressedFileSuffix = "~";
 
+// The name of a local file when neither the URL's path nor the server names one.
+constexpr const char* kDefaultFileName = "index.html";
+
+// The preview is read on the main thread, so it stays small whatever PreviewCharCount says.
+constexpr int64_t kMaxPreviewBytes = 64 * 1024;
+
 // Our own texts for failures that no lower layer reports.
 constexpr const char* SksCannotPreallocate = "Cannot reserve %lld bytes for the file %s: %s";
 constexpr const char* SksCompressedDataIncomplete =
@@ -26,6 +32,12 @@ constexpr const char* SksCompressedDataIncomplete =
 constexpr const char* SksChecksumMismatch =
     "The file's %s digest is %s, but %s was expected: the file is not verified";
 constexpr const char* SksChecksumUnreadable = "The file's %s digest cannot be computed: %s";
+constexpr const char* SksFileInUse = "The file %s is in use by another download";
+constexpr const char* SksCannotOpenFile = "Cannot open file \"%s\". %s";
+constexpr const char* SksNoLocalFile =
+    "No local file name: neither the URL nor the server names the file, and no folder is set";
+constexpr const char* SksResourceTooSmall =
+    "The resource is smaller than the size limit of %lld bytes";
 
 bool FileExists(const std::string& AFileName) {
   struct stat info {};
@@ -52,19 +64,46 @@ std::string NamePart(const std::string& APath) {
   return separator == std::string::npos ? APath : APath.substr(separator + 1);
 }
 
-bool IsDotsOnly(const std::string& AName) {
-  return AName.find_first_not_of('.') == std::string::npos;
+// The file name a server proposes in its Content-Disposition, as a plain name inside the output
+// folder and never a hidden file.
+std::string ServerFileName(const std::string& ADisposition) {
+  std::string name = PlainFileName(GetDispositionFileName(ADisposition));
+  name.erase(0, name.find_first_not_of('.'));
+  return name;
 }
 
-// A file name that a server proposes, reduced to a plain name inside the output folder: no
-// folder parts, no control characters, and nothing that names the folder itself or its parent.
-// Empty when nothing usable remains.
-std::string PlainFileName(const std::string& AProposed) {
-  std::string name = NamePart(AProposed);
-  std::erase_if(name, [](char c) { return static_cast<unsigned char>(c) < 32 || c == 127; });
-  name = Trim(name);
-  return IsDotsOnly(name) ? std::string() : name;
-}
+// A file stream that holds an exclusive lock on its file while it is open, so that no other
+// download, in this process or another, writes the same file meanwhile. An open file
+// description lock conflicts with every other open of the file, in this process too, and ends
+// with the descriptor. A file made anew is emptied only once the lock is held, so a download
+// that finds the file in use never touches the data of the one that writes it.
+class TLockedFileStream : public THandleStream {
+ public:
+  TLockedFileStream(const std::string& AFileName, bool AMakeAnew) : THandleStream(-1) {
+    FHandle = open(AFileName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (FHandle < 0) Fail(AFileName, errno);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (fcntl(FHandle, F_OFD_SETLK, &lock) != 0) Fail(AFileName, errno);
+    if (AMakeAnew && ftruncate(FHandle, 0) != 0) Fail(AFileName, errno);
+  }
+  ~TLockedFileStream() override {
+    if (FHandle >= 0) close(FHandle);
+  }
+  TLockedFileStream(const TLockedFileStream&) = delete;
+  TLockedFileStream& operator=(const TLockedFileStream&) = delete;
+
+ private:
+  [[noreturn]] void Fail(const std::string& AFileName, int AError) {
+    if (FHandle >= 0) close(FHandle);
+    FHandle = -1;
+    if (AError == EAGAIN || AError == EACCES)
+      throw EFOpenError(Format(SksFileInUse, AFileName.c_str()));
+    throw EFOpenError(
+        Format(SksCannotOpenFile, AFileName.c_str(), SysErrorMessage(AError).c_str()));
+  }
+};
 
 // Reserves the blocks of the whole file now, so that a full disk shows before the transfer
 // starts instead of as a failed write in the middle of it. File systems that cannot reserve
@@ -154,9 +193,16 @@ void TksDownLoadItem::SetURL(const std::string& Value) {
   if (IsControlLoading()) return;
   const std::string folder = GetLocalFolder();
   if (folder.empty()) return;
+  // The query does not name the file: the last path segment does until the server names it.
   TksUrlCorrector corrector;
-  const std::string localFile = corrector.GetLocalFileByURL(Value, folder);
-  SetLocalFile(corrector.Extra().empty() ? localFile : std::string());
+  SetLocalFile(corrector.GetLocalFileByURL(Value, folder));
+  FNameFromQueryUrl = !corrector.Extra().empty();
+}
+
+void TksDownLoadItem::SetLocalFile(const std::string& Value) {
+  if (Value == LocalFile()) return;
+  FNameFromQueryUrl = false;
+  TksInternetItem::SetLocalFile(Value);
 }
 
 void TksDownLoadItem::BeginRun(bool AIsGetResourceInfo) {
@@ -166,6 +212,8 @@ void TksDownLoadItem::BeginRun(bool AIsGetResourceInfo) {
   FResourceChanged = false;
   FStartedOver = false;
   FChecksumState = csNotChecked;
+  FDownloadSkipped = false;
+  FCompressedFile.clear();
   TksInternetItem::BeginRun(true);
 }
 
@@ -214,16 +262,32 @@ void TksDownLoadItem::TakeResourceInfo(TksResourceInfo* Info) {
   TakeDispositionFileName();
 }
 
-// A local file without a name part (none yet, or only the folder) takes the name the server
-// proposes, reduced to a plain name inside the output folder.
+// A local file without a name part (none yet, or only the folder), or named after the path of
+// a URL with a query, takes the name the server proposes, reduced to a plain name inside the
+// folder. The server's choice never replaces a file that is there already: an existing name
+// gets a number.
 void TksDownLoadItem::TakeDispositionFileName() {
-  if (!NamePart(LocalFile()).empty()) return;
-  const std::string folder = GetLocalFolder();
+  if (!NamePart(LocalFile()).empty() && !FNameFromQueryUrl) return;
+  const std::string folder =
+      LocalFile().empty() ? GetLocalFolder() : LocalFile().substr(0, LocalFile().rfind('/') + 1);
   if (folder.empty()) return;
-  const std::string name =
-      PlainFileName(GetHeaderParam(ResourceInfo()->ContentDisposition(), "filename="));
+  const std::string name = ServerFileName(ResourceInfo()->ContentDisposition());
   if (name.empty()) return;
-  SetLocalFile(EnsureTrailingPathDelimiter(folder) + name);
+  SetLocalFile(FindFreeFileName(EnsureTrailingPathDelimiter(folder) + name));
+}
+
+// The item is not busy between its two phases, so the new name must not go through Changed,
+// which would drop the resource information the data phase needs.
+bool TksDownLoadItem::EnsureLocalFileName() {
+  if (HasOutsideDataStream() || !NamePart(LocalFile()).empty()) return true;
+  const std::string folder = LocalFile().empty() ? GetLocalFolder() : LocalFile();
+  if (folder.empty()) {
+    FailRun(SksNoLocalFile);
+    return false;
+  }
+  StoreLocalFile(EnsureTrailingPathDelimiter(folder) + kDefaultFileName);
+  Control()->DoChanged(this);
+  return true;
 }
 
 // The segments of an interrupted download are resumed only into the very file they were
@@ -238,14 +302,11 @@ bool TksDownLoadItem::CanResume(const std::string& AFileName) {
 TStream* TksDownLoadItem::OpenDataStream() {
   if (!DataStream() && !LocalFile().empty()) {
     const std::string fileName = ReceivingFileName();
-    uint32_t mode = fmOpenReadWrite;
-    if (!CanResume(fileName)) {
-      ForgetSegments();
-      mode = fmCreate;
-    }
+    const bool makeAnew = !CanResume(fileName);
+    if (makeAnew) ForgetSegments();
     ForceFileFolder(LocalFile());
     FCompressedFile = fileName;
-    SetSelfDataStream(std::make_unique<TFileStream>(FCompressedFile, mode));
+    SetSelfDataStream(std::make_unique<TLockedFileStream>(FCompressedFile, makeAnew));
   }
   if (!DataStream()) SetSelfDataStream(std::make_unique<TMemoryStream>());
   return DataStream();
@@ -280,9 +341,25 @@ bool TksDownLoadItem::CanDownload() {
   return status != psFailed && status != psTerminated && CanProcess();
 }
 
-void TksDownLoadItem::FailRun(const std::string& AError) {
-  AddError(AError, 0);
-  MarkRunFailed();
+bool TksDownLoadItem::CanBeginDataPhase() {
+  const TksProcessStatus status = ResourceState().LastStatus();
+  if (status == psFailed || status == psTerminated) return false;
+  // A stop whose threads had ended already still ends the run.
+  if (StopRequested()) {
+    ResourceState().UpdateStatus(nullptr, psTerminated);
+    return false;
+  }
+  if (!EnsureLocalFileName()) return false;
+  if (CanProcess()) return true;
+  FDownloadSkipped = true;
+  return false;
+}
+
+void TksDownLoadItem::CheckMinimumSizeReceived() {
+  const int64_t minimum = Control()->MinResourceSize();
+  if (minimum == 0 || GetResourceSize() > 0 || ResourceState().LastStatus() != psSuccess) return;
+  if (ResourceState().BytesProceed() < minimum)
+    FailRun(Format(SksResourceTooSmall, static_cast<long long>(minimum)));
 }
 
 void TksDownLoadItem::MarkRunFailed() {
@@ -328,7 +405,7 @@ void TksDownLoadItem::AbandonDownload() {
 
 void TksDownLoadItem::ProcessCompleted(TksCustomThreader* Threader) {
   if (FIsDownloadMode) {
-    if (CanDownload()) {
+    if (CanBeginDataPhase()) {
       FIsDownloadMode = false;
       FIsDownloadProceed = true;
       try {
@@ -345,20 +422,33 @@ void TksDownLoadItem::ProcessCompleted(TksCustomThreader* Threader) {
   } else if (FIsDownloadProceed) {
     FIsDownloadProceed = false;
     if (FResourceChanged) {
-      if (StartOverAfterChange()) return;
+      if (!StopRequested() && StartOverAfterChange()) return;
       MarkRunFailed();
     }
+    CheckMinimumSizeReceived();
     UpdatePreview();
   }
   TksInternetItem::ProcessCompleted(Threader);
 }
 
+int64_t TksDownLoadItem::PreviewByteCount() const {
+  const int64_t count = GetPreviewCharCount();
+  return count <= 0 || count > kMaxPreviewBytes ? kMaxPreviewBytes : count;
+}
+
+// Only the stream the data phase wrote is read: opening one now could make the file anew. The
+// preview merely shows the data, so a stream that cannot be read back leaves it empty rather
+// than keep the item from completing.
 void TksDownLoadItem::UpdatePreview() {
   FPreview->Clear();
-  if (TStream* stream = OpenDataStream()) {
-    const std::string text =
-        GetStreamPreview(*stream, GetPreviewCharCount(), DownLoader()->DefaultChar());
-    AddTextLines(*FPreview, text);
+  try {
+    if (TStream* stream = DataStream()) {
+      const std::string text =
+          GetStreamPreview(*stream, PreviewByteCount(), DownLoader()->DefaultChar());
+      AddTextLines(*FPreview, text);
+    }
+  } catch (const std::exception&) {
+    FPreview->Clear();
   }
   DoDataTextProceed(*FPreview);
 }
@@ -367,7 +457,7 @@ void TksDownLoadItem::DecodeCompressedFile() {
   std::string decoderError;
   {
     TFileStream source(FCompressedFile, fmOpenRead);
-    TFileStream destination(LocalFile(), fmCreate);
+    TLockedFileStream destination(LocalFile(), true);
     TksGZipInflateStream decoder(destination);
     try {
       decoder.CopyFrom(source, 0);
@@ -405,7 +495,9 @@ void TksDownLoadItem::Commit() {
   if (!FDataPhaseStarted) return;
   try {
     if (!CanDownload()) return;
-    if (IsCompressedResource() && FCompressedFile != LocalFile() && FileExists(FCompressedFile))
+    // Only this run's side file of this very local file is decoded, never one left over.
+    if (IsCompressedResource() && !LocalFile().empty() &&
+        FCompressedFile == LocalFile() + kCompressedFileSuffix && FileExists(FCompressedFile))
       DecodeCompressedFile();
     // A file that failed to decode is no file to verify, and data handed to the caller's own
     // stream is in no file at all.
@@ -430,6 +522,10 @@ TksDownLoadItem* TksDownLoadList::Add() {
   auto* item = static_cast<TksDownLoadItem*>(TCollection::Add());
   item->SetLocalFile(CombineFolderAndFileName(item->LocalFile(), FDownLoader->LocalFolder()));
   return item;
+}
+
+void TksDownLoadList::ItemAdded(TCollectionItem* AItem) {
+  FDownLoader->ItemCreated(static_cast<TksDownLoadItem*>(AItem));
 }
 
 TksDownLoadItem* TksDownLoadList::Items(int Index) const {

@@ -76,8 +76,12 @@ class TksDownLoadItem : public TksInternetItem {
   void RenameLocalFile(const std::string& ANewName) { StoreLocalFile(ANewName); }
   int NestLevel() const { return FNestLevel; }
   void SetNestLevel(int Value) { FNestLevel = Value; }
+  // The last run was a download that fetched no data: the size limits or the answer to
+  // OnFileExists kept it from its data phase.
+  bool DownloadSkipped() const { return FDownloadSkipped; }
 
   void SetURL(const std::string& Value) override;
+  void SetLocalFile(const std::string& Value) override;
   void BeginRun(bool AIsGetResourceInfo) override;
 
  protected:
@@ -100,6 +104,15 @@ class TksDownLoadItem : public TksInternetItem {
 
  private:
   bool CanDownload();
+  // After the information phase: whether the data phase begins. A missing file name fails the
+  // run; the size limits and an answer to OnFileExists skip it.
+  bool CanBeginDataPhase();
+  // Names the local file "index.html" in its folder when neither the URL's path nor the server
+  // gave a name; false, with the run failed, when there is no folder either.
+  bool EnsureLocalFileName();
+  // For a resource of unknown size: fails the run when less than MinResourceSize arrived.
+  void CheckMinimumSizeReceived();
+  int64_t PreviewByteCount() const;
   // Opens the file, lays out the segments and starts one thread for each.
   void StartDownload(const TksUrlParser& AURLParser);
   int32_t GetDownloadThreadCount() const;
@@ -113,7 +126,6 @@ class TksDownLoadItem : public TksInternetItem {
   void AbandonDownload();
   void DecodeCompressedFile();
   void VerifyChecksum();
-  void FailRun(const std::string& AError);
   void MarkRunFailed();
   // The resource changed while its segments were fetched: every thread is told to end, and no
   // segment is fetched again from the changed resource.
@@ -137,6 +149,10 @@ class TksDownLoadItem : public TksInternetItem {
   TksChecksumState FChecksumState = csNotChecked;
   std::string FCompressedFile;
   int FNestLevel = 0;
+  bool FDownloadSkipped = false;
+  // The local file's name comes from the path of a URL with a query, such as get.php of
+  // get.php?id=7: a name the server proposes replaces it.
+  bool FNameFromQueryUrl = false;
 };
 
 // The download items of a downloader, which owns the list.
@@ -149,6 +165,9 @@ class TksDownLoadList : public TCollection {
   TksDownLoadItem* Items(int Index) const;
   void SetItems(int Index, const TksDownLoadItem& Value);
   TksMultiDownLoader* DownLoader() const { return FDownLoader; }
+
+ protected:
+  void ItemAdded(TCollectionItem* AItem) override;
 
  private:
   TksMultiDownLoader* FDownLoader;
@@ -164,7 +183,8 @@ class TksMultiDownLoader : public TksMultiInternetControl {
   const std::string& LocalFolder() const { return FLocalFolder; }
   // Moves the local file of every item that has not begun writing into the folder.
   void SetLocalFolder(const std::string& Value);
-  // Bytes taken into an item's preview; 0 takes all of them. A negative value is ignored.
+  // Bytes taken into an item's preview; 0 takes all of them. Either way a preview holds at most
+  // 64 KiB, read on the main thread. A negative value is ignored.
   int32_t PreviewCharCount() const { return FPreviewCharCount; }
   void SetPreviewCharCount(int32_t Value);
   bool CorrectResourceTime() const { return FCorrectResourceTime; }

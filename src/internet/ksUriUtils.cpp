@@ -73,17 +73,25 @@ std::string ReplaceSpaces(const std::string& text) {
   return result;
 }
 
+bool IsAsciiLetter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
 std::string AfterLastDelimiter(const std::string& text, char delimiter) {
   const size_t last = text.rfind(delimiter);
   return last == std::string::npos ? text : text.substr(last + 1);
 }
 
-// A URL path segment as a file name that stays inside its folder. The segment holds no "/" and
-// no control character (the URL layer refuses those), so only a name that is empty or all dots
-// could mean the folder itself or its parent.
-std::string PlainFileName(const std::string& segment) {
-  if (segment.find_first_not_of('.') == std::string::npos) return {};
-  return segment;
+// The scheme written before "://", lower-cased; empty when the URL names none that way.
+std::string WrittenScheme(const std::string& AUrl) {
+  const std::string text = Trim(AUrl);
+  const size_t end = text.find("://");
+  if (end == std::string::npos || end == 0 || !IsAsciiLetter(text[0])) return {};
+  for (size_t i = 1; i < end; ++i) {
+    const char c = text[i];
+    if (!IsAsciiLetter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return {};
+  }
+  return LowerCase(text.substr(0, end));
 }
 
 }  // namespace
@@ -166,7 +174,7 @@ std::string TksUrlCorrector::GetLocalFileByURL(const std::string& AFullUrl,
                                                const std::string& ALocalFolder) {
   if (Parse(AFullUrl).empty()) return ALocalFolder;
   return EnsureTrailingPathDelimiter(ALocalFolder) +
-         PlainFileName(AfterLastDelimiter(Urlpath(), '/'));
+         PlainFileName(PercentDecode(AfterLastDelimiter(Urlpath(), '/')));
 }
 
 std::string TksUrlCorrector::GetURLByLocalFile(const std::string& AFullUrl,
@@ -190,6 +198,15 @@ void TksUrlCorrector::DoUrlParsing(URL_COMPONENTS& URLComponents) {
     URLComponents.dwUrlPathLength = static_cast<uint32_t>(FNewPath.size());
   }
   TksUrlParser::DoUrlParsing(URLComponents);
+}
+
+bool HasTransferScheme(const std::string& AUrl) {
+  const std::string written = WrittenScheme(AUrl);
+  if (!written.empty() && written != "http" && written != "https" && written != "ftp") return false;
+  TksUrlParser parser;
+  if (parser.Parse(AUrl).empty()) return false;
+  const TksUrlType type = parser.UrlType();
+  return type == utHTTP || type == utHTTPS || type == utFTP;
 }
 
 }  // namespace tarvik

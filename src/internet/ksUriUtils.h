@@ -64,9 +64,10 @@ class TksUrlParser : public TObject {
 class TksUrlCorrector : public TksUrlParser {
  public:
   // The local file for AFullUrl in ALocalFolder: the folder with a trailing separator and the
-  // last segment of the URL's path, escapes kept as written. That segment is only ever a plain
-  // name inside the folder: one that is empty or only dots ("..") gives the folder alone. An unparsable URL gives ALocalFolder unchanged. Extra() tells afterwards
-  // whether the URL carries a query or fragment.
+  // last segment of the URL's path without its query, percent-escapes decoded, reduced to a
+  // plain name inside the folder (PlainFileName); a segment with nothing usable gives the folder
+  // alone. An unparsable URL gives ALocalFolder unchanged. Extra() tells afterwards whether the
+  // URL carries a query or fragment.
   std::string GetLocalFileByURL(const std::string& AFullUrl, const std::string& ALocalFolder);
   // AFullUrl with the last segment of its path replaced by the name of ALocalFile.
   std::string GetURLByLocalFile(const std::string& AFullUrl, const std::string& ALocalFile);
@@ -80,5 +81,9 @@ class TksUrlCorrector : public TksUrlParser {
   // The replaced path, which the components record points at while a parse runs.
   std::string FNewPath;
 };
+
+// Whether the transfers can fetch the URL: it parses, and its scheme is HTTP, HTTPS or FTP (a
+// URL without a scheme is taken as HTTP).
+bool HasTransferScheme(const std::string& AUrl);
 
 }  // namespace tarvik

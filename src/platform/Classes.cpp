@@ -573,7 +573,9 @@ TCollectionItem* TCollection::Insert(int index) {
 
 void TCollection::InsertItem(std::unique_ptr<TCollectionItem> item, int index) {
   item->FCollection = this;
+  TCollectionItem* added = item.get();
   FItems.insert(FItems.begin() + index, std::move(item));
+  ItemAdded(added);
   Changed();
 }
 

@@ -237,6 +237,8 @@ class TCollection : public TObject {
  protected:
   // Called after structural changes (item = null) and item changes (item = the item).
   virtual void Update(TCollectionItem* item) {}
+  // Called once a new item is in the list, before the structural change is reported.
+  virtual void ItemAdded(TCollectionItem* item) {}
   void Changed();
 
  private:

@@ -205,6 +205,59 @@ std::string GetHeaderParam(const std::string& AValue, const std::string& AName) 
   return param;
 }
 
+namespace {
+
+int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string Latin1ToUtf8(const std::string& AText) {
+  std::string result;
+  for (char c : AText) AppendUtf8Char(result, static_cast<unsigned char>(c));
+  return result;
+}
+
+// The value of an RFC 5987 extended parameter, charset'language'escaped-bytes, as UTF-8;
+// empty for another charset or a value of another shape.
+std::string DecodeExtendedValue(const std::string& AValue) {
+  const size_t charsetEnd = AValue.find('\'');
+  if (charsetEnd == std::string::npos) return {};
+  const size_t languageEnd = AValue.find('\'', charsetEnd + 1);
+  if (languageEnd == std::string::npos) return {};
+  const std::string charset = LowerCase(AValue.substr(0, charsetEnd));
+  const std::string bytes = PercentDecode(AValue.substr(languageEnd + 1));
+  if (charset == "utf-8") return bytes;
+  if (charset == "iso-8859-1") return Latin1ToUtf8(bytes);
+  return {};
+}
+
+}  // namespace
+
+std::string PercentDecode(const std::string& AText) {
+  std::string result;
+  result.reserve(AText.size());
+  for (size_t i = 0; i < AText.size(); ++i) {
+    const bool room = AText[i] == '%' && i + 2 < AText.size();
+    const int high = room ? HexDigitValue(AText[i + 1]) : -1;
+    const int low = room ? HexDigitValue(AText[i + 2]) : -1;
+    if (high >= 0 && low >= 0) {
+      result += static_cast<char>(high * 16 + low);
+      i += 2;
+    } else {
+      result += AText[i];
+    }
+  }
+  return result;
+}
+
+std::string GetDispositionFileName(const std::string& ADisposition) {
+  const std::string extended = DecodeExtendedValue(GetHeaderParam(ADisposition, "filename*="));
+  return extended.empty() ? GetHeaderParam(ADisposition, "filename=") : extended;
+}
+
 std::string GetStreamPreview(TStream& AStream, int64_t ACount, char32_t AReplacement) {
   StreamPositionGuard keepPosition(AStream);
   const int64_t size = AStream.Size();

@@ -69,6 +69,13 @@ std::string GetWordAt(int N, const std::string& AText, const TksCharSet& ADelimi
 std::string FindHeaderParam(const std::string& AValue, const std::string& AName);
 // FindHeaderParam, trimmed, with one pair of enclosing quotation marks removed.
 std::string GetHeaderParam(const std::string& AValue, const std::string& AName);
+// The file name a Content-Disposition value proposes: its "filename*" parameter (RFC 5987: a
+// charset, a language and percent-escaped bytes; UTF-8 and ISO-8859-1 are understood) before
+// its "filename" parameter. Not yet reduced to a plain name.
+std::string GetDispositionFileName(const std::string& ADisposition);
+// The text with every percent-escape ("%20") replaced by the byte it stands for; a "%" that is
+// not followed by two hexadecimal digits stays as it is.
+std::string PercentDecode(const std::string& AText);
 
 // --- Header blocks: one header line per list item, folded lines starting with TAB or blank ---
 
@@ -121,6 +128,11 @@ std::string MakeRelativePath(const std::string& AFromFile, const std::string& AT
 // The path itself when nothing exists there, else the first of name1.ext, name2.ext, ... that
 // is free.
 std::string FindFreeFileName(const std::string& APath);
+// A name that comes from outside (a URL path segment, a server's proposal) as a plain file name
+// that stays inside the folder it is saved in: only the part after its last "/" or "\", without
+// control characters and surrounding blanks. Empty when nothing usable remains or only dots do
+// ("." and ".." name folders).
+std::string PlainFileName(const std::string& AProposed);
 
 // --- Preview ---
 

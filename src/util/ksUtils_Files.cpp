@@ -100,4 +100,12 @@ std::string FindFreeFileName(const std::string& APath) {
   return candidate;
 }
 
+std::string PlainFileName(const std::string& AProposed) {
+  const size_t separator = AProposed.find_last_of("/\\");
+  std::string name = separator == std::string::npos ? AProposed : AProposed.substr(separator + 1);
+  std::erase_if(name, [](char c) { return static_cast<unsigned char>(c) < 32 || c == 127; });
+  name = Trim(name);
+  return name.find_first_not_of('.') == std::string::npos ? std::string() : name;
+}
+
 }  // namespace tarvik

@@ -151,6 +151,23 @@ TEST_F(WindowTest, ANewTaskIsUndefinedUntilAURLIsTyped) {
   EXPECT_EQ(List(*w)->rowCount(), 1);
 }
 
+// A query does not name the file: the last path segment does, and the data arrives there.
+TEST_F(WindowTest, AURLWithAQueryIsSavedUnderItsLastPathSegment) {
+  NginxServer server;
+  ASSERT_TRUE(server.Started()) << server.ErrorLog();
+  const std::string content = RandomBytes(20000);
+  server.WriteFile("get.php", content);
+
+  auto w = OpenWindow();
+  AddTask(*w, server.HttpUrl("/get.php?id=7"));
+  const std::string expected = (FDownloads.Path() / "get.php").string();
+  EXPECT_EQ(Child<QLineEdit>(*w, "edtFile")->text().toStdString(), expected);
+  Click(*w, "btnDownload1");
+  ASSERT_TRUE(WaitForStatus(*w, 0, "Done")) << Cell(*w, 0, colStatus).toStdString();
+  ASSERT_TRUE(WaitUntil([&] { return !w->DownLoader().IsBusy(); }, kTransferTimeoutMs));
+  EXPECT_EQ(ReadFile(expected), content);
+}
+
 TEST_F(WindowTest, CancelRemovesOnlyTheTaskJustAdded) {
   auto w = OpenWindow();
   AddTask(*w, "http://127.0.0.1:1/kept.bin");

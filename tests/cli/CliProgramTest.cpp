@@ -441,6 +441,32 @@ TEST_F(CliProgramTest, OverlongHeaderLineIsReportedAsSuch) {
   EXPECT_EQ(result.err, url + ": The server sent a header that is too long\n");
 }
 
+// Two processes writing one local file would mix their bytes: the second one fails before it
+// touches the file, and the first one ends with the server's bytes.
+TEST_F(CliProgramTest, ASecondRunOfTheSameFileFailsAndTheFirstCompletes) {
+  // The slow location sends 64 KiB a second: the first run still writes when the second starts.
+  const std::string content = RandomBytes(192 * 1024, 21);
+  Nginx().WriteFile("shared.bin", content);
+  ProgramRun first({"-n", "1", Nginx().HttpUrl("/slow/shared.bin")}, {}, FOut);
+  const fs::path file = FOut / "shared.bin";
+  const auto head = content.substr(0, 4096);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline &&
+         !(fs::exists(file) && ReadFile(file).substr(0, 4096) == head)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(ReadFile(file).substr(0, 4096), head) << "the first run began writing";
+
+  const ProgramResult second = Run({Nginx().HttpUrl("/shared.bin")});
+
+  EXPECT_EQ(second.exitCode, 1) << second.out << second.err;
+  EXPECT_NE(second.err.find("in use by another download"), std::string::npos)
+      << second.out << second.err;
+  const ProgramResult result = first.Wait(std::chrono::seconds(60));
+  EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+  ExpectFileBytes(file, content);
+}
+
 TEST_F(CliProgramTest, InfoPrintsTheInformationBoxLines) {
   Nginx().WriteFile("info.bin", std::string(1234567, 'x'));
 

@@ -118,6 +118,20 @@ TEST(InternetControl, DeletingAnItemTellsNotifiersThenRaisesOnItemDeleted) {
   EXPECT_EQ(log, (std::vector<std::string>{"created", "notifier deleted", "deleted"}));
 }
 
+TEST(InternetControl, OnItemCreatedFindsTheItemInTheList) {
+  TksMultiDownLoader downLoader(nullptr);
+  int index = -1;
+  int count = 0;
+  downLoader.SetOnItemCreated([&](TObject*, TksInternetItem* Item) {
+    index = Item->Index();
+    count = downLoader.GetItemCount();
+  });
+  downLoader.DownLoadList().Add();
+  downLoader.DownLoadList().Add();
+  EXPECT_EQ(index, 1);
+  EXPECT_EQ(count, 2);
+}
+
 TEST(InternetControl, ConnectionAndRequestReferencesAreClearedWhenTheyGo) {
   TksMultiDownLoader downLoader(nullptr);
   TksDownLoadItem* item = downLoader.DownLoadList().Add();
@@ -167,7 +181,8 @@ TEST(DownLoadItem, LocalFileIsNamedAfterTheUrlInTheFolder) {
   const std::vector<TNamingCase> cases = {
       {"new item", "/dl", "", "/dl/"},
       {"path ending in a name", "/dl", "http://127.0.0.1/dir/file.zip", "/dl/file.zip"},
-      {"query gives no name", "/dl", "http://127.0.0.1/dir/file.zip?x=1", ""},
+      {"query left out of the name", "/dl", "http://127.0.0.1/dir/get.php?id=7", "/dl/get.php"},
+      {"escapes decoded", "/dl", "http://127.0.0.1/with%20space.bin", "/dl/with space.bin"},
       {"path ending in a slash", "/dl", "http://127.0.0.1/dir/", "/dl/"},
       {"dot segments never leave the folder", "/dl", "http://127.0.0.1/a/..", "/dl/"},
       {"no folder keeps the name empty", "", "http://127.0.0.1/dir/file.zip", ""},

@@ -59,6 +59,10 @@ std::string SomeText(size_t size) {
   return text;
 }
 
+std::string NamePartOf(const std::string& path) {
+  return path.substr(path.rfind('/') + 1);
+}
+
 time_t ModificationTime(const fs::path& file) {
   struct stat info {};
   return stat(file.c_str(), &info) == 0 ? info.st_mtime : 0;
@@ -333,14 +337,19 @@ TEST_F(DownLoaderTest, PreviewTakesTheFirstBytesWithDefaultCharForControlBytes) 
 TEST_F(DownLoaderTest, ServerFileNameNeverLeavesTheOutputFolder) {
   struct TNameCase {
     const char* Disposition;
-    const char* ExpectedName;  // empty: no file is created
+    const char* ExpectedName;
   };
   const std::vector<TNameCase> cases = {
       {"attachment; filename=\"../../x\"", "x"},
       {"attachment; filename=\"..\\\\..\\\\y.bin\"", "y.bin"},
       {"attachment; filename=\"/etc/z.conf\"", "z.conf"},
-      {"attachment; filename=\"..\"", ""},
+      // Nothing usable from the server: the default name.
+      {"attachment; filename=\"..\"", "index.html"},
       {"attachment; filename=\"plain.txt\"", "plain.txt"},
+      {"attachment; filename*=UTF-8''na%C3%AFve%20file.txt; filename=\"fallback.txt\"",
+       "na\u00efve file.txt"},
+      {"attachment; filename*=UTF-8''..%2F..%2Fw.txt", "w.txt"},
+      {"attachment; filename=\".profile\"", "profile"},
   };
   FaultHttpServer server;
   const fs::path folder = FFolder.Path() / "inside";
@@ -350,22 +359,86 @@ TEST_F(DownLoaderTest, ServerFileNameNeverLeavesTheOutputFolder) {
     const std::string path = "/attachment" + std::to_string(i);
     FaultResource resource = FaultResource::Of("attachment data");
     resource.ExtraHeaders = {std::string("Content-Disposition: ") + cases[i].Disposition};
-    server.SetResource(path, resource);
-    // A query leaves the item without a name of its own, so the server's name is taken.
-    TksDownLoadItem* item = AddItem(server.Url(path + "?id=1"));
+    // A path ending in "/" leaves the item without a name of its own, so the server's is taken.
+    TksDownLoadItem* item = AddItem(server.Url(path + "/?id=1"));
+    server.SetResource(path + "/", resource);
     DownLoad(item);
     EXPECT_EQ(item->ResourceState().LastStatus(), psSuccess) << item->Errors().Text();
-    if (*cases[i].ExpectedName) {
-      EXPECT_EQ(item->LocalFile(), (folder / cases[i].ExpectedName).string());
-      EXPECT_EQ(ReadFile(folder / cases[i].ExpectedName), "attachment data");
-    } else {
-      EXPECT_EQ(item->LocalFile(), "");
-    }
+    EXPECT_EQ(item->LocalFile(), (folder / cases[i].ExpectedName).string());
+    EXPECT_EQ(ReadFile(folder / cases[i].ExpectedName), "attachment data");
   }
   EXPECT_FALSE(fs::exists(FFolder.Path().parent_path() / "x"));
   EXPECT_FALSE(fs::exists(fs::path("/etc/z.conf")));
   for (const fs::directory_entry& entry : fs::directory_iterator(FFolder.Path()))
     EXPECT_EQ(entry.path(), folder) << "written outside the output folder";
+}
+
+// Whatever OnFileExists answers for names the user chose, a name the server chose gets a free
+// name next to an existing file, and never a hidden one.
+TEST_F(DownLoaderTest, ServerFileNameNeverReplacesAnExistingFile) {
+  struct TExistingCase {
+    const char* ServerName;
+    const char* Existing;
+    const char* ExpectedName;
+  };
+  const std::vector<TExistingCase> cases = {
+      {".bashrc", ".bashrc", "bashrc"},
+      {".bashrc", "bashrc", "bashrc1"},
+      {"report.pdf", "report.pdf", "report1.pdf"},
+  };
+  FaultHttpServer server;
+  int asked = 0;
+  FDownLoader.SetOnFileExists(
+      [&](TObject*, const std::string&, std::string&, TksFileExistsAction& Action) {
+        ++asked;
+        Action = faReplace;
+      });
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].ServerName + std::string(" next to ") + cases[i].Existing);
+    const fs::path folder = FFolder.Path() / ("existing" + std::to_string(i));
+    fs::create_directories(folder);
+    FDownLoader.SetLocalFolder(folder.string());
+    WriteFile(folder / cases[i].Existing, "mine");
+    FaultResource resource = FaultResource::Of("server data");
+    resource.ExtraHeaders = {std::string("Content-Disposition: attachment; filename=\"") +
+                             cases[i].ServerName + "\""};
+    const std::string path = "/named" + std::to_string(i) + "/";
+    server.SetResource(path, resource);
+    TksDownLoadItem* item = AddItem(server.Url(path));
+    DownLoad(item);
+    EXPECT_EQ(item->ResourceState().LastStatus(), psSuccess) << item->Errors().Text();
+    EXPECT_EQ(item->LocalFile(), (folder / cases[i].ExpectedName).string());
+    EXPECT_EQ(ReadFile(folder / cases[i].ExpectedName), "server data");
+    EXPECT_EQ(ReadFile(folder / cases[i].Existing), "mine");
+  }
+  EXPECT_EQ(asked, 0);
+}
+
+// The path of a URL with a query names the file until the server proposes a name.
+TEST_F(DownLoaderTest, AUrlWithAQueryIsNamedAfterItsPathUnlessTheServerNamesIt) {
+  struct TQueryCase {
+    const char* Path;
+    const char* Disposition;  // empty: none
+    const char* ExpectedName;
+  };
+  const std::vector<TQueryCase> cases = {
+      {"/get.php", "", "get.php"},
+      {"/download.php", "attachment; filename=\"report.txt\"", "report.txt"},
+  };
+  FaultHttpServer server;
+  for (const TQueryCase& c : cases) {
+    SCOPED_TRACE(c.Path);
+    FaultResource resource = FaultResource::Of("query data");
+    if (*c.Disposition)
+      resource.ExtraHeaders = {std::string("Content-Disposition: ") + c.Disposition};
+    server.SetResource(c.Path, resource);
+    TksDownLoadItem* item = AddItem(server.Url(std::string(c.Path) + "?id=7"));
+    EXPECT_EQ(item->LocalFile(), LocalPath(NamePartOf(c.Path)).string());
+    DownLoad(item);
+    EXPECT_EQ(item->ResourceState().LastStatus(), psSuccess) << item->Errors().Text();
+    EXPECT_EQ(item->LocalFile(), LocalPath(c.ExpectedName).string());
+    EXPECT_EQ(ReadFile(LocalPath(c.ExpectedName)), "query data");
+  }
 }
 
 TEST_F(DownLoaderTest, LocalFileThatCannotBeCreatedFailsTheItem) {

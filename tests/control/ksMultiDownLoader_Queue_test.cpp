@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -114,11 +115,11 @@ TEST_F(QueueTest, FiveStartAndTheRestWaitTheirTurnOldestFirst) {
   }
 }
 
-TEST_F(QueueTest, StoppingAQueuedItemWithdrawsEveryRunItWaitsWith) {
+TEST_F(QueueTest, StoppingAQueuedItemWithdrawsItsRun) {
   StartAll();
-  // A second run of the same waiting item: an information request queued after its download.
+  // An information request of a waiting item joins the download it waits with.
   EXPECT_EQ(FDownLoader.GetResourceInfo(Item(6), true), nullptr);
-  EXPECT_EQ(FDownLoader.DelayedItemCount(), 3);
+  EXPECT_EQ(FDownLoader.DelayedItemCount(), 2);
 
   FDownLoader.Stop(Item(6));
   EXPECT_EQ(FDownLoader.DelayedItemCount(), 1);
@@ -132,7 +133,7 @@ TEST_F(QueueTest, StoppingAQueuedItemWithdrawsEveryRunItWaitsWith) {
 TEST_F(QueueTest, DeletingAQueuedItemWithdrawsItsRunsBeforeOnItemDeleted) {
   FDownLoader.Start(nullptr, true);
   FDownLoader.GetResourceInfo(Item(5), true);
-  EXPECT_EQ(FDownLoader.DelayedItemCount(), 3);
+  EXPECT_EQ(FDownLoader.DelayedItemCount(), 2);
   int delayedWhenDeleted = -1;
   FDownLoader.SetOnItemDeleted(
       [&](TObject*, TksInternetItem*) { delayedWhenDeleted = FDownLoader.DelayedItemCount(); });
@@ -142,6 +143,53 @@ TEST_F(QueueTest, DeletingAQueuedItemWithdrawsItsRunsBeforeOnItemDeleted) {
   EXPECT_EQ(delayedWhenDeleted, 1);
   ASSERT_TRUE(WaitUntilIdle());
   EXPECT_EQ(FCompleted, kItemCount - 1);
+}
+
+// Pressing DownLoad or Get Info again for a waiting task must not make it run twice at once: the
+// second run would free the information the first one's threads use and leak the counts.
+TEST_F(QueueTest, AWaitingItemHoldsOneRunAndNeverRunsTwice) {
+  using TPress = std::function<void(TksMultiDownLoader&, TksInternetItem*)>;
+  const TPress download = [](TksMultiDownLoader& d, TksInternetItem* i) { d.Start(i, true); };
+  const TPress getInfo = [](TksMultiDownLoader& d, TksInternetItem* i) {
+    d.GetResourceInfo(i, true);
+  };
+  const TPress waitedDownload = [](TksMultiDownLoader& d, TksInternetItem* i) {
+    d.Start(i, false);
+  };
+  struct TCase {
+    const char* Name;
+    TPress First, Again;
+  };
+  // Every case ends in one download of the item: a download includes the information request
+  // that waited, and a synchronous start takes the waiting run's place.
+  const std::vector<TCase> cases = {
+      {"DownLoad twice", download, download},
+      {"Get Info, then DownLoad", getInfo, download},
+      {"DownLoad, then Get Info", download, getInfo},
+      {"DownLoad, then a synchronous DownLoad", download, waitedDownload},
+  };
+  FDownLoader.SetMaxStartedItems(1);
+  std::map<TksInternetItem*, int> runs;
+  FDownLoader.SetOnProcessCompleted([&](TObject*, TksInternetItem* Item) { ++runs[Item]; });
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].Name);
+    // Item 0 holds the only place; a fresh item waits, without information of its own yet.
+    const int waiting = static_cast<int>(i) + 1;
+    FDownLoader.Start(Item(0), true);
+    cases[i].First(FDownLoader, Item(waiting));
+    EXPECT_EQ(FDownLoader.DelayedItemCount(), 1);
+    cases[i].Again(FDownLoader, Item(waiting));
+    EXPECT_LE(FDownLoader.DelayedItemCount(), 1);
+
+    ASSERT_TRUE(WaitUntilIdle());
+    EXPECT_EQ(runs[Item(waiting)], 1);
+    EXPECT_EQ(FDownLoader.StartedItemCount(), 0);
+    EXPECT_FALSE(FDownLoader.IsBusy());
+    EXPECT_EQ(Item(waiting)->ResourceState().LastStatus(), psSuccess)
+        << Item(waiting)->Errors().Text();
+    EXPECT_EQ(ReadFile(FFolder.Path() / ("file" + std::to_string(waiting) + ".bin")),
+              PatternBytes(kSlowFileSize, static_cast<uint32_t>(waiting)));
+  }
 }
 
 TEST_F(QueueTest, SynchronousStartsAreNeverQueued) {

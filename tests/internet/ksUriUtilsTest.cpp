@@ -210,7 +210,14 @@ INSTANTIATE_TEST_SUITE_P(
         LocalFileCase{"PathEndingInSlashGivesFolder", "http://h/dir/", "/dl", "/dl/", ""},
         LocalFileCase{"NoPathGivesFolder", "http://h", "/dl", "/dl/", ""},
         LocalFileCase{"EmptyFolderGivesBareName", "http://h/dir/file.zip", "", "file.zip", ""},
-        LocalFileCase{"EscapesStay", "http://h/a%20b%2F..zip", "/dl", "/dl/a%20b%2F..zip", ""},
+        LocalFileCase{"EscapesDecoded", "http://h/with%20space.bin", "/dl", "/dl/with space.bin",
+                      ""},
+        LocalFileCase{"QueryLeftOut", "http://h/get.php?id=7", "/dl", "/dl/get.php", "?id=7"},
+        // A decoded name is made safe as a written one: no separator, no control byte.
+        LocalFileCase{"EscapedSlashKeepsLastPart", "http://h/a%20b%2F..%2Fc.zip", "/dl",
+                      "/dl/c.zip", ""},
+        LocalFileCase{"EscapedParent", "http://h/%2E%2E", "/dl", "/dl/", ""},
+        LocalFileCase{"EscapedControlByteDropped", "http://h/a%0Ab.txt", "/dl", "/dl/ab.txt", ""},
         LocalFileCase{"UnparsableUrlGivesFolderUnchanged", "http://", "/dl", "/dl", ""},
         // A name from a URL never leaves the folder.
         LocalFileCase{"ParentSegment", "http://h/dir/..", "/dl", "/dl/", ""},
@@ -260,6 +267,29 @@ TEST(UrlCorrector, ReplacementTooLongForAUrlGivesEmptyResult) {
   TksUrlCorrector corrector;
   EXPECT_EQ(corrector.GetURLByLocalFile("http://h/dir/a.zip", "/x/" + std::string(3000, 'n')), "");
   EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+}
+
+TEST(UrlParser, TransferSchemes) {
+  struct Case {
+    const char* url;
+    bool transfer;
+  } cases[] = {
+      {"http://h/a", true},
+      {"HTTPS://h/a", true},
+      {"ftp://h/a", true},
+      {"h.example/a", true},
+      {"h.example:8080/a", true},
+      {"htp://x", false},
+      {"foo://", false},
+      {"gopher://h/", false},
+      {"file:///etc/passwd", false},
+      {"mailto:a@h", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(HasTransferScheme(c.url), c.transfer);
+  }
 }
 
 }  // namespace

@@ -40,6 +40,28 @@ TEST(ksUtilsPathTest, NamesAndRelativePaths) {
   }
 }
 
+TEST(ksUtilsPathTest, PlainFileNameStaysInsideTheFolder) {
+  struct Case {
+    const char* name;
+    std::string proposed, plain;
+  } cases[] = {
+      {"plain", "report.pdf", "report.pdf"},
+      {"folder parts dropped", "../../etc/passwd", "passwd"},
+      {"backslash folder parts dropped", "C:\\Windows\\x.exe", "x.exe"},
+      {"control bytes dropped", "a\nb\x7f.txt", "ab.txt"},
+      {"blanks trimmed", "  name.txt  ", "name.txt"},
+      {"parent", "..", ""},
+      {"only dots", "....", ""},
+      {"ends in a separator", "dir/", ""},
+      {"empty", "", ""},
+      {"dots inside kept", "a..b", "a..b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(PlainFileName(c.proposed), c.plain);
+  }
+}
+
 class ksUtilsFolderTest : public testing::Test {
  protected:
   void SetUp() override {

@@ -135,6 +135,38 @@ TEST(ksUtilsHeaderParamTest, FindAndGetHeaderParam) {
   }
 }
 
+TEST(ksUtilsHeaderParamTest, DispositionFileName) {
+  struct Case {
+    const char* name;
+    std::string disposition, fileName;
+  } cases[] = {
+      {"plain", "attachment; filename=\"a b.txt\"", "a b.txt"},
+      {"extended UTF-8", "attachment; filename*=UTF-8''%C3%A9t%C3%A9.txt", "\u00e9t\u00e9.txt"},
+      {"extended preferred, in either order", "attachment; filename*=utf-8''new.txt; filename=old",
+       "new.txt"},
+      {"extended after plain", "attachment; filename=old.txt; filename*=UTF-8''new.txt", "new.txt"},
+      {"extended with a language", "attachment; filename*=UTF-8'en'a%20b.txt", "a b.txt"},
+      {"extended ISO-8859-1", "attachment; filename*=iso-8859-1''caf%E9.txt", "caf\u00e9.txt"},
+      {"unknown charset falls back", "attachment; filename*=koi8-r''x.txt; filename=y.txt",
+       "y.txt"},
+      {"malformed extended falls back", "attachment; filename*=x.txt; filename=y.txt", "y.txt"},
+      {"none", "inline", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(GetDispositionFileName(c.disposition), c.fileName);
+  }
+}
+
+TEST(ksUtilsHeaderParamTest, PercentDecode) {
+  EXPECT_EQ(PercentDecode("with%20space%2fand%2F"), "with space/and/");
+  // Incomplete or invalid escapes stay as written.
+  EXPECT_EQ(PercentDecode("100%"), "100%");
+  EXPECT_EQ(PercentDecode("a%2"), "a%2");
+  EXPECT_EQ(PercentDecode("a%zz%"), "a%zz%");
+  EXPECT_EQ(PercentDecode("%00x"), std::string("\0x", 2));
+}
+
 TEST(ksUtilsHeaderParamTest, ParameterIsCutAtOneThousandUtf16Units) {
   EXPECT_EQ(FindHeaderParam("x=" + std::string(1500, 'a'), "x="), std::string(1000, 'a'));
   // U+00E9 is one unit in two bytes, U+1F600 two units in four bytes.
