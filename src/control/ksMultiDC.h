@@ -422,6 +422,14 @@ class TksInternetItem : public TCollectionItem {
   bool StopRequested() const { return FStopRequested; }
   // Drops every segment; running threads no longer count towards one.
   void ForgetSegments();
+  // Drops every segment but AKept and stops their threads; what those threads still report no
+  // longer counts, since AKept's thread fetches their parts.
+  void DropSegmentsExcept(TksResourceStateItem* AKept);
+  // The segment a thread works on; none for an information request or a thread whose segment
+  // was dropped.
+  TksResourceStateItem* FindStateItem(TksCustomThreader* Threader) const;
+  // The segment whose thread was dropped, or none: that thread's reports no longer count.
+  bool IsReleased(TksCustomThreader* Threader) const;
   bool IsResourceSizeAllowed(int64_t Size) const;
   bool IsControlLoading() const;
   // Only an item without any stream takes one of its own.
@@ -438,9 +446,10 @@ class TksInternetItem : public TCollectionItem {
   struct TksThreaderHolder {
     TksCustomThreader* FThreader;
     TksResourceStateItem* FStateItem;
+    // The thread's segment was dropped: its events no longer touch the item's state.
+    bool FReleased = false;
   };
 
-  TksResourceStateItem* FindStateItem(TksCustomThreader* Threader) const;
   TksResourceStateItem* FindFailedSegment() const;
   bool HasRunningThread(const TksResourceStateItem* Segment) const;
   void CommitGuarded();

@@ -326,16 +326,24 @@ TksResourceStateItem* TksInternetItem::FindStateItem(TksCustomThreader* Threader
   return nullptr;
 }
 
+bool TksInternetItem::IsReleased(TksCustomThreader* Threader) const {
+  return std::any_of(FThreaderList.begin(), FThreaderList.end(),
+                     [Threader](const TksThreaderHolder& holder) {
+                       return holder.FThreader == Threader && holder.FReleased;
+                     });
+}
+
 void TksInternetItem::AssignThreaderEvents(TksCustomThreader* Threader) {
   Threader->OnGetResourceInfo = [this](TObject*, TksResourceInfo* ResourceInfo) {
     TakeResourceInfo(ResourceInfo);
   };
   Threader->OnStatusChanged = [this, Threader](TObject*, TksProcessStatus Status) {
+    if (IsReleased(Threader)) return;
     FResourceState->UpdateStatus(FindStateItem(Threader), Status);
     SetLastStatus(FResourceState->LastStatus());
   };
-  Threader->OnError = [this](TObject*, const std::string& Error, int32_t ErrorCode) {
-    AddError(Error, ErrorCode);
+  Threader->OnError = [this, Threader](TObject*, const std::string& Error, int32_t ErrorCode) {
+    if (!IsReleased(Threader)) AddError(Error, ErrorCode);
   };
   Threader->OnDataItemProceed = [this, Threader](TObject*, TksResourceInfo* ResourceInfo,
                                                  int64_t BytesProceed, const char* CurrentData,
@@ -501,6 +509,19 @@ void TksInternetItem::TakeResourceInfo(TksResourceInfo* Info) {
 void TksInternetItem::ForgetSegments() {
   FResourceState->Clear();
   for (TksThreaderHolder& holder : FThreaderList) holder.FStateItem = nullptr;
+}
+
+void TksInternetItem::DropSegmentsExcept(TksResourceStateItem* AKept) {
+  for (TksThreaderHolder& holder : FThreaderList) {
+    if (!holder.FStateItem || holder.FStateItem == AKept) continue;
+    holder.FStateItem = nullptr;
+    holder.FReleased = true;
+    holder.FThreader->Stop();
+  }
+  FResourceState->BeginUpdate();
+  for (int i = FResourceState->Count() - 1; i >= 0; --i)
+    if (FResourceState->Items(i) != AKept) FResourceState->Delete(i);
+  FResourceState->EndUpdate();
 }
 
 // A changed URL, file, credential, port or request makes the segments of an interrupted

@@ -38,7 +38,6 @@ constexpr const char* SksNoLocalFile =
     "No local file name: neither the URL nor the server names the file, and no folder is set";
 constexpr const char* SksResourceTooSmall =
     "The resource is smaller than the size limit of %lld bytes";
-
 bool FileExists(const std::string& AFileName) {
   struct stat info {};
   return stat(AFileName.c_str(), &info) == 0 && S_ISREG(info.st_mode);
@@ -212,6 +211,7 @@ void TksDownLoadItem::BeginRun(bool AIsGetResourceInfo) {
   FResourceChanged = false;
   FStartedOver = false;
   FChecksumState = csNotChecked;
+  FOneConnection = false;
   FDownloadSkipped = false;
   FCompressedFile.clear();
   TksInternetItem::BeginRun(true);
@@ -336,6 +336,36 @@ void TksDownLoadItem::StartDownload(const TksUrlParser& AURLParser) {
   }
 }
 
+void TksDownLoadItem::AssignThreaderEvents(TksCustomThreader* Threader) {
+  TksInternetItem::AssignThreaderEvents(Threader);
+  if (auto* threader = dynamic_cast<TksDownLoadThreader*>(Threader)) {
+    threader->OnRangeNotHonoured = [this, Threader](TObject*, bool, TksRangeAnswerAction& Action) {
+      AnswerRangeNotHonoured(Threader, Action);
+    };
+  }
+}
+
+// The server does not serve parts, at least not for this thread, so splitting the resource
+// between threads cannot work; the bytes other threads wrote are right but the one thread that
+// now fetches everything writes them again. A whole answer is taken as it is; a thread with a
+// part from elsewhere asks once more, for the whole resource.
+void TksDownLoadItem::AnswerRangeNotHonoured(TksCustomThreader* Threader,
+                                             TksRangeAnswerAction& Action) {
+  TksResourceStateItem* own = FindStateItem(Threader);
+  if (!own) {
+    // Another thread fetches the whole resource already.
+    Action = IsReleased(Threader) ? raEndQuietly : raAsAsked;
+    return;
+  }
+  if (StopRequested() || GetResourceSize() <= 0) return;
+  FOneConnection = true;
+  DropSegmentsExcept(own);
+  own->SetResourcePos(0);
+  own->SetBytesToProceed(GetResourceSize());
+  ResourceState().UpdateProceed(own, 0);
+  Action = raTakeWhole;
+}
+
 bool TksDownLoadItem::CanDownload() {
   const TksProcessStatus status = ResourceState().LastStatus();
   return status != psFailed && status != psTerminated && CanProcess();
@@ -380,6 +410,7 @@ bool TksDownLoadItem::StartOverAfterChange() {
   FResourceChanged = false;
   if (FStartedOver) return false;
   FStartedOver = true;
+  FOneConnection = false;
   Errors().Clear();
   ResourceState().InitStatistic();
   // The new information may call for another receiving file (compressed or not), and what the

@@ -93,6 +93,7 @@ class TksDownLoadItem : public TksInternetItem {
 
   bool CanProcess() override;
   void AssignThreaderParams(TksCustomThreader* Threader) override;
+  void AssignThreaderEvents(TksCustomThreader* Threader) override;
   TStream* OpenDataStream() override;
   TksCustomThreader* CreateThreader(TStream* ADataStream, bool AIsGetResourceInfo) override;
   void ThreaderTerminated(TksCustomThreader* Threader) override;
@@ -116,6 +117,9 @@ class TksDownLoadItem : public TksInternetItem {
   // Opens the file, lays out the segments and starts one thread for each.
   void StartDownload(const TksUrlParser& AURLParser);
   int32_t GetDownloadThreadCount() const;
+  // A thread's ranged answer is the whole resource or another part: the resource then comes
+  // over this one thread, from its first byte.
+  void AnswerRangeNotHonoured(TksCustomThreader* Threader, TksRangeAnswerAction& Action);
   int64_t GetResourceSize() const;
   bool CanResume(const std::string& AFileName);
   bool IsCompressedResource() const;
@@ -143,6 +147,8 @@ class TksDownLoadItem : public TksInternetItem {
   bool FResourceChanged = false;
   // The run was started over once because the resource changed.
   bool FStartedOver = false;
+  // The server did not honour a range: one thread fetches the whole resource.
+  bool FOneConnection = false;
   std::unique_ptr<TCriticalSection> FDataAccessor;
   bool FAllowCompression = true;
   std::string FChecksum;
