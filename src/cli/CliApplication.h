@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdio>
+#include <vector>
 
+#include "cli/CliInputList.h"
 #include "cli/CliOptions.h"
 
 namespace tarvik {
@@ -17,6 +19,10 @@ class TCliApplication {
   int Run();
 
  private:
+  // The command line's URLs and those of the input list; false when the list could not be read
+  // or had bad lines, which are reported.
+  bool LoadTargets();
+  int RunWithTargets();
   int RunDownloads();
   int PrintResourceInfo();
   int DeleteResources();
@@ -26,6 +32,7 @@ class TCliApplication {
   const TCliOptions& FOptions;
   std::FILE* FOut;
   std::FILE* FErr;
+  std::vector<TCliTarget> FTargets;
 };
 
 }  // namespace tarvik

@@ -100,6 +100,16 @@ class TksCustomInternetControl : public TComponent {
   void SetProxyBypass(const TStrings& Value);
   const std::string& InternetAgent() const { return FInternetAgent; }
   void SetInternetAgent(const std::string& Value) { FInternetAgent = Value; }
+  // A PEM file of the authorities that server certificates are checked against instead of the
+  // system's; empty for the system's.
+  const std::string& CAFile() const { return FCAFile; }
+  void SetCAFile(const std::string& Value) { FCAFile = Value; }
+  // Whether HTTP redirects are followed, and how many in a row at most (0 to 100). A redirect
+  // that is not followed fails the request with its status.
+  bool FollowRedirects() const { return FFollowRedirects; }
+  void SetFollowRedirects(bool Value) { FFollowRedirects = Value; }
+  int32_t MaxRedirects() const { return FMaxRedirects; }
+  void SetMaxRedirects(int32_t Value);
   char16_t DefaultChar() const { return FDefaultChar; }
   void SetDefaultChar(char16_t Value);
   bool PassiveFTPMode() const { return FPassiveFTPMode; }
@@ -181,6 +191,9 @@ class TksCustomInternetControl : public TComponent {
   int64_t FMaxResourceSize = 0;
   std::unique_ptr<TStringList> FProxyBypass;
   std::string FInternetAgent = SksDefaultInternetAgent;
+  std::string FCAFile;
+  bool FFollowRedirects = true;
+  int32_t FMaxRedirects = ksDefaultMaxRedirects;
   char16_t FDefaultChar = 128;
   bool FPassiveFTPMode = false;
   std::vector<TksControlNotifier*> FNotifierList;
@@ -358,6 +371,13 @@ class TksInternetItem : public TCollectionItem {
   bool UseHttpRequest() const { return FUseHttpRequest; }
   virtual void SetUseHttpRequest(bool Value) { FUseHttpRequest = Value; }
   const TStrings& HttpResponseHeader() const { return *FHttpResponseHeader; }
+  // Lines "Name: value" sent with every HTTP request of the item, before the item's own lines; a
+  // line whose field the item sets as well keeps the user's value.
+  TStrings& RequestHeaders() const { return *FRequestHeaders; }
+  void SetRequestHeaders(const TStrings& Value) { FRequestHeaders->Assign(Value); }
+  // The page the resource is asked for from (the request's Referer); empty for none.
+  const std::string& Referer() const { return FReferer; }
+  void SetReferer(const std::string& Value) { FReferer = Value; }
   // True only while the completion step Commit runs.
   bool IsCommit() const { return FIsCommit; }
 
@@ -404,6 +424,14 @@ class TksInternetItem : public TCollectionItem {
   bool StopRequested() const { return FStopRequested; }
   // Drops every segment; running threads no longer count towards one.
   void ForgetSegments();
+  // Drops every segment but AKept and stops their threads; what those threads still report no
+  // longer counts, since AKept's thread fetches their parts.
+  void DropSegmentsExcept(TksResourceStateItem* AKept);
+  // The segment a thread works on; none for an information request or a thread whose segment
+  // was dropped.
+  TksResourceStateItem* FindStateItem(TksCustomThreader* Threader) const;
+  // The segment whose thread was dropped, or none: that thread's reports no longer count.
+  bool IsReleased(TksCustomThreader* Threader) const;
   bool IsResourceSizeAllowed(int64_t Size) const;
   bool IsControlLoading() const;
   // Only an item without any stream takes one of its own.
@@ -420,9 +448,10 @@ class TksInternetItem : public TCollectionItem {
   struct TksThreaderHolder {
     TksCustomThreader* FThreader;
     TksResourceStateItem* FStateItem;
+    // The thread's segment was dropped: its events no longer touch the item's state.
+    bool FReleased = false;
   };
 
-  TksResourceStateItem* FindStateItem(TksCustomThreader* Threader) const;
   TksResourceStateItem* FindFailedSegment() const;
   bool HasRunningThread(const TksResourceStateItem* Segment) const;
   void CommitGuarded();
@@ -461,6 +490,8 @@ class TksInternetItem : public TCollectionItem {
   TComponent* FHttpRequest = nullptr;
   bool FUseHttpRequest = false;
   std::unique_ptr<TStringList> FHttpResponseHeader;
+  std::unique_ptr<TStringList> FRequestHeaders;
+  std::string FReferer;
   int32_t FPort = 0;
   bool FIsCommit = false;
   std::string FLocalFile;

@@ -69,7 +69,8 @@ TksInternetItem::TksInternetItem(TCollection* ACollection, TksCustomInternetCont
       FControl(AControl),
       FErrors(std::make_unique<TksErrorList>()),
       FResourceState(std::make_unique<TksResourceStateList>()),
-      FHttpResponseHeader(std::make_unique<TStringList>()) {
+      FHttpResponseHeader(std::make_unique<TStringList>()),
+      FRequestHeaders(std::make_unique<TStringList>()) {
   FResourceState->SetOnChanged([this](TObject*) { GetControl()->DoResourceStateChanged(this); });
 }
 
@@ -115,6 +116,8 @@ void TksInternetItem::Assign(const TCollectionItem& Source) {
   FPriority = item->FPriority;
   FCertificateFlags = item->FCertificateFlags;
   FUseHttpRequest = item->FUseHttpRequest;
+  FRequestHeaders->Assign(*item->FRequestHeaders);
+  FReferer = item->FReferer;
   FData = item->FData;
   SetHttpRequest(item->FHttpRequest);
   Changed();
@@ -306,6 +309,11 @@ void TksInternetItem::AssignThreaderParams(TksCustomThreader* Threader) {
   Threader->SetFtpProxySettings(control.FtpProxySettings());
   Threader->SetProxyBypass(ProxyBypassText(control.ProxyBypass()));
   Threader->SetInternetAgent(control.InternetAgent());
+  Threader->SetCAFile(control.CAFile());
+  Threader->SetFollowRedirects(control.FollowRedirects());
+  Threader->SetMaxRedirects(control.MaxRedirects());
+  Threader->SetRequestHeader(*FRequestHeaders);
+  Threader->SetReferer(FReferer);
   Threader->SetPassiveFTPMode(control.PassiveFTPMode());
   Threader->SetKeepConnection(FKeepConnection);
   Threader->SetDoNotGetResourceInfo(control.DoNotGetResourceInfo());
@@ -318,16 +326,24 @@ TksResourceStateItem* TksInternetItem::FindStateItem(TksCustomThreader* Threader
   return nullptr;
 }
 
+bool TksInternetItem::IsReleased(TksCustomThreader* Threader) const {
+  return std::any_of(FThreaderList.begin(), FThreaderList.end(),
+                     [Threader](const TksThreaderHolder& holder) {
+                       return holder.FThreader == Threader && holder.FReleased;
+                     });
+}
+
 void TksInternetItem::AssignThreaderEvents(TksCustomThreader* Threader) {
   Threader->OnGetResourceInfo = [this](TObject*, TksResourceInfo* ResourceInfo) {
     TakeResourceInfo(ResourceInfo);
   };
   Threader->OnStatusChanged = [this, Threader](TObject*, TksProcessStatus Status) {
+    if (IsReleased(Threader)) return;
     FResourceState->UpdateStatus(FindStateItem(Threader), Status);
     SetLastStatus(FResourceState->LastStatus());
   };
-  Threader->OnError = [this](TObject*, const std::string& Error, int32_t ErrorCode) {
-    AddError(Error, ErrorCode);
+  Threader->OnError = [this, Threader](TObject*, const std::string& Error, int32_t ErrorCode) {
+    if (!IsReleased(Threader)) AddError(Error, ErrorCode);
   };
   Threader->OnDataItemProceed = [this, Threader](TObject*, TksResourceInfo* ResourceInfo,
                                                  int64_t BytesProceed, const char* CurrentData,
@@ -494,6 +510,19 @@ void TksInternetItem::TakeResourceInfo(TksResourceInfo* Info) {
 void TksInternetItem::ForgetSegments() {
   FResourceState->Clear();
   for (TksThreaderHolder& holder : FThreaderList) holder.FStateItem = nullptr;
+}
+
+void TksInternetItem::DropSegmentsExcept(TksResourceStateItem* AKept) {
+  for (TksThreaderHolder& holder : FThreaderList) {
+    if (!holder.FStateItem || holder.FStateItem == AKept) continue;
+    holder.FStateItem = nullptr;
+    holder.FReleased = true;
+    holder.FThreader->Stop();
+  }
+  FResourceState->BeginUpdate();
+  for (int i = FResourceState->Count() - 1; i >= 0; --i)
+    if (FResourceState->Items(i) != AKept) FResourceState->Delete(i);
+  FResourceState->EndUpdate();
 }
 
 // A changed URL, file, credential, port or request makes the segments of an interrupted

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "content/ksDigest.h"
 #include "content/ksZLibStreams.h"
 #include "util/ksWUtils.h"
 
@@ -28,13 +29,15 @@ constexpr int64_t kMaxPreviewBytes = 64 * 1024;
 constexpr const char* SksCannotPreallocate = "Cannot reserve %lld bytes for the file %s: %s";
 constexpr const char* SksCompressedDataIncomplete =
     "The compressed data ended before its end was reached";
+constexpr const char* SksChecksumMismatch =
+    "The file's %s digest is %s, but %s was expected: the file is not verified";
+constexpr const char* SksChecksumUnreadable = "The file's %s digest cannot be computed: %s";
 constexpr const char* SksFileInUse = "The file %s is in use by another download";
 constexpr const char* SksCannotOpenFile = "Cannot open file \"%s\". %s";
 constexpr const char* SksNoLocalFile =
     "No local file name: neither the URL nor the server names the file, and no folder is set";
 constexpr const char* SksResourceTooSmall =
     "The resource is smaller than the size limit of %lld bytes";
-
 bool FileExists(const std::string& AFileName) {
   struct stat info {};
   return stat(AFileName.c_str(), &info) == 0 && S_ISREG(info.st_mode);
@@ -148,8 +151,19 @@ void TksDownLoadItem::ReleaseItemResources() {
 
 void TksDownLoadItem::Assign(const TCollectionItem& Source) {
   TksInternetItem::Assign(Source);
-  if (const auto* item = dynamic_cast<const TksDownLoadItem*>(&Source))
+  if (const auto* item = dynamic_cast<const TksDownLoadItem*>(&Source)) {
     FAllowCompression = item->FAllowCompression;
+    FChecksum = item->FChecksum;
+  }
+}
+
+void TksDownLoadItem::SetChecksum(const std::string& Value) {
+  if (Value.empty()) {
+    FChecksum.clear();
+    return;
+  }
+  if (const std::optional<TksChecksum> checksum = ParseChecksum(Value))
+    FChecksum = checksum->Text();
 }
 
 TksMultiDownLoader* TksDownLoadItem::DownLoader() const {
@@ -196,6 +210,8 @@ void TksDownLoadItem::BeginRun(bool AIsGetResourceInfo) {
   FDataPhaseStarted = false;
   FResourceChanged = false;
   FStartedOver = false;
+  FChecksumState = csNotChecked;
+  FOneConnection = false;
   FDownloadSkipped = false;
   FKeepsStateFile = false;
   FCompressedFile.clear();
@@ -326,6 +342,36 @@ void TksDownLoadItem::StartDownload(const TksUrlParser& AURLParser) {
   }
 }
 
+void TksDownLoadItem::AssignThreaderEvents(TksCustomThreader* Threader) {
+  TksInternetItem::AssignThreaderEvents(Threader);
+  if (auto* threader = dynamic_cast<TksDownLoadThreader*>(Threader)) {
+    threader->OnRangeNotHonoured = [this, Threader](TObject*, bool, TksRangeAnswerAction& Action) {
+      AnswerRangeNotHonoured(Threader, Action);
+    };
+  }
+}
+
+// The server does not serve parts, at least not for this thread, so splitting the resource
+// between threads cannot work; the bytes other threads wrote are right but the one thread that
+// now fetches everything writes them again. A whole answer is taken as it is; a thread with a
+// part from elsewhere asks once more, for the whole resource.
+void TksDownLoadItem::AnswerRangeNotHonoured(TksCustomThreader* Threader,
+                                             TksRangeAnswerAction& Action) {
+  TksResourceStateItem* own = FindStateItem(Threader);
+  if (!own) {
+    // Another thread fetches the whole resource already.
+    Action = IsReleased(Threader) ? raEndQuietly : raAsAsked;
+    return;
+  }
+  if (StopRequested() || GetResourceSize() <= 0) return;
+  FOneConnection = true;
+  DropSegmentsExcept(own);
+  own->SetResourcePos(0);
+  own->SetBytesToProceed(GetResourceSize());
+  ResourceState().UpdateProceed(own, 0);
+  Action = raTakeWhole;
+}
+
 bool TksDownLoadItem::CanDownload() {
   const TksProcessStatus status = ResourceState().LastStatus();
   return status != psFailed && status != psTerminated && CanProcess();
@@ -370,6 +416,7 @@ bool TksDownLoadItem::StartOverAfterChange() {
   FResourceChanged = false;
   if (FStartedOver) return false;
   FStartedOver = true;
+  FOneConnection = false;
   Errors().Clear();
   ResourceState().InitStatistic();
   // The new information may call for another receiving file (compressed or not), and what the
@@ -463,6 +510,26 @@ bool TksDownLoadItem::DecodeCompressedFile() {
   return false;
 }
 
+// The whole file is read on the main thread, as it is decoded there: the item completes only
+// once its file is known to be the one expected.
+void TksDownLoadItem::VerifyChecksum() {
+  const std::optional<TksChecksum> expected = ParseChecksum(FChecksum);
+  FChecksumState = csNotVerified;
+  std::string actual;
+  try {
+    actual = FileDigest(expected->Algorithm, LocalFile());
+  } catch (const EStreamError& error) {
+    FailRun(Format(SksChecksumUnreadable, expected->Algorithm.c_str(), error.Message().c_str()));
+    return;
+  }
+  if (actual == expected->Digest) {
+    FChecksumState = csVerified;
+    return;
+  }
+  FailRun(Format(SksChecksumMismatch, expected->Algorithm.c_str(), actual.c_str(),
+                 expected->Digest.c_str()));
+}
+
 void TksDownLoadItem::Commit() {
   // While the file is still locked, so that no other download has taken it meanwhile.
   if (FKeepsStateFile) {
@@ -482,6 +549,11 @@ void TksDownLoadItem::Commit() {
         FCompressedFile == LocalFile() + kCompressedFileSuffix && FileExists(FCompressedFile) &&
         DecodeCompressedFile())
       RemoveState();
+    // A file that failed to decode is no file to verify, and data handed to the caller's own
+    // stream is in no file at all.
+    if (!FChecksum.empty() && !LocalFile().empty() && !HasOutsideDataStream() &&
+        ResourceState().LastStatus() != psFailed)
+      VerifyChecksum();
     if (GetCorrectResourceTime() && ResourceInfo() && FileExists(LocalFile()))
       SetLocalFileTime(LocalFile(), ResourceInfo()->Date());
   } catch (const std::exception& error) {

@@ -46,6 +46,10 @@ enum TksProcessStatus {
 inline constexpr const char* SksDefaultInternetAgent =
     "Mozilla/4.0 (compatible; Korvane Internet Suite)";
 
+// HTTP redirects followed in a row unless told otherwise, and the most that can be asked for.
+inline constexpr int32_t ksDefaultMaxRedirects = 10;
+inline constexpr int32_t ksMaxRedirectsLimit = 100;
+
 // Our own texts for answers that would otherwise put wrong bytes into a segment.
 inline constexpr const char* SksWholeResourceInsteadOfRange =
     "The server sent the whole resource instead of the part from byte %lld";
@@ -58,6 +62,8 @@ inline constexpr const char* SksAnswerEndedEarly =
 inline constexpr const char* SksShortWrite = "The data stream took only %lld of %lld bytes";
 inline constexpr const char* SksUndecodableContentEncoding =
     "The server sent the resource in an encoding that cannot be decoded: %s";
+inline constexpr const char* SksRedirectNotFollowed =
+    "The server answered with the redirect %d to \"%s\", which was not followed";
 
 // Certificate checks an HTTPS request may be told to skip.
 enum TksCertificateVerifyFlag {
@@ -197,6 +203,15 @@ class TksCustomThreader : public TThread {
   void SetFtpProxySettings(const TksFtpProxySettings& value) { FFtpProxySettings->Assign(value); }
   const std::string& InternetAgent() const { return FInternetAgent; }
   void SetInternetAgent(const std::string& value) { FInternetAgent = value; }
+  // Empty: the Internet layer's own authorities.
+  const std::string& CAFile() const { return FCAFile; }
+  void SetCAFile(const std::string& value) { FCAFile = value; }
+  bool FollowRedirects() const { return FFollowRedirects; }
+  void SetFollowRedirects(bool value) { FFollowRedirects = value; }
+  int32_t MaxRedirects() const { return FMaxRedirects; }
+  void SetMaxRedirects(int32_t value) { FMaxRedirects = value; }
+  const std::string& Referer() const { return FReferer; }
+  void SetReferer(const std::string& value) { FReferer = value; }
   bool AllowCompression() const { return FAllowCompression; }
   void SetAllowCompression(bool value) { FAllowCompression = value; }
 
@@ -319,6 +334,8 @@ class TksCustomThreader : public TThread {
   void SetProxyCredentials(TksHttpOpenRequestAction& ARequest);
   void SetSecurityFlags(TksHttpOpenRequestAction& ARequest);
   void SetClientCertificate(TksHttpOpenRequestAction& ARequest);
+  void SetRequestOptions(TksHttpOpenRequestAction& ARequest);
+  void RefuseUnfollowedRedirect(TksHttpOpenRequestAction& ARequest, int32_t AStatus);
 
   std::string FLastError;
   int32_t FLastErrorCode = 0;
@@ -337,6 +354,10 @@ class TksCustomThreader : public TThread {
   bool FCertificateHandled = false;
   std::string FProxyBypass;
   std::string FInternetAgent = SksDefaultInternetAgent;
+  std::string FCAFile;
+  bool FFollowRedirects = true;
+  int32_t FMaxRedirects = ksDefaultMaxRedirects;
+  std::string FReferer;
   std::unique_ptr<TksResourceInfo> FSelfResourceInfo;
   TCriticalSection* FDataAccessor = nullptr;
   int64_t FBytesToProceed = -1;
@@ -366,12 +387,29 @@ T* TksCustomThreader::KeptAction() {
   return action;
 }
 
+// What a data thread does with an answer from the version it asked for that is not the part it
+// asked for: the whole resource (a server that ignores ranges) or a part from another position.
+enum TksRangeAnswerAction {
+  raAsAsked,     // take a whole answer to a part that starts at byte 0 as that part; fail otherwise
+  raEndQuietly,  // end at once, without error and without writing: another thread fetches the part
+  raTakeWhole,   // fetch the whole resource from its first byte to its end: this answer when it is
+                 // whole, else the answer to a new request without a range
+};
+
+// AWhole: the answer is the whole resource (200); else a part from another position (206).
+using TksOnRangeNotHonoured =
+    std::function<void(TObject* Sender, bool AWhole, TksRangeAnswerAction& Action)>;
+
 // Fetches a resource's information (AIsGetResourceInfo), or one segment of its data into the
 // data stream: BytesToProceed bytes from ResourcePos, each block written at its own place, or
 // with BytesToProceed -1 the whole resource from the stream's start.
 class TksDownLoadThreader : public TksCustomThreader {
  public:
   TksDownLoadThreader(const std::string& AURL, TStream* ADataStream, bool AIsGetResourceInfo);
+
+  // Raised on the creating thread when a ranged answer is not the part asked for; without a
+  // handler the thread acts as raAsAsked.
+  TksOnRangeNotHonoured OnRangeNotHonoured;
 
  protected:
   void ProcessHttp(TksConnectAction* AConnectAction) override;
@@ -380,12 +418,23 @@ class TksDownLoadThreader : public TksCustomThreader {
 
  private:
   // Request lines about a body belong to requests that send one, not to a download.
+  enum TRangeRequest { rrPart, rrWhole };
+
   void RemoveContentHeaders();
-  void AddRangeHeader(TksHttpOpenRequestAction& ARequest);
+  // Sends one GET and reads its answer; false when the answer is to be dropped for a request
+  // of the whole resource.
+  bool RequestAndRead(TksConnectAction& AConnectAction, TRangeRequest AAsk);
+  void AddRangeHeader(TksHttpOpenRequestAction& ARequest, TRangeRequest AAsk);
   // The position the answer's body must start at: the segment's, or 0 for the whole resource.
   int64_t ExpectedAnswerStart() const;
   void CheckResourceUnchanged() const;
-  void CheckAnswerIsTheRangeAskedFor();
+  // What to do with the answer, once it is known to come from the right version.
+  TksRangeAnswerAction CheckAnswerIsTheRangeAskedFor(TRangeRequest AAsk);
+  TksRangeAnswerAction DoRangeNotHonoured(bool AWhole);
+  // From now on the thread fetches the resource from its first byte to its end.
+  void TakeWholeResource();
+  // Bytes of the segment still to come; meaningful only while BytesToProceed is not -1.
+  int64_t BytesLeft() const { return BytesToProceed() - FTotalDownloaded; }
   void RestartFtpRead(TksFtpOpenFileAction& AFile, bool AReused);
   void ReadData(TksInternetResourceAction& AAction);
   uint32_t ReadBlock(TksInternetReadFileAction& ARead, HINTERNET AFile, uint32_t ASize);

@@ -71,6 +71,11 @@ bool ValidatorsDiffer(const std::string& AKnown, const std::string& AAnswered) {
   return !AKnown.empty() && !AAnswered.empty() && AKnown != AAnswered;
 }
 
+[[noreturn]] void RefuseAnswer(std::string AText) {
+  throw EksInternetError(std::move(AText),
+                         static_cast<int32_t>(ERROR_HTTP_INVALID_SERVER_RESPONSE));
+}
+
 }  // namespace
 
 TksDownLoadThreader::TksDownLoadThreader(const std::string& AURL, TStream* ADataStream,
@@ -81,13 +86,17 @@ void TksDownLoadThreader::ProcessHttp(TksConnectAction* AConnectAction) {
   RemoveContentHeaders();
   TksCustomThreader::ProcessHttp(AConnectAction);
   if (FIsGetResourceInfo || BytesToProceed() == 0 || Terminated()) return;
-  TksHttpOpenRequestAction* request = OpenHttpRequest(*AConnectAction, "GET");
+  if (!RequestAndRead(*AConnectAction, rrPart)) RequestAndRead(*AConnectAction, rrWhole);
+}
+
+bool TksDownLoadThreader::RequestAndRead(TksConnectAction& AConnectAction, TRangeRequest AAsk) {
+  TksHttpOpenRequestAction* request = OpenHttpRequest(AConnectAction, "GET");
   const TReleaseOnExit releaseRequest(*this, request);
-  if (Terminated()) return;
+  if (Terminated()) return true;
   AddRequestHeaders(*request);
-  AddRangeHeader(*request);
+  AddRangeHeader(*request, AAsk);
   SendRequest(*request);
-  if (Terminated()) return;
+  if (Terminated()) return true;
   // Before the answer's information can replace what the earlier answers were checked against.
   CheckResourceUnchanged();
   if (DoNotGetResourceInfo()) {
@@ -96,9 +105,20 @@ void TksDownLoadThreader::ProcessHttp(TksConnectAction* AConnectAction) {
     QueryResourceInfoExtra(*request);
     if (!Terminated()) DoGetResourceInfo();
   }
-  CheckAnswerIsTheRangeAskedFor();
+  switch (CheckAnswerIsTheRangeAskedFor(AAsk)) {
+    case raEndQuietly:
+      return true;
+    case raTakeWhole:
+      TakeWholeResource();
+      // Only a whole answer carries the resource from its first byte.
+      if (ResponseStatus() != 200) return false;
+      break;
+    case raAsAsked:
+      break;
+  }
   ReadData(*request);
   if (!Terminated()) CheckSegmentComplete();
+  return true;
 }
 
 void TksDownLoadThreader::ProcessFtp(TksConnectAction* AConnectAction) {
@@ -121,13 +141,14 @@ void TksDownLoadThreader::RemoveContentHeaders() {
   SetRequestHeader(lines);
 }
 
-void TksDownLoadThreader::AddRangeHeader(TksHttpOpenRequestAction& ARequest) {
+void TksDownLoadThreader::AddRangeHeader(TksHttpOpenRequestAction& ARequest, TRangeRequest AAsk) {
   FIfRange.clear();
+  if (AAsk == rrWhole) return;
   if (BytesToProceed() >= 0) {
-    // The last position asked for is one past the segment; the read loop takes only
-    // BytesToProceed bytes of the answer.
+    // The last position asked for is one past the segment; the read loop takes only the bytes
+    // the segment still lacks.
     AddRequestHeader(ARequest, Format("Range: bytes=%lld-%lld", (long long)ResourcePos(),
-                                      (long long)(ResourcePos() + BytesToProceed())));
+                                      (long long)(ResourcePos() + BytesLeft())));
   } else if (FTempErrorCode != static_cast<int32_t>(ERROR_HTTP_INVALID_SERVER_RESPONSE)) {
     AddRequestHeader(ARequest, "Range: bytes=0-");
   } else {
@@ -167,29 +188,45 @@ int64_t TksDownLoadThreader::ExpectedAnswerStart() const {
 }
 
 // A server that ignores or misplaces a range would otherwise have its bytes written at the
-// segment's place, and the file would end up wrong while every thread reports success.
-void TksDownLoadThreader::CheckAnswerIsTheRangeAskedFor() {
+// segment's place, and the file would end up wrong while every thread reports success. The item
+// may know better than to fail: another thread may fetch the part, or this one the whole.
+TksRangeAnswerAction TksDownLoadThreader::CheckAnswerIsTheRangeAskedFor(TRangeRequest AAsk) {
   const int64_t expected = ExpectedAnswerStart();
-  const auto refuse = [](std::string text) {
-    throw EksInternetError(std::move(text),
-                           static_cast<int32_t>(ERROR_HTTP_INVALID_SERVER_RESPONSE));
-  };
+  // Only an answer to a bounded part has another place the item could take it from.
+  const bool askedPart = AAsk == rrPart && BytesToProceed() >= 0;
   switch (ResponseStatus()) {
-    case 200:
-      if (expected != 0) refuse(Format(SksWholeResourceInsteadOfRange, (long long)expected));
-      return;
+    case 200: {
+      const TksRangeAnswerAction action = askedPart ? DoRangeNotHonoured(true) : raAsAsked;
+      if (action != raAsAsked) return action;
+      if (expected != 0) RefuseAnswer(Format(SksWholeResourceInsteadOfRange, (long long)expected));
+      return raAsAsked;
+    }
     case 206: {
       TksContentRange range;
       if (!ParseContentRange(ResponseField(ResponseHeader(), "Content-Range"), range))
-        refuse(SksNotThePartAskedFor);
-      if (range.First != expected) {
-        refuse(Format(SksRangeFromOtherPosition, (long long)range.First, (long long)expected));
-      }
-      return;
+        RefuseAnswer(SksNotThePartAskedFor);
+      if (range.First == expected) return raAsAsked;
+      const TksRangeAnswerAction action = askedPart ? DoRangeNotHonoured(false) : raAsAsked;
+      if (action != raAsAsked) return action;
+      RefuseAnswer(Format(SksRangeFromOtherPosition, (long long)range.First, (long long)expected));
     }
     default:
-      refuse(SksNotThePartAskedFor);
+      RefuseAnswer(SksNotThePartAskedFor);
   }
+}
+
+TksRangeAnswerAction TksDownLoadThreader::DoRangeNotHonoured(bool AWhole) {
+  TksRangeAnswerAction action = raAsAsked;
+  if (OnRangeNotHonoured)
+    Synchronize([this, AWhole, &action] { OnRangeNotHonoured(this, AWhole, action); });
+  return action;
+}
+
+void TksDownLoadThreader::TakeWholeResource() {
+  SetResourcePos(0);
+  FTotalDownloaded = 0;
+  const TksResourceInfo* info = ResourceInfo();
+  SetBytesToProceed(info && info->Size() > 0 ? info->Size() : -1);
 }
 
 void TksDownLoadThreader::RestartFtpRead(TksFtpOpenFileAction& AFile, bool AReused) {
@@ -214,11 +251,11 @@ void TksDownLoadThreader::ReadData(TksInternetResourceAction& AAction) {
     for (;;) {
       std::fill(buffer.begin(), buffer.end(), 0);
       int64_t toRead = BatchSize();
-      if (BytesToProceed() >= 0) toRead = std::min(toRead, BytesToProceed() - FTotalDownloaded);
-      FDataProceedSize = static_cast<int32_t>(ReadBlock(
-          read, AAction.hResource(), static_cast<uint32_t>(std::max<int64_t>(toRead, 0))));
+      if (BytesToProceed() >= 0) toRead = std::min(toRead, BytesLeft());
+      if (toRead <= 0) break;
+      FDataProceedSize =
+          static_cast<int32_t>(ReadBlock(read, AAction.hResource(), static_cast<uint32_t>(toRead)));
       if (FDataProceedSize == 0) break;
-      if (BytesToProceed() >= 0 && FTotalDownloaded >= BytesToProceed()) break;
       if (FDataStream) WriteBlock();
       FTotalDownloaded += FDataProceedSize;
       SetResourcePos(ResourcePos() + FDataProceedSize);

@@ -68,10 +68,9 @@ TEST(DataThreaderTest, ADroppedConnectionIsRetriedAndTheSegmentCompletesFromWher
     const int64_t resumedAt = RangeStart(requests[1].Header("Range"));
     EXPECT_GT(resumedAt, 1000);
     EXPECT_LE(resumedAt, 11000);
-    // The range always names BytesToProceed bytes from the current position; the reads stop at
-    // the segment's end.
-    EXPECT_EQ(requests[1].Header("Range"),
-              "bytes=" + std::to_string(resumedAt) + "-" + std::to_string(resumedAt + 30000));
+    // The range ends where the segment ends (one past it, as the first request's does): a retry
+    // asks for nothing the segment does not lack.
+    EXPECT_EQ(requests[1].Header("Range"), "bytes=" + std::to_string(resumedAt) + "-31000");
     EXPECT_NE(std::find(run.Events.Proceeded.begin(), run.Events.Proceeded.end(), resumedAt),
               run.Events.Proceeded.end());
   }
@@ -147,6 +146,62 @@ TEST(DataThreaderTest, AnAnswerThatIsNotThePartAskedForNeverLandsInTheSegment) {
           break;
         }
       }
+    }
+  }
+}
+
+// What the item answers decides whether a whole answer or a part from elsewhere is dropped,
+// taken from the resource's first byte, or asked for anew without a range; a part from elsewhere
+// is never written where the segment is.
+TEST(DataThreaderTest, TheItemDecidesWhatBecomesOfAnAnswerThatIsNotThePart) {
+  const std::string body = PatternBytes(50000);
+  struct TCase {
+    const char* Name;
+    FaultStep Step;
+    TksRangeAnswerAction Action;
+    // expected
+    bool Whole;           // what the thread told the item
+    bool WritesResource;  // else nothing at all is written
+    size_t Requests;
+  };
+  const TCase cases[] = {
+      {"whole answer taken", FaultStep::IgnoreRange(), raTakeWhole, true, true, 1},
+      {"whole answer dropped", FaultStep::IgnoreRange(), raEndQuietly, true, false, 1},
+      {"part from elsewhere, whole asked anew", FaultStep::WrongRange(0), raTakeWhole, false, true,
+       2},
+      {"part from elsewhere dropped", FaultStep::WrongRange(0), raEndQuietly, false, false, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    FaultHttpServer server;
+    server.SetResource("/r", FaultResource::Of(body, {c.Step}));
+    TMemoryStream stream;
+    stream.SetSize(static_cast<int64_t>(body.size()));
+    TSegmentRun run(server.Url("/r"), &stream, 20000, 10000);
+    run.Info.SetSize(static_cast<int64_t>(body.size()));
+    std::vector<bool> told;
+    run.Threader.OnRangeNotHonoured = [&](TObject*, bool AWhole, TksRangeAnswerAction& Action) {
+      told.push_back(AWhole);
+      Action = c.Action;
+    };
+    ASSERT_TRUE(RunToEnd(run.Threader));
+
+    EXPECT_EQ(run.Threader.Status(), psSuccess);
+    EXPECT_TRUE(run.Events.Errors.empty());
+    EXPECT_EQ(told, std::vector<bool>{c.Whole});
+    const std::string written = StreamBytes(stream);
+    if (c.WritesResource) {
+      EXPECT_TRUE(written == body);
+      EXPECT_EQ(run.Events.Proceeded.back(), static_cast<int64_t>(body.size()));
+    } else {
+      EXPECT_EQ(written.find_first_not_of('\0'), std::string::npos);
+      EXPECT_TRUE(run.Events.Proceeded.empty());
+    }
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), c.Requests);
+    EXPECT_EQ(requests[0].Header("Range"), "bytes=20000-30000");
+    if (c.Requests > 1) {
+      EXPECT_FALSE(requests[1].HasHeader("Range"));
     }
   }
 }
