@@ -155,6 +155,7 @@ struct TParseState {
   std::string ModeOption;
   std::string OutputOption;
   std::string PasswordOption;
+  std::string DetailsOption;
   bool Finished = false;  // --help or --version: the rest of the line does not matter
 };
 
@@ -202,6 +203,19 @@ constexpr TOptionDef kOptionDefs[] = {
     {0, "tasks", false,
      [](TParseState& s, const std::string& o, const std::string&) {
        SetMode(s, o, TCliMode::cmTasks);
+     }},
+    {0, "list-ftp", false,
+     [](TParseState& s, const std::string& o, const std::string&) {
+       SetMode(s, o, TCliMode::cmListFtp);
+     }},
+    {0, "details", false,
+     [](TParseState& s, const std::string& o, const std::string&) {
+       s.Options.Details = true;
+       s.DetailsOption = o;
+     }},
+    {0, "cookies", false,
+     [](TParseState& s, const std::string& o, const std::string&) {
+       SetMode(s, o, TCliMode::cmCookies);
      }},
     {'h', "help", false,
      [](TParseState& s, const std::string&, const std::string&) {
@@ -356,6 +370,15 @@ void CheckWholeLine(const TParseState& AState) {
   if (options.Mode == TCliMode::cmTasks && !options.URLs.empty()) {
     throw ECliUsage(Format("%s takes no URL", AState.ModeOption.c_str()));
   }
+  const bool oneUrlMode =
+      options.Mode == TCliMode::cmListFtp || options.Mode == TCliMode::cmCookies;
+  if (oneUrlMode && options.URLs.size() != 1) {
+    throw ECliUsage(Format("%s needs exactly one URL, got %zu", AState.ModeOption.c_str(),
+                           options.URLs.size()));
+  }
+  if (!AState.DetailsOption.empty() && options.Mode != TCliMode::cmListFtp) {
+    throw ECliUsage(Format("%s needs --list-ftp", AState.DetailsOption.c_str()));
+  }
   if (!AState.OutputOption.empty()) {
     if (options.Mode != TCliMode::cmDownload && options.Mode != TCliMode::cmQueue) {
       throw ECliUsage(Format("%s cannot be combined with %s", AState.OutputOption.c_str(),
@@ -398,6 +421,8 @@ std::string CliUsageText() {
   tarvik-cli --delete URL...             delete each remote resource
   tarvik-cli --queue [options] URL...    add to the stored task list that the window shows
   tarvik-cli --tasks                     print the stored task list
+  tarvik-cli --list-ftp [--details] URL  list an FTP folder (--details: size, date, <DIR>)
+  tarvik-cli --cookies URL               print the cookies stored for a URL
 
 Options:
   -o, --output FILE          local file (one URL only)

@@ -12,7 +12,17 @@
 namespace tarvik {
 
 // What one run of the program does.
-enum class TCliMode { cmDownload, cmInfo, cmDelete, cmQueue, cmTasks, cmHelp, cmVersion };
+enum class TCliMode {
+  cmDownload,
+  cmInfo,
+  cmDelete,
+  cmQueue,
+  cmTasks,
+  cmListFtp,
+  cmCookies,
+  cmHelp,
+  cmVersion
+};
 
 // What to do with a local file that exists already.
 enum class TCliExistsAction { eaReplace, eaRename, eaSkip, eaStop };
@@ -61,6 +71,7 @@ struct TCliOptions {
   uint32_t IgnoredCertificateChecks = 0;  // TCliCertificateCheck bits
   std::optional<TCliExistsAction> OnExists;
   bool Quiet = false;
+  bool Details = false;  // --list-ftp: MS-DOS style lines instead of bare names
 };
 
 // Exit statuses of the program.
