@@ -2,7 +2,11 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +14,8 @@
 
 #include "cli/CliEventLoop.h"
 #include "cli/CliFormat.h"
+#include "cli/CliInputList.h"
+#include "cli/CliOutputStream.h"
 #include "cli/CliProgress.h"
 #include "cli/CliSettings.h"
 #include "internet/ksWinInetErrors.h"
@@ -29,6 +35,8 @@ struct TItemRecord {
   bool DataPhaseEnded = false;
   // The answer given when the local file existed, if the question came up.
   std::optional<TCliExistsAction> ExistsAnswer;
+  // Where the data goes when it goes to standard output instead of a file.
+  std::unique_ptr<TCliOutputStream> OutputStream;
 };
 
 TItemRecord& RecordOf(TksInternetItem* AItem) {
@@ -40,13 +48,17 @@ TItemRecord& RecordOf(TksInternetItem* AItem) {
 class TItemSet {
  public:
   void Add(TksMultiDownLoader& ADownLoader, const TCliOptions& AOptions,
-           const std::string& AFolder) {
-    for (const std::string& url : AOptions.URLs) {
+           const std::vector<TCliTarget>& ATargets, const std::string& AFolder) {
+    for (const TCliTarget& target : ATargets) {
       TksDownLoadItem* item = ADownLoader.DownLoadList().Add();
-      ApplyItemSettings(*item, AOptions, url, AFolder);
+      ApplyItemSettings(*item, AOptions, target, AFolder);
       auto record = std::make_unique<TItemRecord>();
       record->Item = item;
-      record->Name = DisplayURL(url);
+      record->Name = DisplayURL(target.URL);
+      if (target.OutputFile == "-") {
+        record->OutputStream = std::make_unique<TCliOutputStream>(STDOUT_FILENO);
+        item->SetDataStream(record->OutputStream.get());
+      }
       item->SetData(record.get());
       FRecords.push_back(std::move(record));
     }
@@ -69,13 +81,53 @@ class TItemSet {
 
 // The downloader of one run: the command line's settings, the output folder as its LocalFolder,
 // and an item per URL, recorded in AItems.
-std::unique_ptr<TCliDownLoader> NewRunDownLoader(const TCliOptions& AOptions, TItemSet& AItems) {
+std::unique_ptr<TCliDownLoader> NewRunDownLoader(const TCliOptions& AOptions,
+                                                 const std::vector<TCliTarget>& ATargets,
+                                                 TItemSet& AItems) {
   auto downLoader = std::make_unique<TCliDownLoader>(nullptr);
   const std::string folder = OutputFolder(AOptions);
   downLoader->SetLocalFolder(folder);
   ApplyDownLoaderSettings(*downLoader, AOptions);
-  AItems.Add(*downLoader, AOptions, folder);
+  AItems.Add(*downLoader, AOptions, ATargets, folder);
   return downLoader;
+}
+
+const char* ChecksumWord(const TksDownLoadItem& AItem) {
+  switch (AItem.ChecksumState()) {
+    case csVerified:
+      return "verified";
+    case csNotVerified:
+      return "not verified";
+    case csNotChecked:
+      break;
+  }
+  return "none";
+}
+
+std::string ErrorsText(const TksInternetItem& AItem) {
+  const TksErrorList& errors = AItem.Errors();
+  std::string text;
+  for (int i = 0; i < errors.Count(); ++i) {
+    if (i > 0) text += '\n';
+    text += errors.Errors(i);
+  }
+  return text;
+}
+
+// One finished download as one line of JSON, for scripts.
+void PrintJsonLine(std::FILE* AOut, const TItemRecord& ARecord, const char* AWord) {
+  const TksDownLoadItem& item = *ARecord.Item;
+  const TksResourceStateList& state = item.ResourceState();
+  const std::string errors = ErrorsText(item);
+  std::fprintf(AOut,
+               "{\"url\":%s,\"file\":%s,\"size\":%lld,\"status\":%s,\"error\":%s,"
+               "\"seconds\":%.3f,\"checksum\":%s}\n",
+               JsonString(ARecord.Name).c_str(), JsonString(item.LocalFile()).c_str(),
+               static_cast<long long>(state.BytesProceed()), JsonString(AWord).c_str(),
+               errors.empty() ? "null" : JsonString(errors).c_str(),
+               ARecord.Completed ? state.ElapsedTime() : 0.0,
+               JsonString(ChecksumWord(item)).c_str());
+  std::fflush(AOut);
 }
 
 TksFileExistsAction ComponentAction(TCliExistsAction AAction) {
@@ -116,9 +168,11 @@ std::string ItemLine(const char* AWord, const TItemRecord& ARecord, const std::s
   return Format("%-9s%s%s", AWord, TargetText(ARecord).c_str(), ADetail.c_str());
 }
 
-// The outcome of a completed item: its line, and whether it counts as a success.
+// The outcome of a completed item: its line, its status word, and whether it counts as a
+// success.
 struct TOutcome {
   std::string Line;
+  const char* Word;
   bool Success;
 };
 
@@ -130,14 +184,14 @@ TOutcome DownloadOutcome(const TItemRecord& ARecord) {
   // the file-exists question, or the size limits, kept it from downloading.
   if (!ARecord.DataPhaseEnded && status == psSuccess) {
     if (ARecord.ExistsAnswer == TCliExistsAction::eaStop)
-      return {ItemLine("Stopped", ARecord, " (the file exists)"), false};
+      return {ItemLine("Stopped", ARecord, " (the file exists)"), "Stopped", false};
     if (ARecord.ExistsAnswer == TCliExistsAction::eaSkip)
-      return {ItemLine("Skipped", ARecord, " (the file exists)"), true};
+      return {ItemLine("Skipped", ARecord, " (the file exists)"), "Skipped", true};
     const int64_t size = item.ResourceInfo() ? item.ResourceInfo()->Size() : 0;
     return {
         ItemLine("Skipped", ARecord,
                  Format(" (%lld bytes is outside the size limits)", static_cast<long long>(size))),
-        true};
+        "Skipped", true};
   }
   std::string detail;
   if (status == psSuccess) {
@@ -147,21 +201,72 @@ TOutcome DownloadOutcome(const TItemRecord& ARecord) {
     if (seconds > 0) detail += ", " + FormatBytes(bytes / seconds) + "/s";
     detail += ")";
   }
-  return {ItemLine(StatusWord(status), ARecord, detail), status == psSuccess};
+  return {ItemLine(StatusWord(status), ARecord, detail), StatusWord(status), status == psSuccess};
 }
 
+// The table --summary prints at the end of a run.
+class TSummary {
+ public:
+  void Add(const TItemRecord& ARecord, const char* AWord, bool ASuccess) {
+    const TksResourceStateList& state = ARecord.Item->ResourceState();
+    FRows.push_back({AWord, FormatBytes(static_cast<double>(state.BytesProceed())),
+                     ARecord.Completed ? FormatDuration(state.ElapsedTime()) : "-",
+                     TargetText(ARecord)});
+    if (ASuccess) ++FSucceeded;
+  }
+
+  void Print(std::FILE* AOut) const {
+    std::fprintf(AOut, "\n%-9s%12s%10s  %s\n", "Status", "Size", "Time", "Download");
+    for (const TRow& row : FRows) {
+      std::fprintf(AOut, "%-9s%12s%10s  %s\n", row.Word, row.Size.c_str(), row.Time.c_str(),
+                   row.Target.c_str());
+    }
+    std::fprintf(AOut, "%zu downloads: %zu succeeded, %zu did not\n", FRows.size(), FSucceeded,
+                 FRows.size() - FSucceeded);
+    std::fflush(AOut);
+  }
+
+ private:
+  struct TRow {
+    const char* Word;
+    std::string Size, Time, Target;
+  };
+  std::vector<TRow> FRows;
+  size_t FSucceeded = 0;
+};
+
 }  // namespace
+
+bool TCliApplication::LoadTargets() {
+  FTargets = CommandLineTargets(FOptions);
+  if (FOptions.InputList.empty()) return true;
+  const bool fromStandardInput = FOptions.InputList == "-";
+  std::ifstream file;
+  if (!fromStandardInput) {
+    file.open(FOptions.InputList, std::ios::binary);
+    if (!file) {
+      std::fprintf(FErr, "tarvik-cli: cannot read the list %s: %s\n", FOptions.InputList.c_str(),
+                   std::strerror(errno));
+      return false;
+    }
+  }
+  std::istream& input = fromStandardInput ? std::cin : file;
+  TCliInputList list =
+      ParseInputList(input, fromStandardInput ? "standard input" : FOptions.InputList);
+  for (const std::string& error : list.Errors)
+    std::fprintf(FErr, "tarvik-cli: %s\n", error.c_str());
+  std::fflush(FErr);
+  for (TCliTarget& target : list.Targets) FTargets.push_back(std::move(target));
+  return list.Errors.empty();
+}
 
 int TCliApplication::Run() {
   switch (FOptions.Mode) {
     case TCliMode::cmDownload:
-      return RunDownloads();
     case TCliMode::cmInfo:
-      return PrintResourceInfo();
     case TCliMode::cmDelete:
-      return DeleteResources();
     case TCliMode::cmQueue:
-      return QueueTasks();
+      return RunWithTargets();
     case TCliMode::cmTasks:
       return PrintTasks();
     case TCliMode::cmListFtp:
@@ -174,18 +279,53 @@ int TCliApplication::Run() {
     case TCliMode::cmVersion:
       std::fputs(CliVersionText().c_str(), FOut);
       return kCliExitSuccess;
+    case TCliMode::cmManualPage:
+      std::fputs(CliManualPage().c_str(), FOut);
+      return kCliExitSuccess;
+    case TCliMode::cmBashCompletion:
+      std::fputs(CliBashCompletion().c_str(), FOut);
+      return kCliExitSuccess;
   }
   return kCliExitUsage;
 }
 
+// A bad line of an input list does not keep the good ones from running, but the run fails.
+int TCliApplication::RunWithTargets() {
+  const bool listGood = LoadTargets();
+  if (FTargets.empty()) return listGood ? kCliExitSuccess : kCliExitFailure;
+  int status = kCliExitUsage;
+  switch (FOptions.Mode) {
+    case TCliMode::cmDownload:
+      status = RunDownloads();
+      break;
+    case TCliMode::cmInfo:
+      status = PrintResourceInfo();
+      break;
+    case TCliMode::cmDelete:
+      status = DeleteResources();
+      break;
+    case TCliMode::cmQueue:
+      status = QueueTasks();
+      break;
+    default:
+      break;
+  }
+  return listGood ? status : kCliExitFailure;
+}
+
 int TCliApplication::RunDownloads() {
-  const bool live = !FOptions.Quiet && isatty(fileno(FOut));
+  // Data on standard output leaves only standard error for what the user reads; JSON lines
+  // leave standard output to the script that reads them.
+  std::FILE* messages = FOptions.ToStandardOutput() ? FErr : FOut;
+  const bool lines = !FOptions.Quiet && !FOptions.PrintJson;
+  const bool live = lines && !FOptions.ToStandardOutput() && isatty(fileno(messages));
   TCliEventLoop loop;
-  TCliProgress progress(FOut, FErr, live, !FOptions.Quiet);
+  TCliProgress progress(messages, FErr, live, lines);
+  TSummary summary;
   TItemSet items;
   bool allSucceeded = true;
   bool stopRequested = false;
-  std::unique_ptr<TCliDownLoader> owner = NewRunDownLoader(FOptions, items);
+  std::unique_ptr<TCliDownLoader> owner = NewRunDownLoader(FOptions, FTargets, items);
   TCliDownLoader& downLoader = *owner;
 
   downLoader.SetOnFileExists([&](TObject*, const std::string& AFileName, std::string& ANewName,
@@ -205,6 +345,8 @@ int TCliApplication::RunDownloads() {
     allSucceeded = allSucceeded && outcome.Success;
     progress.Finished(outcome.Line);
     PrintErrors(progress, record);
+    if (FOptions.PrintJson) PrintJsonLine(FOut, record, outcome.Word);
+    summary.Add(record, outcome.Word, outcome.Success);
   });
   loop.SetOnStopSignal([&] {
     if (stopRequested) return;
@@ -232,8 +374,11 @@ int TCliApplication::RunDownloads() {
   for (const auto& record : items.Records()) {
     if (record->Completed) continue;
     progress.Finished(ItemLine(StatusWord(psTerminated), *record, ""));
+    if (FOptions.PrintJson) PrintJsonLine(FOut, *record, StatusWord(psTerminated));
+    summary.Add(*record, StatusWord(psTerminated), false);
     allSucceeded = false;
   }
+  if (FOptions.Summary) summary.Print(messages);
   owner.reset();
   return allSucceeded && !stopRequested ? kCliExitSuccess : kCliExitFailure;
 }
@@ -243,7 +388,7 @@ int TCliApplication::PrintResourceInfo() {
   TCliProgress progress(FOut, FErr, false, false);
   TItemSet items;
   bool stopRequested = false;
-  std::unique_ptr<TCliDownLoader> owner = NewRunDownLoader(FOptions, items);
+  std::unique_ptr<TCliDownLoader> owner = NewRunDownLoader(FOptions, FTargets, items);
   TCliDownLoader& downLoader = *owner;
 
   downLoader.SetOnProcessCompleted(
@@ -277,7 +422,7 @@ int TCliApplication::DeleteResources() {
   TCliProgress progress(FOut, FErr, false, !FOptions.Quiet);
   TItemSet items;
   bool stopRequested = false;
-  std::unique_ptr<TCliDownLoader> owner = NewRunDownLoader(FOptions, items);
+  std::unique_ptr<TCliDownLoader> owner = NewRunDownLoader(FOptions, FTargets, items);
 
   loop.SetOnStopSignal([&] { stopRequested = true; });
   bool allSucceeded = true;
@@ -310,7 +455,7 @@ int TCliApplication::QueueTasks() {
   downLoader.ReadRegistry(kTarvikRegistryKey);
   const std::string folder =
       FOptions.Directory.empty() ? downLoader.LocalFolder() : OutputFolder(FOptions);
-  items.Add(downLoader, FOptions, folder);
+  items.Add(downLoader, FOptions, FTargets, folder);
   downLoader.WriteRegistry(kTarvikRegistryKey);
   if (!FOptions.Quiet) {
     for (const auto& record : items.Records())

@@ -5,7 +5,9 @@
 
 #include <cstdio>
 #include <functional>
+#include <vector>
 
+#include "cli/CliInputList.h"
 #include "cli/CliOptions.h"
 #include "platform/Classes.h"
 
@@ -20,6 +22,10 @@ class TCliApplication {
   int Run();
 
  private:
+  // The command line's URLs and those of the input list; false when the list could not be read
+  // or had bad lines, which are reported.
+  bool LoadTargets();
+  int RunWithTargets();
   int RunDownloads();
   int PrintResourceInfo();
   int DeleteResources();
@@ -33,6 +39,7 @@ class TCliApplication {
   const TCliOptions& FOptions;
   std::FILE* FOut;
   std::FILE* FErr;
+  std::vector<TCliTarget> FTargets;
 };
 
 }  // namespace tarvik

@@ -151,4 +151,33 @@ std::string SegmentBar(const TksResourceStateList& AState, int AWidth) {
   return bar;
 }
 
+std::string JsonString(const std::string& AText) {
+  std::string json = "\"";
+  for (const char c : AText) {
+    switch (c) {
+      case '"':
+        json += "\\\"";
+        break;
+      case '\\':
+        json += "\\\\";
+        break;
+      case '\n':
+        json += "\\n";
+        break;
+      case '\r':
+        json += "\\r";
+        break;
+      case '\t':
+        json += "\\t";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20)
+          json += Format("\\u%04x", static_cast<unsigned>(c));
+        else
+          json += c;
+    }
+  }
+  return json + "\"";
+}
+
 }  // namespace tarvik

@@ -41,6 +41,10 @@ std::string FormatDuration(double ASeconds);
 // "There are no any info available.".
 std::vector<std::string> ResourceInfoLines(const TksResourceInfo* AInfo, const TCliLocale& ALocale);
 
+// A JSON string literal of UTF-8 text, quotes included: quotes, backslashes and control
+// characters escaped (RFC 8259 section 7); other bytes are kept as they are.
+std::string JsonString(const std::string& AText);
+
 // The URL without user name and password, for showing: "ftp://u:p@host/f" -> "ftp://host/f".
 std::string DisplayURL(const std::string& AURL);
 

@@ -1,5 +1,7 @@
 #include "cli/CliOptions.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -7,7 +9,9 @@
 #include <sstream>
 #include <string_view>
 
+#include "content/ksDigest.h"
 #include "platform/SysUtils.h"
+#include "transfer/ksDC.h"
 
 #ifndef TARVIK_VERSION
 #define TARVIK_VERSION "unknown"
@@ -18,6 +22,7 @@ namespace tarvik {
 namespace {
 
 constexpr const char* kProgramName = "tarvik-cli";
+constexpr size_t kUsageNameColumn = 26;
 
 // Raised inside the parser; ParseCommandLine turns it into the one-line usage error.
 class ECliUsage : public Exception {
@@ -135,6 +140,57 @@ TCliExistsAction ParseExistsAction(const std::string& AOption, const std::string
   RefuseValue(AOption, AValue, "one of replace, rename, skip, stop");
 }
 
+std::string ParseChecksumOption(const std::string& AOption, const std::string& AValue) {
+  const std::optional<TksChecksum> checksum = ParseChecksum(AValue);
+  if (!checksum) {
+    RefuseValue(
+        AOption, AValue,
+        "ALGO=HEX with ALGO one of " + ChecksumAlgorithmNames() + " and a digest of its length");
+  }
+  return checksum->Text();
+}
+
+bool HasLineBreak(const std::string& AValue) {
+  return AValue.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos;
+}
+
+std::string RequireSingleLine(const std::string& AOption, const std::string& AValue,
+                              const char* AExpected) {
+  if (AValue.empty() || HasLineBreak(AValue)) RefuseValue(AOption, AValue, AExpected);
+  return AValue;
+}
+
+// RFC 9110 section 5.6.2: a field name is a token.
+bool IsTokenCharacter(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) ||
+         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+// "Name: value" on one line: a line break would let the value start a header line of its own,
+// and the request would carry lines the user never wrote.
+std::string ParseHeaderLine(const std::string& AOption, const std::string& AValue) {
+  const char* expected = "\"Name: value\" on one line";
+  const size_t colon = AValue.find(':');
+  if (colon == 0 || colon == std::string::npos || HasLineBreak(AValue) ||
+      !std::all_of(AValue.begin(), AValue.begin() + static_cast<std::ptrdiff_t>(colon),
+                   IsTokenCharacter))
+    RefuseValue(AOption, AValue, expected);
+  const std::string value = Trim(AValue.substr(colon + 1));
+  if (std::any_of(value.begin(), value.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 32 && c != '\t'; }))
+    RefuseValue(AOption, AValue, expected);
+  return AValue.substr(0, colon) + ": " + value;
+}
+
+std::string RequireReadableFile(const std::string& AOption, const std::string& AFileName) {
+  std::ifstream file(AFileName, std::ios::binary);
+  if (AFileName.empty() || !file) {
+    throw ECliUsage(Format("cannot read %s \"%s\": %s", AOption.c_str(), AFileName.c_str(),
+                           std::strerror(errno)));
+  }
+  return AFileName;
+}
+
 // The first line of the file, so that a file written with a trailing line break works.
 std::string ReadPasswordFile(const std::string& AOption, const std::string& AFileName) {
   std::ifstream file(AFileName, std::ios::binary);
@@ -156,6 +212,9 @@ struct TParseState {
   std::string OutputOption;
   std::string PasswordOption;
   std::string DetailsOption;
+  std::string InputOption;
+  std::string ChecksumOption;
+  std::string PrintJsonOption;
   bool Finished = false;  // --help or --version: the rest of the line does not matter
 };
 
@@ -180,134 +239,207 @@ void SetPassword(TParseState& AState, const std::string& AOption, std::string AP
 using TOptionHandler = void (*)(TParseState& AState, const std::string& AOption,
                                 const std::string& AValue);
 
+// One option: how it is written, how it is documented (--help, the manual page and the
+// completion script all come from here) and what it does.
 struct TOptionDef {
   char Short;  // 0 when the option has only a long form
   std::string_view Long;
-  bool TakesValue;
+  std::string_view ValueName;  // empty when the option takes no value
+  std::string_view Help;       // empty for the build's own modes, which stay undocumented
+  std::string_view Choices;    // the words the value may be, for completion
   TOptionHandler Handle;
+
+  bool TakesValue() const { return !ValueName.empty(); }
 };
 
+void SetFlag(bool& AFlag) {
+  AFlag = true;
+}
+
 constexpr TOptionDef kOptionDefs[] = {
-    {0, "info", false,
+    {0, "info", "", "print each resource's information instead of downloading it", "",
      [](TParseState& s, const std::string& o, const std::string&) {
        SetMode(s, o, TCliMode::cmInfo);
      }},
-    {0, "delete", false,
+    {0, "delete", "", "delete each remote resource", "",
      [](TParseState& s, const std::string& o, const std::string&) {
        SetMode(s, o, TCliMode::cmDelete);
      }},
-    {0, "queue", false,
+    {0, "queue", "", "add the URLs to the stored task list that the window shows", "",
      [](TParseState& s, const std::string& o, const std::string&) {
        SetMode(s, o, TCliMode::cmQueue);
      }},
-    {0, "tasks", false,
+    {0, "tasks", "", "print the stored task list", "",
      [](TParseState& s, const std::string& o, const std::string&) {
        SetMode(s, o, TCliMode::cmTasks);
      }},
-    {0, "list-ftp", false,
+    {0, "list-ftp", "", "list the FTP folder URL instead of downloading, a name a line", "",
      [](TParseState& s, const std::string& o, const std::string&) {
        SetMode(s, o, TCliMode::cmListFtp);
      }},
-    {0, "details", false,
+    {0, "details", "", "with --list-ftp: MS-DOS style lines with date, size and <DIR>", "",
      [](TParseState& s, const std::string& o, const std::string&) {
        s.Options.Details = true;
        s.DetailsOption = o;
      }},
-    {0, "cookies", false,
+    {0, "cookies", "", "print the cookies stored for URL", "",
      [](TParseState& s, const std::string& o, const std::string&) {
        SetMode(s, o, TCliMode::cmCookies);
      }},
-    {'h', "help", false,
-     [](TParseState& s, const std::string&, const std::string&) {
-       s.Options.Mode = TCliMode::cmHelp;
-       s.Finished = true;
+    {'i', "input-file", "FILE",
+     "read more URLs from FILE, - for standard input (see the manual)", "",
+     [](TParseState& s, const std::string& o, const std::string& v) {
+       s.Options.InputList = RequireText(o, v, "a file name, or - for standard input");
+       s.InputOption = o;
      }},
-    {0, "version", false,
-     [](TParseState& s, const std::string&, const std::string&) {
-       s.Options.Mode = TCliMode::cmVersion;
-       s.Finished = true;
-     }},
-    {'o', "output", true,
+    {'o', "output", "FILE", "local file (one URL only); - writes to standard output", "",
      [](TParseState& s, const std::string& o, const std::string& v) {
        s.Options.OutputFile = RequireText(o, v, "a file name");
        s.OutputOption = o;
      }},
-    {'d', "dir", true,
+    {'O', "output-document", "FILE", "the same as --output", "",
+     [](TParseState& s, const std::string& o, const std::string& v) {
+       s.Options.OutputFile = RequireText(o, v, "a file name, or - for standard output");
+       s.OutputOption = o;
+     }},
+    {'d', "dir", "DIR", "output folder (default: the current folder)", "",
      [](TParseState& s, const std::string& o, const std::string& v) {
        s.Options.Directory = RequireText(o, v, "a folder name");
      }},
-    {'n', "threads", true,
+    {'n', "threads", "N", "connections per download, 1 to 10 (default 5)", "",
      [](TParseState& s, const std::string& o, const std::string& v) {
        s.Options.ThreadCount = ParseInt32(o, v, 1, 10);
      }},
-    {'j', "max-started", true,
+    {'j', "max-started", "N", "downloads running at once, 0 for no limit (default 5)", "",
      [](TParseState& s, const std::string& o, const std::string& v) {
        s.Options.MaxStartedItems = ParseInt32(o, v, 0, INT32_MAX, "", " (0: no limit)");
      }},
-    {0, "batch-size", true,
+    {0, "batch-size", "BYTES", "read block size, also the smallest segment (default 65536)", "",
      [](TParseState& s, const std::string& o, const std::string& v) {
        s.Options.BatchSize = ParseInt32(o, v, 1, kMaxBatchSize, " of bytes");
      }},
-    {0, "timeout", true,
+    {0, "timeout", "SEC", "time-out of each network operation (default 5)", "",
      [](TParseState& s, const std::string& o, const std::string& v) {
        s.Options.TimeOutMs = ParseSecondsAsMs(o, v);
      }},
-    {0, "try-count", true,
+    {0, "try-count", "N", "attempts per segment (default 5)", "",
      [](TParseState& s, const std::string& o, const std::string& v) {
        s.Options.TryCount = ParseInt32(o, v, 1, INT32_MAX);
      }},
-    {0, "reconnect-after", true,
+    {0, "reconnect-after", "SEC", "pause before a new attempt (default 5)", "",
      [](TParseState& s, const std::string& o, const std::string& v) {
        s.Options.ReconnectAfterMs = ParseSecondsAsMs(o, v);
      }},
-    {0, "user", true,
+    {0, "checksum", "ALGO=HEX",
+     "expected digest (sha-256, sha-1, md5) of the one URL's file",
+     "",
+     [](TParseState& s, const std::string& o, const std::string& v) {
+       s.Options.Checksum = ParseChecksumOption(o, v);
+       s.ChecksumOption = o;
+     }},
+    {0, "user", "U", "user name for the server", "",
      [](TParseState& s, const std::string&, const std::string& v) { s.Options.UserName = v; }},
-    {0, "password", true,
+    {0, "password", "P", "password for the server", "",
      [](TParseState& s, const std::string& o, const std::string& v) { SetPassword(s, o, v); }},
-    {0, "password-file", true,
+    {0, "password-file", "FILE", "read the password from the first line of FILE", "",
      [](TParseState& s, const std::string& o, const std::string& v) {
        SetPassword(s, o, ReadPasswordFile(o, v));
      }},
-    {0, "http-proxy", true,
+    {0, "header", "LINE", "send \"Name: value\" with every request (repeatable)",
+     "",
+     [](TParseState& s, const std::string& o, const std::string& v) {
+       s.Options.Headers.push_back(ParseHeaderLine(o, v));
+     }},
+    {0, "user-agent", "TEXT", "the user agent to announce (default: the program's own)", "",
+     [](TParseState& s, const std::string& o, const std::string& v) {
+       s.Options.UserAgent = RequireSingleLine(o, v, "a text on one line");
+     }},
+    {0, "referer", "URL", "the page the resources are asked for from", "",
+     [](TParseState& s, const std::string& o, const std::string& v) {
+       s.Options.Referer = RequireSingleLine(o, v, "a URL on one line");
+     }},
+    {0, "ca-file", "FILE", "trust the authorities in the PEM file, not the system's",
+     "",
+     [](TParseState& s, const std::string& o, const std::string& v) {
+       s.Options.CAFile = RequireReadableFile(o, v);
+     }},
+    {0, "no-redirect", "", "do not follow redirects: a redirect fails the download", "",
+     [](TParseState& s, const std::string&, const std::string&) { SetFlag(s.Options.NoRedirect); }},
+    {0, "max-redirects", "N", "redirects followed in a row, 0 to 100 (default 10)", "",
+     [](TParseState& s, const std::string& o, const std::string& v) {
+       s.Options.MaxRedirects = ParseInt32(o, v, 0, ksMaxRedirectsLimit);
+     }},
+    {0, "http-proxy", "HOST:PORT", "proxy for HTTP and HTTPS", "",
      [](TParseState& s, const std::string& o, const std::string& v) {
        s.Options.HttpProxy = ParseProxy(o, v);
      }},
-    {0, "ftp-proxy", true,
+    {0, "ftp-proxy", "HOST:PORT", "proxy for FTP", "",
      [](TParseState& s, const std::string& o, const std::string& v) {
        s.Options.FtpProxy = ParseProxy(o, v);
      }},
-    {0, "proxy-bypass", true,
+    {0, "proxy-bypass", "LIST", "comma-separated hosts that bypass the proxies", "",
      [](TParseState& s, const std::string&, const std::string& v) {
        s.Options.ProxyBypass = SplitList(v);
      }},
-    {0, "proxy-user", true,
+    {0, "proxy-user", "U", "proxy user name", "",
      [](TParseState& s, const std::string&, const std::string& v) { s.Options.ProxyUser = v; }},
-    {0, "proxy-password", true,
+    {0, "proxy-password", "P", "proxy password", "",
      [](TParseState& s, const std::string&, const std::string& v) { s.Options.ProxyPassword = v; }},
-    {0, "passive-ftp", false,
-     [](TParseState& s, const std::string&, const std::string&) { s.Options.PassiveFTP = true; }},
-    {0, "no-compression", false,
+    {0, "passive-ftp", "", "use passive FTP", "",
+     [](TParseState& s, const std::string&, const std::string&) { SetFlag(s.Options.PassiveFTP); }},
+    {0, "no-compression", "", "do not ask for compressed content", "",
      [](TParseState& s, const std::string&, const std::string&) {
-       s.Options.NoCompression = true;
+       SetFlag(s.Options.NoCompression);
      }},
-    {0, "ignore-cert", true,
+    {0, "ignore-cert", "LIST",
+     "certificate checks to skip: name,date,authority,revocation,usage",
+     "name date authority revocation usage",
      [](TParseState& s, const std::string& o, const std::string& v) {
        s.Options.IgnoredCertificateChecks |= ParseCertificateChecks(o, v);
      }},
-    {0, "on-exists", true,
+    {0, "on-exists", "ACTION", "replace, rename, skip or stop when the local file exists",
+     "replace rename skip stop",
      [](TParseState& s, const std::string& o, const std::string& v) {
        s.Options.OnExists = ParseExistsAction(o, v);
      }},
-    {0, "min-size", true,
+    {0, "min-size", "BYTES", "refuse smaller resources (0: no limit)", "",
      [](TParseState& s, const std::string& o, const std::string& v) {
        s.Options.MinSize = ParseWholeNumber(o, v, 0, INT64_MAX, " of bytes", " (0: no limit)");
      }},
-    {0, "max-size", true,
+    {0, "max-size", "BYTES", "refuse larger resources (0: no limit)", "",
      [](TParseState& s, const std::string& o, const std::string& v) {
        s.Options.MaxSize = ParseWholeNumber(o, v, 0, INT64_MAX, " of bytes", " (0: no limit)");
      }},
-    {'q', "quiet", false,
-     [](TParseState& s, const std::string&, const std::string&) { s.Options.Quiet = true; }},
+    {0, "print-json", "",
+     "one JSON object a line per finished download, no progress", "",
+     [](TParseState& s, const std::string& o, const std::string&) {
+       SetFlag(s.Options.PrintJson);
+       s.PrintJsonOption = o;
+     }},
+    {0, "summary", "", "print a table of every download at the end", "",
+     [](TParseState& s, const std::string&, const std::string&) { SetFlag(s.Options.Summary); }},
+    {'q', "quiet", "", "no progress, only errors", "",
+     [](TParseState& s, const std::string&, const std::string&) { SetFlag(s.Options.Quiet); }},
+    {'h', "help", "", "this text", "",
+     [](TParseState& s, const std::string&, const std::string&) {
+       s.Options.Mode = TCliMode::cmHelp;
+       s.Finished = true;
+     }},
+    {0, "version", "", "the program's version", "",
+     [](TParseState& s, const std::string&, const std::string&) {
+       s.Options.Mode = TCliMode::cmVersion;
+       s.Finished = true;
+     }},
+    {0, "help-man", "", "", "",
+     [](TParseState& s, const std::string&, const std::string&) {
+       s.Options.Mode = TCliMode::cmManualPage;
+       s.Finished = true;
+     }},
+    {0, "help-bash", "", "", "",
+     [](TParseState& s, const std::string&, const std::string&) {
+       s.Options.Mode = TCliMode::cmBashCompletion;
+       s.Finished = true;
+     }},
 };
 
 const TOptionDef* FindLongOption(std::string_view AName) {
@@ -344,7 +476,7 @@ void TakeOption(TParseState& AState, std::span<const std::string> AArguments, si
   if (def == nullptr) throw ECliUsage(Format("unknown option %s (see --help)", option.c_str()));
 
   std::string value;
-  if (def->TakesValue) {
+  if (def->TakesValue()) {
     if (attachedValue) {
       value = *attachedValue;
     } else if (AIndex + 1 < AArguments.size()) {
@@ -362,33 +494,68 @@ bool ModeTakesURLs(TCliMode AMode) {
   return AMode != TCliMode::cmTasks && AMode != TCliMode::cmHelp && AMode != TCliMode::cmVersion;
 }
 
-void CheckWholeLine(const TParseState& AState) {
+bool ModeDownloads(TCliMode AMode) {
+  return AMode == TCliMode::cmDownload || AMode == TCliMode::cmQueue;
+}
+
+// An option that names the file of one download: it cannot go with a list or other modes.
+void CheckSingleDownloadOption(const TParseState& AState, const std::string& AOption) {
   const TCliOptions& options = AState.Options;
-  if (ModeTakesURLs(options.Mode) && options.URLs.empty()) {
-    throw ECliUsage("no URL given (see --help)");
-  }
-  if (options.Mode == TCliMode::cmTasks && !options.URLs.empty()) {
-    throw ECliUsage(Format("%s takes no URL", AState.ModeOption.c_str()));
-  }
-  const bool oneUrlMode =
-      options.Mode == TCliMode::cmListFtp || options.Mode == TCliMode::cmCookies;
-  if (oneUrlMode && options.URLs.size() != 1) {
+  if (AOption.empty()) return;
+  if (!ModeDownloads(options.Mode))
+    throw ECliUsage(
+        Format("%s cannot be combined with %s", AOption.c_str(), AState.ModeOption.c_str()));
+  if (!AState.InputOption.empty())
+    throw ECliUsage(
+        Format("%s cannot be combined with %s", AOption.c_str(), AState.InputOption.c_str()));
+  if (options.URLs.size() != 1)
+    throw ECliUsage(
+        Format("%s needs exactly one URL, got %zu", AOption.c_str(), options.URLs.size()));
+}
+
+// Standard output carries the data, so it can carry nothing else, and the data comes in order
+// only over one connection.
+void CheckStandardOutput(const TParseState& AState) {
+  const TCliOptions& options = AState.Options;
+  if (!options.ToStandardOutput()) return;
+  if (options.Mode != TCliMode::cmDownload)
+    throw ECliUsage(Format("%s - cannot be combined with %s", AState.OutputOption.c_str(),
+                           AState.ModeOption.c_str()));
+  if (!AState.PrintJsonOption.empty())
+    throw ECliUsage(Format("%s - cannot be combined with %s", AState.OutputOption.c_str(),
+                           AState.PrintJsonOption.c_str()));
+  if (!AState.ChecksumOption.empty())
+    throw ECliUsage(Format("%s - cannot be combined with %s: the data is in no file to check",
+                           AState.OutputOption.c_str(), AState.ChecksumOption.c_str()));
+}
+
+// The FTP listing and the cookies are of one URL given on the command line.
+void CheckOneUrlMode(const TParseState& AState) {
+  const TCliOptions& options = AState.Options;
+  if (options.Mode != TCliMode::cmListFtp && options.Mode != TCliMode::cmCookies) return;
+  if (!AState.InputOption.empty())
+    throw ECliUsage(Format("%s cannot be combined with %s", AState.InputOption.c_str(),
+                           AState.ModeOption.c_str()));
+  if (options.URLs.size() != 1)
     throw ECliUsage(Format("%s needs exactly one URL, got %zu", AState.ModeOption.c_str(),
                            options.URLs.size()));
+}
+
+void CheckWholeLine(const TParseState& AState) {
+  const TCliOptions& options = AState.Options;
+  if (ModeTakesURLs(options.Mode) && options.URLs.empty() && options.InputList.empty()) {
+    throw ECliUsage("no URL given (see --help)");
   }
+  if (options.Mode == TCliMode::cmTasks && (!options.URLs.empty() || !options.InputList.empty())) {
+    throw ECliUsage(Format("%s takes no URL", AState.ModeOption.c_str()));
+  }
+  CheckOneUrlMode(AState);
   if (!AState.DetailsOption.empty() && options.Mode != TCliMode::cmListFtp) {
     throw ECliUsage(Format("%s needs --list-ftp", AState.DetailsOption.c_str()));
   }
-  if (!AState.OutputOption.empty()) {
-    if (options.Mode != TCliMode::cmDownload && options.Mode != TCliMode::cmQueue) {
-      throw ECliUsage(Format("%s cannot be combined with %s", AState.OutputOption.c_str(),
-                             AState.ModeOption.c_str()));
-    }
-    if (options.URLs.size() != 1) {
-      throw ECliUsage(Format("%s needs exactly one URL, got %zu", AState.OutputOption.c_str(),
-                             options.URLs.size()));
-    }
-  }
+  CheckSingleDownloadOption(AState, AState.OutputOption);
+  CheckSingleDownloadOption(AState, AState.ChecksumOption);
+  CheckStandardOutput(AState);
 }
 
 }  // namespace
@@ -414,46 +581,27 @@ TCliParseResult ParseCommandLine(std::span<const std::string> AArguments) {
   return TCliParseResult{std::move(state.Options), {}};
 }
 
+std::vector<TCliOptionHelp> CliOptionHelp() {
+  std::vector<TCliOptionHelp> documented;
+  for (const TOptionDef& def : kOptionDefs) {
+    if (!def.Help.empty())
+      documented.push_back({def.Short, def.Long, def.ValueName, def.Help, def.Choices});
+  }
+  return documented;
+}
+
 std::string CliUsageText() {
-  return R"(Usage:
-  tarvik-cli [options] URL...            download each URL
-  tarvik-cli --info URL...               print each resource's information
-  tarvik-cli --delete URL...             delete each remote resource
-  tarvik-cli --queue [options] URL...    add to the stored task list that the window shows
-  tarvik-cli --tasks                     print the stored task list
-  tarvik-cli --list-ftp [--details] URL  list an FTP folder (--details: size, date, <DIR>)
-  tarvik-cli --cookies URL               print the cookies stored for a URL
-
-Options:
-  -o, --output FILE          local file (one URL only)
-  -d, --dir DIR              output folder (default: the current folder)
-  -n, --threads N            connections per download, 1 to 10 (default 5)
-  -j, --max-started N        downloads running at once, 0 for no limit (default 5)
-      --batch-size BYTES     read block size, also the smallest segment (default 65536)
-      --timeout SEC          time-out of each network operation (default 5)
-      --try-count N          attempts per segment (default 5)
-      --reconnect-after SEC  pause before a new attempt (default 5)
-      --user U               user name for the server
-      --password P           password for the server
-      --password-file F      read the password from the first line of F
-      --http-proxy HOST:PORT proxy for HTTP and HTTPS
-      --ftp-proxy HOST:PORT  proxy for FTP
-      --proxy-bypass LIST    comma-separated hosts that bypass the proxies
-      --proxy-user U         proxy user name
-      --proxy-password P     proxy password
-      --passive-ftp          use passive FTP
-      --no-compression       do not ask for compressed content
-      --ignore-cert LIST     certificate checks to skip: name,date,authority,revocation,usage
-      --on-exists ACTION     replace, rename, skip or stop when the local file exists
-      --min-size BYTES       refuse smaller resources (0: no limit)
-      --max-size BYTES       refuse larger resources (0: no limit)
-  -q, --quiet                no progress, only errors
-  -h, --help                 this text
-      --version              the program's version
-
-Exit status: 0 when every download succeeded, 1 when any did not (or on Ctrl+C), 2 for a
-usage error.
-)";
+  std::string text = std::string(kCliUsageSynopsis) + "\nOptions:\n";
+  for (const TCliOptionHelp& option : CliOptionHelp()) {
+    std::string names = option.Short ? std::string("-") + option.Short + ", " : "    ";
+    names += "--" + std::string(option.Long);
+    if (!option.ValueName.empty()) names += " " + std::string(option.ValueName);
+    // A name too long for its column puts its text on the next line.
+    if (names.size() >= kUsageNameColumn) names += "\n" + std::string(kUsageNameColumn + 3, ' ');
+    text += Format("  %-*s %s\n", static_cast<int>(kUsageNameColumn), names.c_str(),
+                   std::string(option.Text).c_str());
+  }
+  return text + "\n" + kCliExitStatusText;
 }
 
 std::string CliVersionText() {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarvik {
@@ -21,7 +22,9 @@ enum class TCliMode {
   cmListFtp,
   cmCookies,
   cmHelp,
-  cmVersion
+  cmVersion,
+  cmManualPage,      // the manual page, for the build
+  cmBashCompletion,  // the bash completion script, for the build
 };
 
 // What to do with a local file that exists already.
@@ -44,9 +47,12 @@ struct TCliProxy {
 // A setting left empty keeps the downloader's own value.
 struct TCliOptions {
   TCliMode Mode = TCliMode::cmDownload;
-  std::vector<std::string> URLs;
 
-  std::string OutputFile;
+  std::vector<std::string> URLs;
+  // -i: the list of further URLs, "-" for standard input; read when the run begins.
+  std::string InputList;
+
+  std::string OutputFile;  // "-": standard output
   std::string Directory;
   std::optional<int32_t> ThreadCount;
   std::optional<int32_t> MaxStartedItems;
@@ -72,6 +78,19 @@ struct TCliOptions {
   std::optional<TCliExistsAction> OnExists;
   bool Quiet = false;
   bool Details = false;  // --list-ftp: MS-DOS style lines instead of bare names
+
+  std::string Checksum;              // "ALGO=HEX" as ParseChecksum gives it; empty: none
+  std::vector<std::string> Headers;  // "Name: value"
+  std::optional<std::string> UserAgent;
+  std::string Referer;
+  std::string CAFile;
+  bool NoRedirect = false;
+  std::optional<int32_t> MaxRedirects;
+
+  bool PrintJson = false;
+  bool Summary = false;
+
+  bool ToStandardOutput() const { return OutputFile == "-"; }
 };
 
 // Exit statuses of the program.
@@ -92,7 +111,40 @@ struct TCliParseResult {
 // read here, so that a file that cannot be read is a usage error like any other bad value.
 TCliParseResult ParseCommandLine(std::span<const std::string> AArguments);
 
+// One documented option, in the order of the usage text.
+struct TCliOptionHelp {
+  char Short;  // 0 when the option has only a long form
+  std::string_view Long;
+  std::string_view ValueName;  // empty for an option without a value
+  std::string_view Text;
+  std::string_view Choices;  // the words the value may be, space-separated; may be empty
+};
+
+std::vector<TCliOptionHelp> CliOptionHelp();
+
+// The ways to run the program, and what its exit status says; the usage text and the manual
+// page both show them.
+inline constexpr const char* kCliUsageSynopsis =
+    R"(Usage:
+  tarvik-cli [options] URL...            download each URL
+  tarvik-cli -i LIST [options] [URL...]  download the URLs of a list as well
+  tarvik-cli --info URL...               print each resource's information
+  tarvik-cli --delete URL...             delete each remote resource
+  tarvik-cli --queue [options] URL...    add to the stored task list that the window shows
+  tarvik-cli --tasks                     print the stored task list
+  tarvik-cli --list-ftp [--details] URL  list an FTP folder
+  tarvik-cli --cookies URL               print the cookies stored for a URL
+)";
+inline constexpr const char* kCliExitStatusText =
+    R"(Exit status: 0 when every download succeeded, 1 when any did not (or on Ctrl+C, or when a
+line of an input list was bad), 2 for a usage error.
+)";
+
 std::string CliUsageText();
 std::string CliVersionText();
+// The manual page (roff) and the bash completion script, made from the same option table as
+// the usage text.
+std::string CliManualPage();
+std::string CliBashCompletion();
 
 }  // namespace tarvik

@@ -77,22 +77,42 @@ void ApplyDownLoaderSettings(TksMultiDownLoader& ADownLoader, const TCliOptions&
     ADownLoader.SetProxyBypass(bypass);
   }
   if (AOptions.PassiveFTP) ADownLoader.SetPassiveFTPMode(true);
+  if (AOptions.UserAgent) ADownLoader.SetInternetAgent(*AOptions.UserAgent);
+  if (!AOptions.CAFile.empty()) ADownLoader.SetCAFile(AOptions.CAFile);
+  if (AOptions.NoRedirect) ADownLoader.SetFollowRedirects(false);
+  if (AOptions.MaxRedirects) ADownLoader.SetMaxRedirects(*AOptions.MaxRedirects);
 }
 
-void ApplyItemSettings(TksDownLoadItem& AItem, const TCliOptions& AOptions, const std::string& AURL,
-                       const std::string& AFolder) {
-  AItem.SetURL(AURL);
+std::vector<TCliTarget> CommandLineTargets(const TCliOptions& AOptions) {
+  std::vector<TCliTarget> targets;
+  for (const std::string& url : AOptions.URLs)
+    targets.push_back(TCliTarget{url, AOptions.OutputFile, {}, AOptions.Checksum});
+  return targets;
+}
+
+void ApplyItemSettings(TksDownLoadItem& AItem, const TCliOptions& AOptions,
+                       const TCliTarget& ATarget, const std::string& AFolder) {
+  const std::string folder =
+      ATarget.Directory.empty() ? AFolder : InFolder(AFolder, ATarget.Directory);
+  AItem.SetURL(ATarget.URL);
   if (AOptions.UserName) AItem.SetUserName(*AOptions.UserName);
   if (AOptions.Password) AItem.SetPassword(*AOptions.Password);
   if (AOptions.ThreadCount) AItem.SetThreadCount(*AOptions.ThreadCount);
   if (AOptions.NoCompression) AItem.SetAllowCompression(false);
   AItem.SetCertificateFlags(CertificateFlagsOf(AOptions.IgnoredCertificateChecks));
-  if (!AOptions.OutputFile.empty()) {
-    AItem.SetLocalFile(InFolder(AFolder, AOptions.OutputFile));
+  for (const std::string& line : AOptions.Headers) AItem.RequestHeaders().Add(line);
+  AItem.SetReferer(AOptions.Referer);
+  AItem.SetChecksum(ATarget.Checksum);
+  if (ATarget.OutputFile == "-") {
+    AItem.SetLocalFile(std::string());
+    AItem.SetThreadCount(1);
+    AItem.SetAllowCompression(false);
+  } else if (!ATarget.OutputFile.empty()) {
+    AItem.SetLocalFile(InFolder(folder, ATarget.OutputFile));
   } else if (AItem.LocalFile().empty() || AItem.LocalFile().ends_with('/')) {
     AItem.SetLocalFile(std::string());
   } else {
-    AItem.SetLocalFile(CombineFolderAndFileName(AItem.LocalFile(), AFolder));
+    AItem.SetLocalFile(CombineFolderAndFileName(AItem.LocalFile(), folder));
   }
 }
 
@@ -107,7 +127,8 @@ std::string FallbackLocalFile(const std::string& AURL, const std::string& AFolde
 
 bool TCliDownLoader::CanProcessItem(TksInternetItem* Item) {
   auto* item = static_cast<TksDownLoadItem*>(Item);
-  if (item->LocalFile().empty()) {
+  // An item whose data goes to a stream of the program's own needs no file.
+  if (item->LocalFile().empty() && !item->DataStream()) {
     item->RenameLocalFile(FallbackLocalFile(item->URL(), LocalFolder()));
   }
   return TksMultiDownLoader::CanProcessItem(Item);

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
+#include "cli/CliInputList.h"
 #include "cli/CliOptions.h"
 #include "control/ksMultiDownLoader.h"
 
@@ -26,15 +28,21 @@ std::string UserDownloadFolder();
 // that every message names the file the same way wherever the program was started.
 std::string OutputFolder(const TCliOptions& AOptions);
 
-// Transfer, proxy and size settings of the downloader.
+// Transfer, proxy, size, certificate authority, user agent and redirect settings of the
+// downloader.
 void ApplyDownLoaderSettings(TksMultiDownLoader& ADownLoader, const TCliOptions& AOptions);
 
-// Sets a new item's URL, credentials, thread count, compression, certificate checks and local
-// file. AFolder receives the file; -o names it (relative to AFolder unless absolute). A URL
-// whose path ends in "/" names the folder itself, which cannot be opened as a file: the item is
-// left without a local file instead, so that the server's own file name can still fill it.
-void ApplyItemSettings(TksDownLoadItem& AItem, const TCliOptions& AOptions, const std::string& AURL,
-                       const std::string& AFolder);
+// The downloads the command line names, with what -o and --checksum say of its one URL.
+std::vector<TCliTarget> CommandLineTargets(const TCliOptions& AOptions);
+
+// Sets a new item's URL, credentials, thread count, compression, certificate checks, request
+// header lines, checksum and local file. The target's folder (AFolder unless it names one,
+// relative to AFolder unless absolute) receives the file; the target's output file names it. A
+// URL whose path ends in "/" names the folder itself, which cannot be opened as a file: the
+// item is left without a local file instead, so that the server's own file name can still fill
+// it. A download to standard output has no local file, one connection and no compression.
+void ApplyItemSettings(TksDownLoadItem& AItem, const TCliOptions& AOptions,
+                       const TCliTarget& ATarget, const std::string& AFolder);
 
 // The name the command line gives an item that still has no local file when its data phase
 // is about to start: the last segment of the URL's path in AFolder, or "index.html" there.

@@ -100,6 +100,16 @@ class TksCustomInternetControl : public TComponent {
   void SetProxyBypass(const TStrings& Value);
   const std::string& InternetAgent() const { return FInternetAgent; }
   void SetInternetAgent(const std::string& Value) { FInternetAgent = Value; }
+  // A PEM file of the authorities that server certificates are checked against instead of the
+  // system's; empty for the system's.
+  const std::string& CAFile() const { return FCAFile; }
+  void SetCAFile(const std::string& Value) { FCAFile = Value; }
+  // Whether HTTP redirects are followed, and how many in a row at most (0 to 100). A redirect
+  // that is not followed fails the request with its status.
+  bool FollowRedirects() const { return FFollowRedirects; }
+  void SetFollowRedirects(bool Value) { FFollowRedirects = Value; }
+  int32_t MaxRedirects() const { return FMaxRedirects; }
+  void SetMaxRedirects(int32_t Value);
   char16_t DefaultChar() const { return FDefaultChar; }
   void SetDefaultChar(char16_t Value);
   bool PassiveFTPMode() const { return FPassiveFTPMode; }
@@ -197,6 +207,9 @@ class TksCustomInternetControl : public TComponent {
   int64_t FMaxResourceSize = 0;
   std::unique_ptr<TStringList> FProxyBypass;
   std::string FInternetAgent = SksDefaultInternetAgent;
+  std::string FCAFile;
+  bool FFollowRedirects = true;
+  int32_t FMaxRedirects = ksDefaultMaxRedirects;
   char16_t FDefaultChar = 128;
   bool FPassiveFTPMode = false;
   std::vector<TksControlNotifier*> FNotifierList;
@@ -374,6 +387,13 @@ class TksInternetItem : public TCollectionItem {
   bool UseHttpRequest() const { return FUseHttpRequest; }
   virtual void SetUseHttpRequest(bool Value) { FUseHttpRequest = Value; }
   const TStrings& HttpResponseHeader() const { return *FHttpResponseHeader; }
+  // Lines "Name: value" sent with every HTTP request of the item, before the item's own lines; a
+  // line whose field the item sets as well keeps the user's value.
+  TStrings& RequestHeaders() const { return *FRequestHeaders; }
+  void SetRequestHeaders(const TStrings& Value) { FRequestHeaders->Assign(Value); }
+  // The page the resource is asked for from (the request's Referer); empty for none.
+  const std::string& Referer() const { return FReferer; }
+  void SetReferer(const std::string& Value) { FReferer = Value; }
   // True only while the completion step Commit runs.
   bool IsCommit() const { return FIsCommit; }
 
@@ -475,6 +495,8 @@ class TksInternetItem : public TCollectionItem {
   TComponent* FHttpRequest = nullptr;
   bool FUseHttpRequest = false;
   std::unique_ptr<TStringList> FHttpResponseHeader;
+  std::unique_ptr<TStringList> FRequestHeaders;
+  std::string FReferer;
   int32_t FPort = 0;
   bool FIsCommit = false;
   std::string FLocalFile;

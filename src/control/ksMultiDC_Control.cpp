@@ -44,6 +44,10 @@ void TksCustomInternetControl::SetTryCount(int32_t Value) {
   if (Value > 0) FTryCount = Value;
 }
 
+void TksCustomInternetControl::SetMaxRedirects(int32_t Value) {
+  if (Value >= 0 && Value <= ksMaxRedirectsLimit) FMaxRedirects = Value;
+}
+
 void TksCustomInternetControl::SetBatchSize(int32_t Value) {
   if (Value > 0) FBatchSize = Value;
 }

@@ -69,7 +69,8 @@ TksInternetItem::TksInternetItem(TCollection* ACollection, TksCustomInternetCont
       FControl(AControl),
       FErrors(std::make_unique<TksErrorList>()),
       FResourceState(std::make_unique<TksResourceStateList>()),
-      FHttpResponseHeader(std::make_unique<TStringList>()) {
+      FHttpResponseHeader(std::make_unique<TStringList>()),
+      FRequestHeaders(std::make_unique<TStringList>()) {
   FResourceState->SetOnChanged([this](TObject*) { GetControl()->DoResourceStateChanged(this); });
 }
 
@@ -115,6 +116,8 @@ void TksInternetItem::Assign(const TCollectionItem& Source) {
   FPriority = item->FPriority;
   FCertificateFlags = item->FCertificateFlags;
   FUseHttpRequest = item->FUseHttpRequest;
+  FRequestHeaders->Assign(*item->FRequestHeaders);
+  FReferer = item->FReferer;
   FData = item->FData;
   SetHttpRequest(item->FHttpRequest);
   Changed();
@@ -306,6 +309,11 @@ void TksInternetItem::AssignThreaderParams(TksCustomThreader* Threader) {
   Threader->SetFtpProxySettings(control.FtpProxySettings());
   Threader->SetProxyBypass(ProxyBypassText(control.ProxyBypass()));
   Threader->SetInternetAgent(control.InternetAgent());
+  Threader->SetCAFile(control.CAFile());
+  Threader->SetFollowRedirects(control.FollowRedirects());
+  Threader->SetMaxRedirects(control.MaxRedirects());
+  Threader->SetRequestHeader(*FRequestHeaders);
+  Threader->SetReferer(FReferer);
   Threader->SetPassiveFTPMode(control.PassiveFTPMode());
   Threader->SetKeepConnection(FKeepConnection);
   Threader->SetDoNotGetResourceInfo(control.DoNotGetResourceInfo());

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "content/ksDigest.h"
 #include "content/ksZLibStreams.h"
 #include "util/ksWUtils.h"
 
@@ -28,6 +29,9 @@ constexpr int64_t kMaxPreviewBytes = 64 * 1024;
 constexpr const char* SksCannotPreallocate = "Cannot reserve %lld bytes for the file %s: %s";
 constexpr const char* SksCompressedDataIncomplete =
     "The compressed data ended before its end was reached";
+constexpr const char* SksChecksumMismatch =
+    "The file's %s digest is %s, but %s was expected: the file is not verified";
+constexpr const char* SksChecksumUnreadable = "The file's %s digest cannot be computed: %s";
 constexpr const char* SksFileInUse = "The file %s is in use by another download";
 constexpr const char* SksCannotOpenFile = "Cannot open file \"%s\". %s";
 constexpr const char* SksNoLocalFile =
@@ -148,8 +152,19 @@ void TksDownLoadItem::ReleaseItemResources() {
 
 void TksDownLoadItem::Assign(const TCollectionItem& Source) {
   TksInternetItem::Assign(Source);
-  if (const auto* item = dynamic_cast<const TksDownLoadItem*>(&Source))
+  if (const auto* item = dynamic_cast<const TksDownLoadItem*>(&Source)) {
     FAllowCompression = item->FAllowCompression;
+    FChecksum = item->FChecksum;
+  }
+}
+
+void TksDownLoadItem::SetChecksum(const std::string& Value) {
+  if (Value.empty()) {
+    FChecksum.clear();
+    return;
+  }
+  if (const std::optional<TksChecksum> checksum = ParseChecksum(Value))
+    FChecksum = checksum->Text();
 }
 
 TksMultiDownLoader* TksDownLoadItem::DownLoader() const {
@@ -196,6 +211,7 @@ void TksDownLoadItem::BeginRun(bool AIsGetResourceInfo) {
   FDataPhaseStarted = false;
   FResourceChanged = false;
   FStartedOver = false;
+  FChecksumState = csNotChecked;
   FDownloadSkipped = false;
   FCompressedFile.clear();
   TksInternetItem::BeginRun(true);
@@ -454,6 +470,26 @@ void TksDownLoadItem::DecodeCompressedFile() {
   if (!decoderError.empty()) FailRun(decoderError);
 }
 
+// The whole file is read on the main thread, as it is decoded there: the item completes only
+// once its file is known to be the one expected.
+void TksDownLoadItem::VerifyChecksum() {
+  const std::optional<TksChecksum> expected = ParseChecksum(FChecksum);
+  FChecksumState = csNotVerified;
+  std::string actual;
+  try {
+    actual = FileDigest(expected->Algorithm, LocalFile());
+  } catch (const EStreamError& error) {
+    FailRun(Format(SksChecksumUnreadable, expected->Algorithm.c_str(), error.Message().c_str()));
+    return;
+  }
+  if (actual == expected->Digest) {
+    FChecksumState = csVerified;
+    return;
+  }
+  FailRun(Format(SksChecksumMismatch, expected->Algorithm.c_str(), actual.c_str(),
+                 expected->Digest.c_str()));
+}
+
 void TksDownLoadItem::Commit() {
   TksInternetItem::Commit();
   if (!FDataPhaseStarted) return;
@@ -463,6 +499,11 @@ void TksDownLoadItem::Commit() {
     if (IsCompressedResource() && !LocalFile().empty() &&
         FCompressedFile == LocalFile() + kCompressedFileSuffix && FileExists(FCompressedFile))
       DecodeCompressedFile();
+    // A file that failed to decode is no file to verify, and data handed to the caller's own
+    // stream is in no file at all.
+    if (!FChecksum.empty() && !LocalFile().empty() && !HasOutsideDataStream() &&
+        ResourceState().LastStatus() != psFailed)
+      VerifyChecksum();
     if (GetCorrectResourceTime() && ResourceInfo() && FileExists(LocalFile()))
       SetLocalFileTime(LocalFile(), ResourceInfo()->Date());
   } catch (const std::exception& error) {

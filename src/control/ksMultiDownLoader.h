@@ -39,6 +39,13 @@ constexpr TksGrabOptions GrabOptionBit(TksGrabOption option) {
 
 class TksDownLoadItem;
 
+// Whether the finished file of an item's last run was compared with its expected checksum.
+enum TksChecksumState {
+  csNotChecked,   // no checksum expected, the run did not finish, or the data went to no file
+  csVerified,     // the file has the expected digest
+  csNotVerified,  // the file has another digest, or could not be read to compute it
+};
+
 using TksOnMultiDataTextProceed =
     std::function<void(TObject* Sender, TksDownLoadItem* Item, TStrings& Text)>;
 using TksOnFileExists = std::function<void(TObject* Sender, const std::string& AFileName,
@@ -50,12 +57,18 @@ class TksDownLoadItem : public TksInternetItem {
   explicit TksDownLoadItem(TCollection* ACollection);
   ~TksDownLoadItem() override;
 
-  // Copies the base's settings and AllowCompression.
+  // Copies the base's settings, AllowCompression and Checksum.
   void Assign(const TCollectionItem& Source) override;
 
   TksMultiDownLoader* DownLoader() const;
   bool AllowCompression() const { return FAllowCompression; }
   void SetAllowCompression(bool Value) { FAllowCompression = Value; }
+  // The digest the finished local file must have, as "ALGO=HEX" (content/ksDigest.h); empty for
+  // none. A text that names no known algorithm or has the wrong number of digits is ignored.
+  // The file is checked after compressed content was decoded; a mismatch fails the run.
+  const std::string& Checksum() const { return FChecksum; }
+  void SetChecksum(const std::string& Value);
+  TksChecksumState ChecksumState() const { return FChecksumState; }
   // Text preview of the start of the data of the last download.
   const TStrings& Preview() const { return *FPreview; }
   // Sets the local file's name without a change notification: the name an OnFileExists
@@ -112,6 +125,7 @@ class TksDownLoadItem : public TksInternetItem {
   // The information phase ended without a data phase: its outcome becomes the item's status.
   void AbandonDownload();
   void DecodeCompressedFile();
+  void VerifyChecksum();
   void MarkRunFailed();
   // The resource changed while its segments were fetched: every thread is told to end, and no
   // segment is fetched again from the changed resource.
@@ -131,6 +145,8 @@ class TksDownLoadItem : public TksInternetItem {
   bool FStartedOver = false;
   std::unique_ptr<TCriticalSection> FDataAccessor;
   bool FAllowCompression = true;
+  std::string FChecksum;
+  TksChecksumState FChecksumState = csNotChecked;
   std::string FCompressedFile;
   int FNestLevel = 0;
   bool FDownloadSkipped = false;

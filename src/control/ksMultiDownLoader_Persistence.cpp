@@ -84,6 +84,11 @@ const TPropertyTable& DownLoadItemTable() {
           &KeepReference<T>),
       BooleanProperty<T>("UseHttpRequest", false, &T::UseHttpRequest, &T::SetUseHttpRequest),
       BooleanProperty<T>("AllowCompression", true, &T::AllowCompression, &T::SetAllowCompression),
+      // Later additions: written only when set, so that lists without them still load in
+      // readers that do not know them.
+      StringsProperty<T>("RequestHeaders", &T::RequestHeaders),
+      TextProperty<T>("Referer", &T::Referer, &T::SetReferer),
+      TextProperty<T>("Checksum", &T::Checksum, &T::SetChecksum),
   };
   return table;
 }
@@ -124,6 +129,11 @@ const TPropertyTable& DownLoaderTable() {
                      {"gaGrabAll", "gaGrabImages", "gaGrabData", "gaGrabAudioVideo",
                       "gaMakeBrowsable", "gaGrabFrames", "gaReplaceExisting"},
                      GrabOptionBit(gaGrabImages), &T::GrabOptions, &T::SetGrabOptions),
+      // Later additions, written only when they differ from their defaults.
+      TextProperty<T>("CAFile", &T::CAFile, &T::SetCAFile),
+      BooleanProperty<T>("FollowRedirects", true, &T::FollowRedirects, &T::SetFollowRedirects),
+      IntegerProperty<T>("MaxRedirects", ksDefaultMaxRedirects, &T::MaxRedirects,
+                         &T::SetMaxRedirects),
   };
   return table;
 }

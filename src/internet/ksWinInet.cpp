@@ -80,6 +80,30 @@ bool SetClientCertificate(HttpRequestHandle& request, const void* buffer, uint32
   return true;
 }
 
+bool SetCAFile(HttpRequestHandle& request, const void* buffer, uint32_t length) {
+  if (!buffer && length > 0) return Fail(ERROR_INVALID_PARAMETER);
+  std::string file(static_cast<const char*>(buffer), buffer ? length : 0);
+  file.resize(std::strlen(file.c_str()));  // the length may count the terminating zero
+  std::lock_guard<std::mutex> lock(request.CallLock());
+  request.CAFile = std::move(file);
+  return true;
+}
+
+bool SetMaxRedirects(HttpRequestHandle& request, const void* buffer, uint32_t length) {
+  uint32_t redirects = 0;
+  if (!ReadDword(buffer, length, redirects)) return false;
+  if (redirects > kMaxRedirectsLimit) return Fail(ERROR_INVALID_PARAMETER);
+  std::lock_guard<std::mutex> lock(request.CallLock());
+  request.MaxRedirects = redirects;
+  return true;
+}
+
+bool IsRequestOption(uint32_t option) {
+  return option == INTERNET_OPTION_SECURITY_FLAGS ||
+         option == INTERNET_OPTION_CLIENT_CERT_CONTEXT || option == KS_INTERNET_OPTION_HEAD_ONLY ||
+         option == KS_INTERNET_OPTION_CA_FILE || option == KS_INTERNET_OPTION_MAX_REDIRECTS;
+}
+
 }  // namespace
 
 namespace wininet {
@@ -300,8 +324,7 @@ bool InternetSetOption(HINTERNET hInternet, uint32_t dwOption, const void* lpBuf
     handle->SetCredential(dwOption, std::move(text));
     return true;
   }
-  if (dwOption == INTERNET_OPTION_SECURITY_FLAGS ||
-      dwOption == INTERNET_OPTION_CLIENT_CERT_CONTEXT || dwOption == KS_INTERNET_OPTION_HEAD_ONLY) {
+  if (IsRequestOption(dwOption)) {
     if (handle->Kind() != HandleKind::kHttpRequest) {
       return Fail(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
     }
@@ -311,6 +334,10 @@ bool InternetSetOption(HINTERNET hInternet, uint32_t dwOption, const void* lpBuf
         return SetSecurityFlags(request, lpBuffer, dwBufferLength);
       case INTERNET_OPTION_CLIENT_CERT_CONTEXT:
         return SetClientCertificate(request, lpBuffer, dwBufferLength);
+      case KS_INTERNET_OPTION_CA_FILE:
+        return SetCAFile(request, lpBuffer, dwBufferLength);
+      case KS_INTERNET_OPTION_MAX_REDIRECTS:
+        return SetMaxRedirects(request, lpBuffer, dwBufferLength);
       default:
         return SetHeadOnly(request, lpBuffer, dwBufferLength);
     }

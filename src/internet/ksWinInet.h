@@ -24,8 +24,8 @@
 // - Access type INTERNET_OPEN_TYPE_PRECONFIG takes the proxies from the environment (http_proxy,
 //   https_proxy, ftp_proxy, all_proxy, no_proxy), as Linux programs do.
 // - Server certificates are checked against the system's trusted authorities, or against the
-//   PEM file named by the environment variable TARVIK_CA_FILE when that is set. TLS is never
-//   older than 1.2.
+//   PEM file named by the request's KS_INTERNET_OPTION_CA_FILE, else by the environment variable
+//   TARVIK_CA_FILE when that is set. TLS is never older than 1.2.
 #pragma once
 
 #include <cstdint>
@@ -137,6 +137,12 @@ inline constexpr uint32_t INTERNET_OPTION_CLIENT_CERT_CONTEXT = 84;
 // server cannot push megabytes ahead for an answer that is closed after its head. Reading the
 // body still works, only slowly.
 inline constexpr uint32_t KS_INTERNET_OPTION_HEAD_ONLY = 0x10001;
+// This layer's own options of an HTTP request, likewise: the PEM file of the authorities that
+// the server certificate is checked against (a text; empty for the system's, or TARVIK_CA_FILE's),
+inline constexpr uint32_t KS_INTERNET_OPTION_CA_FILE = 0x10002;
+// and the redirects followed in a row at most (a DWORD from 0 to 100, 10 unless set); the one
+// beyond fails the send with ERROR_HTTP_REDIRECT_FAILED.
+inline constexpr uint32_t KS_INTERNET_OPTION_MAX_REDIRECTS = 0x10003;
 
 // Security flags (option 31).
 inline constexpr uint32_t SECURITY_FLAG_SECURE = 0x00000001;

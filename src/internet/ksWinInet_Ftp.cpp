@@ -119,7 +119,7 @@ void ConfigureTransfer(FtpConnectionHandle& connection, const std::string& encod
       curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, proxyPassword.c_str());
       curl_easy_setopt(easy, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
     }
-    ApplyTlsOptions(easy, 0, std::nullopt);
+    ApplyTlsOptions(easy, 0, std::nullopt, std::string());
   }
 }
 

@@ -23,6 +23,11 @@
 
 namespace tarvik::wininet {
 
+// Redirects a request follows in a row unless KS_INTERNET_OPTION_MAX_REDIRECTS says otherwise, and
+// the most that option takes.
+inline constexpr uint32_t kDefaultMaxRedirects = 10;
+inline constexpr uint32_t kMaxRedirectsLimit = 100;
+
 enum class HandleKind { kRoot, kHttpConnection, kFtpConnection, kHttpRequest, kFtpFile, kFtpFind };
 
 class InternetHandle : public std::enable_shared_from_this<InternetHandle> {
@@ -190,6 +195,8 @@ class HttpRequestHandle : public InternetHandle {
   std::vector<HttpHeaderLine> Headers;
   uint32_t SecurityFlags = 0;
   std::optional<CERT_CONTEXT> ClientCertificate;
+  std::string CAFile;
+  uint32_t MaxRedirects = kDefaultMaxRedirects;
   bool Sent = false;
   // KS_INTERNET_OPTION_HEAD_ONLY.
   bool HeadOnly = false;

@@ -17,7 +17,6 @@ namespace wininet {
 namespace {
 
 constexpr uint32_t kZeroTerminated = 0xFFFFFFFF;
-constexpr long kMaxRedirects = 10;
 
 // RFC 9110 section 5.6.2: a token (method and field names).
 bool IsToken(const std::string& text) {
@@ -269,7 +268,7 @@ void ConfigureRequest(HttpRequestHandle& request, const std::vector<HttpHeaderLi
   const bool follow = (request.Flags & INTERNET_FLAG_NO_AUTO_REDIRECT) == 0;
   if (follow) {
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(request.MaxRedirects));
   }
   SetMethod(easy, request.Verb, body);
 
@@ -302,7 +301,7 @@ void ConfigureRequest(HttpRequestHandle& request, const std::vector<HttpHeaderLi
     curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, proxyPassword.c_str());
     curl_easy_setopt(easy, CURLOPT_PROXYAUTH, proxySchemes);
   }
-  ApplyTlsOptions(easy, request.SecurityFlags, request.ClientCertificate);
+  ApplyTlsOptions(easy, request.SecurityFlags, request.ClientCertificate, request.CAFile);
   engine.SetHeadRules(follow, serverCredentials, proxyCredentials);
   engine.SetHeadOnly(request.HeadOnly);
   engine.SetHeadObserver(&OnAnswerHead);

@@ -104,11 +104,16 @@ uint32_t ErrorFromBrokenConnection(CURL* easy, const char* detail) {
 }  // namespace
 
 void ApplyTlsOptions(CURL* easy, uint32_t securityFlags,
-                     const std::optional<CERT_CONTEXT>& clientCertificate) {
+                     const std::optional<CERT_CONTEXT>& clientCertificate,
+                     const std::string& caFile) {
   curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   curl_easy_setopt(easy, CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  if (const char* caFile = std::getenv("TARVIK_CA_FILE"); caFile && *caFile) {
-    curl_easy_setopt(easy, CURLOPT_CAINFO, caFile);
+  const char* environmentCaFile = std::getenv("TARVIK_CA_FILE");
+  const char* authorities = !caFile.empty()                           ? caFile.c_str()
+                            : environmentCaFile && *environmentCaFile ? environmentCaFile
+                                                                      : nullptr;
+  if (authorities) {
+    curl_easy_setopt(easy, CURLOPT_CAINFO, authorities);
     curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
   }
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);

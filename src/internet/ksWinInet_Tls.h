@@ -6,16 +6,18 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "internet/ksWinInet.h"
 
 namespace tarvik::wininet {
 
 // TLS 1.2 or newer; the server certificate verified against the system's authorities (or the
-// PEM file named by TARVIK_CA_FILE) except for the checks the security flags switch off; the
-// client certificate, when one is given.
+// PEM file caFile, else the one named by TARVIK_CA_FILE) except for the checks the security
+// flags switch off; the client certificate, when one is given.
 void ApplyTlsOptions(CURL* easy, uint32_t securityFlags,
-                     const std::optional<CERT_CONTEXT>& clientCertificate);
+                     const std::optional<CERT_CONTEXT>& clientCertificate,
+                     const std::string& caFile);
 
 // The Internet API code for a transfer that ended with result. ftpReplyCode is the last reply
 // of an FTP server (0 for HTTP); a refusal by the server becomes ERROR_INTERNET_EXTENDED_ERROR.

@@ -46,6 +46,10 @@ enum TksProcessStatus {
 inline constexpr const char* SksDefaultInternetAgent =
     "Mozilla/4.0 (compatible; Korvane Internet Suite)";
 
+// HTTP redirects followed in a row unless told otherwise, and the most that can be asked for.
+inline constexpr int32_t ksDefaultMaxRedirects = 10;
+inline constexpr int32_t ksMaxRedirectsLimit = 100;
+
 // Our own texts for answers that would otherwise put wrong bytes into a segment.
 inline constexpr const char* SksWholeResourceInsteadOfRange =
     "The server sent the whole resource instead of the part from byte %lld";
@@ -58,6 +62,8 @@ inline constexpr const char* SksAnswerEndedEarly =
 inline constexpr const char* SksShortWrite = "The data stream took only %lld of %lld bytes";
 inline constexpr const char* SksUndecodableContentEncoding =
     "The server sent the resource in an encoding that cannot be decoded: %s";
+inline constexpr const char* SksRedirectNotFollowed =
+    "The server answered with the redirect %d to \"%s\", which was not followed";
 
 // Certificate checks an HTTPS request may be told to skip.
 enum TksCertificateVerifyFlag {
@@ -197,6 +203,15 @@ class TksCustomThreader : public TThread {
   void SetFtpProxySettings(const TksFtpProxySettings& value) { FFtpProxySettings->Assign(value); }
   const std::string& InternetAgent() const { return FInternetAgent; }
   void SetInternetAgent(const std::string& value) { FInternetAgent = value; }
+  // Empty: the Internet layer's own authorities.
+  const std::string& CAFile() const { return FCAFile; }
+  void SetCAFile(const std::string& value) { FCAFile = value; }
+  bool FollowRedirects() const { return FFollowRedirects; }
+  void SetFollowRedirects(bool value) { FFollowRedirects = value; }
+  int32_t MaxRedirects() const { return FMaxRedirects; }
+  void SetMaxRedirects(int32_t value) { FMaxRedirects = value; }
+  const std::string& Referer() const { return FReferer; }
+  void SetReferer(const std::string& value) { FReferer = value; }
   bool AllowCompression() const { return FAllowCompression; }
   void SetAllowCompression(bool value) { FAllowCompression = value; }
 
@@ -319,6 +334,8 @@ class TksCustomThreader : public TThread {
   void SetProxyCredentials(TksHttpOpenRequestAction& ARequest);
   void SetSecurityFlags(TksHttpOpenRequestAction& ARequest);
   void SetClientCertificate(TksHttpOpenRequestAction& ARequest);
+  void SetRequestOptions(TksHttpOpenRequestAction& ARequest);
+  void RefuseUnfollowedRedirect(TksHttpOpenRequestAction& ARequest, int32_t AStatus);
 
   std::string FLastError;
   int32_t FLastErrorCode = 0;
@@ -337,6 +354,10 @@ class TksCustomThreader : public TThread {
   bool FCertificateHandled = false;
   std::string FProxyBypass;
   std::string FInternetAgent = SksDefaultInternetAgent;
+  std::string FCAFile;
+  bool FFollowRedirects = true;
+  int32_t FMaxRedirects = ksDefaultMaxRedirects;
+  std::string FReferer;
   std::unique_ptr<TksResourceInfo> FSelfResourceInfo;
   TCriticalSection* FDataAccessor = nullptr;
   int64_t FBytesToProceed = -1;

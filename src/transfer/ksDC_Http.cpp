@@ -144,7 +144,26 @@ uint32_t TksCustomThreader::GetRequestFlags() const {
   uint32_t flags = INTERNET_FLAG_RELOAD;
   if (FKeepConnection) flags |= INTERNET_FLAG_KEEP_CONNECTION;
   if (FURLParser->UrlType() == utHTTPS) flags |= INTERNET_FLAG_SECURE;
+  if (!FFollowRedirects) flags |= INTERNET_FLAG_NO_AUTO_REDIRECT;
   return flags;
+}
+
+void TksCustomThreader::SetRequestOptions(TksHttpOpenRequestAction& ARequest) {
+  if (!FCAFile.empty() && !SetTextOption(ARequest.hResource(), KS_INTERNET_OPTION_CA_FILE, FCAFile))
+    throw EksInternetError::CreateByLastError();
+  const auto maxRedirects = static_cast<uint32_t>(FMaxRedirects);
+  if (!InternetSetOption(ARequest.hResource(), KS_INTERNET_OPTION_MAX_REDIRECTS, &maxRedirects,
+                         sizeof maxRedirects))
+    throw EksInternetError::CreateByLastError();
+}
+
+// A redirect that reaches us was not followed (by choice, or it named no target): its body is
+// not the resource. The same answer would come again, so it is not tried again.
+void TksCustomThreader::RefuseUnfollowedRedirect(TksHttpOpenRequestAction& ARequest,
+                                                 int32_t AStatus) {
+  std::string location;
+  QueryText(ARequest.hResource(), HTTP_QUERY_LOCATION, location);
+  throw Exception(Format(SksRedirectNotFollowed, AStatus, location.c_str()));
 }
 
 // A line whose field is already there keeps the earlier value (the user's lines come first). A
@@ -369,6 +388,7 @@ void TksCustomThreader::ReadStatusCode(TksHttpOpenRequestAction& ARequest) {
   ChangeResourceInfo([status](TksResourceInfo& info) { info.SetStatusCode(int32_t(status)); });
   if (status >= 400)
     throw EksInternetError(Format(SksHttpResourceAccessError, int(status)), int32_t(status));
+  if (status >= 300) RefuseUnfollowedRedirect(ARequest, static_cast<int32_t>(status));
 }
 
 void TksCustomThreader::QueryResourceInfo(TksHttpOpenRequestAction& ARequest) {
@@ -458,8 +478,9 @@ TksHttpOpenRequestAction* TksCustomThreader::OpenHttpRequest(TksConnectAction& A
   delete Connection()->GetActionByClass<TksHttpOpenRequestAction>();
   auto* request = new TksHttpOpenRequestAction(
       Connection(), AConnectAction.Internet(), AConnectAction.hResource(), AVerb,
-      FURLParser->Urlpath() + FURLParser->Extra(), "", "", {}, GetRequestFlags());
+      FURLParser->Urlpath() + FURLParser->Extra(), "", FReferer, {}, GetRequestFlags());
   FireNewAction(*request);
+  SetRequestOptions(*request);
   return request;
 }
 
@@ -480,8 +501,9 @@ void TksCustomThreader::GetHttpResourceInfo(TksConnectAction* AConnectAction) {
   // so, lest the server send megabytes of it that are thrown away.
   TksHttpOpenRequestAction request(
       Connection(), AConnectAction->Internet(), AConnectAction->hResource(), "GET",
-      FURLParser->Urlpath() + FURLParser->Extra(), "", "", {}, GetRequestFlags());
+      FURLParser->Urlpath() + FURLParser->Extra(), "", FReferer, {}, GetRequestFlags());
   request.FireAction(AdjustTimeOut(FTimeOut));
+  SetRequestOptions(request);
   const uint32_t headOnly = 1;
   InternetSetOption(request.hResource(), KS_INTERNET_OPTION_HEAD_ONLY, &headOnly, sizeof headOnly);
   AddRequestHeaders(request);

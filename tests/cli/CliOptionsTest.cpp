@@ -143,6 +143,35 @@ const TValidRow kValidRows[] = {
        EXPECT_EQ(o.Mode, TCliMode::cmCookies);
        EXPECT_FALSE(o.Details);
      }},
+    {"InputListNeedsNoUrl",
+     {"-i", "-"},
+     [](const TCliOptions& o) {
+       EXPECT_EQ(o.InputList, "-");
+       EXPECT_TRUE(o.URLs.empty());
+     }},
+    {"ChecksumIsKeptInLowerCase",
+     {"--checksum", "SHA-1=DA39A3EE5E6B4B0D3255BFEF95601890AFD80709", "u"},
+     [](const TCliOptions& o) {
+       EXPECT_EQ(o.Checksum, "sha-1=da39a3ee5e6b4b0d3255bfef95601890afd80709");
+     }},
+    {"RequestOptions",
+     {"--header", "X-One:  1", "--header=Accept: text/plain", "--user-agent", "agent/1.0",
+      "--referer", "http://r/", "--ca-file", "/dev/null", "--no-redirect", "--max-redirects", "0",
+      "u"},
+     [](const TCliOptions& o) {
+       EXPECT_EQ(o.Headers, (std::vector<std::string>{"X-One: 1", "Accept: text/plain"}));
+       EXPECT_EQ(o.UserAgent, "agent/1.0");
+       EXPECT_EQ(o.Referer, "http://r/");
+       EXPECT_EQ(o.CAFile, "/dev/null");
+       EXPECT_TRUE(o.NoRedirect);
+       EXPECT_EQ(o.MaxRedirects, 0);
+     }},
+    {"OutputDocumentToStandardOutput",
+     {"-O", "-", "--summary", "u"},
+     [](const TCliOptions& o) {
+       EXPECT_TRUE(o.ToStandardOutput());
+       EXPECT_TRUE(o.Summary);
+     }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, CliValidLineTest, ::testing::ValuesIn(kValidRows),
@@ -257,6 +286,9 @@ const TInvalidRow kInvalidRows[] = {
      "tarvik-cli: --list-ftp needs exactly one URL, got 2"},
     {"CookiesWithoutUrl", {"--cookies"}, "tarvik-cli: no URL given (see --help)"},
     {"DetailsWithoutListing", {"--details", "u"}, "tarvik-cli: --details needs --list-ftp"},
+    {"ListFtpWithInputList",
+     {"--list-ftp", "-i", "-"},
+     "tarvik-cli: -i cannot be combined with --list-ftp"},
     {"TwoModes",
      {"--info", "--delete", "u"},
      "tarvik-cli: --delete cannot be combined with --info"},
@@ -267,6 +299,52 @@ const TInvalidRow kInvalidRows[] = {
     {"PasswordFromTwoPlaces",
      {"--password", "p", "--password-file", "/dev/null", "u"},
      "tarvik-cli: --password-file cannot be combined with --password"},
+    {"HeaderWithLineFeed",
+     {"--header", "X-A: 1\nX-B: 2", "u"},
+     "tarvik-cli: invalid value \"X-A: 1\nX-B: 2\" for --header: expected \"Name: value\" on "
+     "one line"},
+    {"HeaderWithCarriageReturn",
+     {"--header", "X-A: 1\r", "u"},
+     "tarvik-cli: invalid value \"X-A: 1\r\" for --header: expected \"Name: value\" on one line"},
+    {"HeaderWithoutColon",
+     {"--header", "X-A 1", "u"},
+     "tarvik-cli: invalid value \"X-A 1\" for --header: expected \"Name: value\" on one line"},
+    {"HeaderNameWithBlank",
+     {"--header", "X A: 1", "u"},
+     "tarvik-cli: invalid value \"X A: 1\" for --header: expected \"Name: value\" on one line"},
+    {"UserAgentWithLineFeed",
+     {"--user-agent", "a\nb", "u"},
+     "tarvik-cli: invalid value \"a\nb\" for --user-agent: expected a text on one line"},
+    {"MaxRedirectsAboveRange",
+     {"--max-redirects", "101", "u"},
+     "tarvik-cli: invalid value \"101\" for --max-redirects: expected a whole number from 0 to "
+     "100"},
+    {"ChecksumOfUnknownAlgorithm",
+     {"--checksum", "sha-512=00", "u"},
+     "tarvik-cli: invalid value \"sha-512=00\" for --checksum: expected ALGO=HEX with ALGO one of "
+     "sha-256, sha-1, md5 and a digest of its length"},
+    {"ChecksumTooShort",
+     {"--checksum", "md5=d41d8cd98f00b204e9800998ecf8427", "u"},
+     "tarvik-cli: invalid value \"md5=d41d8cd98f00b204e9800998ecf8427\" for --checksum: expected "
+     "ALGO=HEX with ALGO one of sha-256, sha-1, md5 and a digest of its length"},
+    {"ChecksumWithTwoUrls",
+     {"--checksum", "md5=d41d8cd98f00b204e9800998ecf8427e", "u", "v"},
+     "tarvik-cli: --checksum needs exactly one URL, got 2"},
+    {"OutputWithInputList",
+     {"-o", "f", "-i", "list", "u"},
+     "tarvik-cli: -o cannot be combined with -i"},
+    {"StandardOutputWithJson",
+     {"-O", "-", "--print-json", "u"},
+     "tarvik-cli: -O - cannot be combined with --print-json"},
+    {"StandardOutputWithChecksum",
+     {"-O", "-", "--checksum", "md5=d41d8cd98f00b204e9800998ecf8427e", "u"},
+     "tarvik-cli: -O - cannot be combined with --checksum: the data is in no file to check"},
+    {"StandardOutputWithQueue",
+     {"--queue", "-O", "-", "u"},
+     "tarvik-cli: -O - cannot be combined with --queue"},
+    {"UnreadableCaFile",
+     {"--ca-file", "/nonexistent/ca.pem", "u"},
+     "tarvik-cli: cannot read --ca-file \"/nonexistent/ca.pem\": No such file or directory"},
     {"UnreadablePasswordFile",
      {"--password-file", "/nonexistent/tarvik-password", "u"},
      "tarvik-cli: cannot read --password-file \"/nonexistent/tarvik-password\": No such file or "

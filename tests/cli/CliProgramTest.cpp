@@ -2,6 +2,7 @@
 // FTP checked byte for byte, the information and deletion modes, the stored task list, the
 // answers to an existing file, and the exit statuses.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include "support/FaultHttpServer.h"
 #include "support/FtpServer.h"
 #include "support/NginxServer.h"
+#include "transfer/ksDC.h"
 
 namespace tarvik::testing {
 namespace {
@@ -190,7 +192,9 @@ TEST_P(CliHttpsTest, CertificateChecks) {
   Nginx().WriteFile("secure.bin", content);
   const uint16_t port = row.expiredServer ? Nginx().ExpiredHttpsPort() : Nginx().HttpsPort();
   const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/secure.bin";
-  std::vector<std::string> arguments = row.options;
+  std::vector<std::string> arguments;
+  for (const std::string& option : row.options)
+    arguments.push_back(option == "@ca" ? Nginx().CertificateFile().string() : option);
   arguments.push_back(url);
   EnvironmentChanges environment{{"TARVIK_CA_FILE", std::nullopt}};
   if (row.trustCertificate) environment["TARVIK_CA_FILE"] = Nginx().CertificateFile().string();
@@ -208,6 +212,12 @@ TEST_P(CliHttpsTest, CertificateChecks) {
 
 const HttpsRow kHttpsRows[] = {
     {"TrustedCertificateIsVerified", false, true, {"-n", "3"}, 0},
+    {"CaFileOptionTrustsItsAuthority", false, false, {"--ca-file", "@ca"}, 0},
+    {"CaFileOptionWinsOverTheEnvironment",
+     false,
+     true,
+     {"--try-count", "1", "--ca-file", "/etc/ssl/certs/ca-certificates.crt"},
+     1},
     {"UnknownAuthorityIsRefused", false, false, {"--try-count", "1"}, 1},
     {"IgnoringTheAuthorityAcceptsIt", false, false, {"--ignore-cert", "authority"}, 0},
     {"ExpiredIsRefusedWhenOnlyTheAuthorityIsIgnored",
@@ -586,6 +596,281 @@ TEST_F(CliProgramTest, QueuedTasksAreStoredForTheWindow) {
                            "\nftp://example.test/pub/b.iso -> /srv/files/b.iso\n");
   EXPECT_TRUE(
       fs::exists(config / "tarvik" / "registry" / "Software" / "orreltools" / "Tarvik" / "Data"));
+}
+
+// What a shell command prints on standard output and standard error.
+std::string CommandOutput(const std::string& ACommand) {
+  std::FILE* pipe = popen((ACommand + " 2>&1").c_str(), "r");
+  if (!pipe) return "cannot run " + ACommand;
+  std::string output;
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+  pclose(pipe);
+  return output;
+}
+
+// What python3 prints running the script with the file as its argument.
+std::string RunPython(const fs::path& AFolder, const std::string& AScript, const fs::path& AFile) {
+  const fs::path script = AFolder / "script.py";
+  WriteFile(script, AScript);
+  return CommandOutput("python3 '" + script.string() + "' '" + AFile.string() + "'");
+}
+
+// The digest of the bytes by OpenSSL directly, in hexadecimal.
+std::string DigestOf(const std::string& AAlgorithm, const std::string& ABytes) {
+  const EVP_MD* method = AAlgorithm == "sha-256" ? EVP_sha256()
+                         : AAlgorithm == "sha-1" ? EVP_sha1()
+                                                 : EVP_md5();
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(ABytes.data(), ABytes.size(), digest, &length, method, nullptr);
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) hex += tarvik::Format("%02x", digest[i]);
+  return hex;
+}
+
+struct ChecksumRow {
+  const char* name;
+  std::string algorithm;
+  bool matches;
+};
+
+class CliChecksumTest : public CliProgramTest, public ::testing::WithParamInterface<ChecksumRow> {};
+
+// The text is sent gzip-encoded: the digest is that of the decoded file.
+TEST_P(CliChecksumTest, FinishedFileIsCheckedAgainstTheDigest) {
+  const ChecksumRow& row = GetParam();
+  const std::string content = SampleText(20000);
+  Nginx().WriteFile("checked.txt", content);
+  const std::string actual = DigestOf(row.algorithm, content);
+  const std::string expected = row.matches ? actual : DigestOf(row.algorithm, content + "!");
+  const std::string url = Nginx().HttpUrl("/checked.txt");
+
+  const ProgramResult result =
+      Run({"--try-count", "1", "--print-json", "--checksum", row.algorithm + "=" + expected, url});
+
+  if (row.matches) {
+    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_NE(result.out.find("\"checksum\":\"verified\""), std::string::npos) << result.out;
+  } else {
+    EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
+    EXPECT_EQ(result.err, url + ": The file's " + row.algorithm + " digest is " + actual +
+                              ", but " + expected + " was expected: the file is not verified\n");
+    EXPECT_NE(result.out.find("\"checksum\":\"not verified\""), std::string::npos) << result.out;
+  }
+  ExpectFileBytes(FOut / "checked.txt", content);
+}
+
+const ChecksumRow kChecksumRows[] = {
+    {"Sha256Matches", "sha-256", true}, {"Sha256Differs", "sha-256", false},
+    {"Sha1Matches", "sha-1", true},     {"Sha1Differs", "sha-1", false},
+    {"Md5Matches", "md5", true},        {"Md5Differs", "md5", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, CliChecksumTest, ::testing::ValuesIn(kChecksumRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct RequestHeaderRow {
+  const char* name;
+  std::vector<std::string> options;
+  std::string header;
+  std::string value;  // on every request to the resource
+};
+
+class CliRequestHeaderTest : public CliProgramTest,
+                             public ::testing::WithParamInterface<RequestHeaderRow> {};
+
+TEST_P(CliRequestHeaderTest, EveryRequestCarriesIt) {
+  const RequestHeaderRow& row = GetParam();
+  FaultHttpServer server;
+  server.SetResource("/asked.bin", FaultResource::Of(RandomBytes(300000, 21)));
+  std::vector<std::string> arguments = row.options;
+  arguments.push_back(server.Url("/asked.bin"));
+
+  const ProgramResult result = Run(arguments);
+
+  EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+  const std::vector<FaultRequest> requests = server.RequestsFor("/asked.bin");
+  ASSERT_GE(requests.size(), 2u) << "the information request and the data requests";
+  for (const FaultRequest& request : requests)
+    EXPECT_EQ(request.Header(row.header), row.value) << request.RequestLine;
+}
+
+const RequestHeaderRow kRequestHeaderRows[] = {
+    {"OwnHeaderLine", {"--header", "X-Token: abc 123"}, "X-Token", "abc 123"},
+    {"SecondHeaderLine", {"--header", "X-One: 1", "--header=X-Two: 2"}, "X-Two", "2"},
+    {"UserAgent", {"--user-agent", "tester/2.0"}, "User-Agent", "tester/2.0"},
+    {"DefaultUserAgentIsTheSystemsOwn", {}, "User-Agent", SksDefaultInternetAgent},
+    {"Referer",
+     {"--referer", "http://pages.test/list.html"},
+     "Referer",
+     "http://pages.test/list.html"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, CliRequestHeaderTest, ::testing::ValuesIn(kRequestHeaderRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct RedirectRow {
+  const char* name;
+  std::vector<std::string> options;
+  int exitCode;
+  std::string error;  // "@" stands for the server's address
+};
+
+class CliRedirectTest : public CliProgramTest, public ::testing::WithParamInterface<RedirectRow> {};
+
+// /hop1 -> /hop2 -> /hop3 -> /target.bin: three redirects in a row.
+TEST_P(CliRedirectTest, RedirectsFollowedAsAsked) {
+  const RedirectRow& row = GetParam();
+  FaultHttpServer server;
+  const std::string content = RandomBytes(100000, 22);
+  server.SetResource("/target.bin", FaultResource::Of(content));
+  server.SetResource("/hop3",
+                     FaultResource::Of("", {FaultStep::Status(302, {"Location: /target.bin"})}));
+  server.SetResource("/hop2", FaultResource::Of("", {FaultStep::Status(302, {"Location: /hop3"})}));
+  server.SetResource("/hop1", FaultResource::Of("", {FaultStep::Status(302, {"Location: /hop2"})}));
+  std::vector<std::string> arguments = row.options;
+  arguments.insert(arguments.end(), {"--try-count", "1", "-o", "got.bin", server.Url("/hop1")});
+
+  const ProgramResult result = Run(arguments);
+
+  EXPECT_EQ(result.exitCode, row.exitCode) << result.out << result.err;
+  std::string error = row.error;
+  for (size_t at; (at = error.find('@')) != std::string::npos;)
+    error.replace(at, 1, server.Url(""));
+  EXPECT_EQ(result.err, error);
+  if (row.exitCode == 0) ExpectFileBytes(FOut / "got.bin", content);
+}
+
+const RedirectRow kRedirectRows[] = {
+    {"FollowedByDefault", {}, 0, ""},
+    {"NoRedirectLeavesTheFirstAnswer",
+     {"--no-redirect"},
+     1,
+     "@/hop1: The server answered with the redirect 302 to \"/hop2\", which was not followed\n"},
+    {"AsManyAsAllowed", {"--max-redirects", "3"}, 0, ""},
+    {"OneTooMany", {"--max-redirects", "2"}, 1, "@/hop1: The redirection failed\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, CliRedirectTest, ::testing::ValuesIn(kRedirectRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CliProgramTest, OutputDocumentDashWritesTheDataToStandardOutput) {
+  const std::string content = RandomBytes(700000, 23);
+  Nginx().WriteFile("piped.bin", content);
+  const std::string url = Nginx().HttpUrl("/piped.bin");
+
+  const ProgramResult result = Run({"-O", "-", url});
+
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out.size(), content.size());
+  EXPECT_TRUE(result.out == content) << "standard output differs from what the server holds";
+  EXPECT_EQ(result.err.rfind("Done     " + url + " (", 0), 0u) << result.err;
+  EXPECT_FALSE(fs::exists(FOut / "piped.bin")) << "no file is written";
+}
+
+// An input list with a bad line and a missing resource: the good entries run where the list
+// says, each finished item is one JSON line, and the run fails.
+TEST_F(CliProgramTest, InputListEntriesRunAndReportAsJsonLines) {
+  const std::string first = RandomBytes(200000, 24);
+  const std::string second = RandomBytes(1000, 25);
+  Nginx().WriteFile("list/first.bin", first);
+  Nginx().WriteFile("list/second.bin", second);
+  const fs::path list = FDir.Path() / "urls.txt";
+  WriteFile(list, "# two files and a missing one\n" + Nginx().HttpUrl("/list/first.bin") +
+                      "\n  out=renamed.bin\n  checksum=md5=" + DigestOf("md5", first) + "\n" +
+                      Nginx().HttpUrl("/list/second.bin") + "\n  dir=sub\n" + "  bogus=1\n" +
+                      Nginx().HttpUrl("/list/missing.bin") + "\n");
+  const fs::path jsonFile = FDir.Path() / "lines.json";
+
+  const ProgramResult result =
+      Run({"-j", "1", "--try-count", "1", "--print-json", "-i", list.string()});
+
+  EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
+  ExpectFileBytes(FOut / "renamed.bin", first);
+  EXPECT_FALSE(fs::exists(FOut / "sub")) << "the entry with a bad line is left out";
+  EXPECT_EQ(result.err.rfind("tarvik-cli: " + list.string() +
+                                 ":7: unknown option \"bogus\" (out, dir or checksum) (the URL of "
+                                 "line 5 is left out)\n",
+                             0),
+            0u)
+      << result.err;
+
+  // Read back by a real JSON parser, one object a line.
+  WriteFile(jsonFile, result.out);
+  const std::string script =
+      "import json,sys\n"
+      "for line in open(sys.argv[1]):\n"
+      "  o = json.loads(line)\n"
+      "  print(o['url'].rsplit('/',1)[1], o['file'].rsplit('/',1)[-1], o['size'], o['status'],\n"
+      "        o['error'] is None, o['checksum'], isinstance(o['seconds'], float))\n";
+  const std::string pythonOut = RunPython(FDir.Path(), script, jsonFile);
+  EXPECT_EQ(pythonOut,
+            "first.bin renamed.bin 200000 Done True verified True\n"
+            "missing.bin missing.bin 0 Failed False none True\n");
+}
+
+TEST_F(CliProgramTest, SummaryTableListsEveryDownload) {
+  Nginx().WriteFile("sum/a.bin", std::string(1024, 'a'));
+  const std::string good = Nginx().HttpUrl("/sum/a.bin");
+  const std::string missing = Nginx().HttpUrl("/sum/none.bin");
+
+  const ProgramResult result = Run({"-j", "1", "--try-count", "1", "--summary", good, missing});
+
+  EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
+  const size_t table = result.out.find("\nStatus   ");
+  ASSERT_NE(table, std::string::npos) << result.out;
+  std::istringstream lines(result.out.substr(table + 1));
+  std::string header, first, second, total;
+  std::getline(lines, header);
+  std::getline(lines, first);
+  std::getline(lines, second);
+  std::getline(lines, total);
+  EXPECT_EQ(first.rfind("Done         1.00 KiB", 0), 0u) << first;
+  EXPECT_TRUE(first.ends_with(good + " -> " + (FOut / "a.bin").string())) << first;
+  EXPECT_EQ(second.rfind("Failed", 0), 0u) << second;
+  EXPECT_TRUE(second.ends_with(missing + " -> " + (FOut / "none.bin").string())) << second;
+  EXPECT_EQ(total, "2 downloads: 1 succeeded, 1 did not");
+}
+
+// The installed copies in data/ are what the program writes; `cmake --build build --target
+// tarvik-cli-docs` writes them anew.
+TEST_F(CliProgramTest, ManualPageRendersAndMatchesTheInstalledCopy) {
+  const ProgramResult page = Run({"--help-man"});
+  ASSERT_EQ(page.exitCode, 0) << page.err;
+  EXPECT_TRUE(page.out == ReadFile(fs::path(TARVIK_SOURCE_DIR) / "data" / "tarvik-cli.1"))
+      << "data/tarvik-cli.1 is out of date";
+  const fs::path file = FDir.Path() / "tarvik-cli.1";
+  WriteFile(file, page.out);
+
+  const std::string warnings = CommandOutput("LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l '" +
+                                             file.string() + "' >/dev/null");
+  const std::string rendered =
+      CommandOutput("LC_ALL=C.UTF-8 MANWIDTH=80 man -l '" + file.string() + "'");
+
+  EXPECT_EQ(warnings, "");
+  EXPECT_NE(rendered.find("--max-redirects N"), std::string::npos) << rendered;
+  EXPECT_NE(rendered.find("EXIT STATUS"), std::string::npos) << rendered;
+}
+
+TEST_F(CliProgramTest, BashCompletionIsValidAndCompletesOptionsAndValues) {
+  const ProgramResult script = Run({"--help-bash"});
+  ASSERT_EQ(script.exitCode, 0) << script.err;
+  EXPECT_TRUE(script.out ==
+              ReadFile(fs::path(TARVIK_SOURCE_DIR) / "data" / "tarvik-cli.bash-completion"))
+      << "data/tarvik-cli.bash-completion is out of date";
+  const fs::path file = FDir.Path() / "tarvik-cli.bash";
+  WriteFile(file, script.out);
+  const auto complete = [&](const std::string& AWords, int AWord) {
+    return CommandOutput("bash -c 'source \"" + file.string() + "\"; COMP_WORDS=(" + AWords +
+                         "); COMP_CWORD=" + std::to_string(AWord) +
+                         "; _tarvik_cli; echo \"${COMPREPLY[*]}\"'");
+  };
+
+  EXPECT_EQ(CommandOutput("bash -n '" + file.string() + "'"), "");
+  EXPECT_EQ(complete("tarvik-cli --max-r", 1), "--max-redirects\n");
+  EXPECT_EQ(complete("tarvik-cli --on-exists re", 2), "replace rename\n");
 }
 
 }  // namespace

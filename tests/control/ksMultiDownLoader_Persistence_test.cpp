@@ -98,6 +98,29 @@ TEST(DownLoaderPersistence, WritesTheExactBytesOfEachRecord) {
       {"grab options without images",
        [](TksMultiDownLoader& d) { d.SetGrabOptions(GrabOptionBit(gaGrabData)); }, "", "",
        ShortText("GrabOptions") + "\x0B" + ShortText("gaGrabData") + end},
+      {"redirect settings and a CA file",
+       [](TksMultiDownLoader& d) {
+         d.SetCAFile("/ca.pem");
+         d.SetFollowRedirects(false);
+         d.SetMaxRedirects(3);
+       },
+       "", "",
+       ShortText("CAFile") + "\x06" + ShortText("/ca.pem") + ShortText("FollowRedirects") + "\x08" +
+           ShortText("MaxRedirects") + "\x02\x03"},
+      {"item request lines, referer and checksum",
+       [](TksMultiDownLoader& d) {
+         TksDownLoadItem* item = d.DownLoadList().Add();
+         item->RequestHeaders().Add("X-A: 1");
+         item->SetReferer("http://r/");
+         item->SetChecksum("MD5=D41D8CD98F00B204E9800998ECF8427E");
+       },
+       "",
+       "\x01" + ShortText("RequestHeaders.Strings") + "\x01\x06" + ShortText("X-A: 1") + end +
+           ShortText("Referer") + "\x06" + ShortText("http://r/") + ShortText("Checksum") + "\x06" +
+           ShortText("md5=d41d8cd98f00b204e9800998ecf8427e") + end},
+      {"an item checksum that names no known algorithm is not taken",
+       [](TksMultiDownLoader& d) { d.DownLoadList().Add()->SetChecksum("crc32=00000000"); }, "",
+       "\x01" + end},
   };
   for (const TByteCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -147,6 +170,9 @@ void SetEveryPublishedProperty(TksMultiDownLoader& d) {
   d.SetCorrectResourceTime(false);
   d.SetGrabOptions(GrabOptionBit(gaGrabAll) | GrabOptionBit(gaMakeBrowsable) |
                    GrabOptionBit(gaReplaceExisting));
+  d.SetCAFile("/etc/tarvik/ca.pem");
+  d.SetFollowRedirects(false);
+  d.SetMaxRedirects(0);
 
   const std::vector<std::string> urls = {"http://example.com/файл.zip",
                                          "http://example.com/" + LongText("ünïcødé-"),
@@ -164,6 +190,9 @@ void SetEveryPublishedProperty(TksMultiDownLoader& d) {
     item->SetCertificateFlags({cfIgnoreDateInvalid, cfIgnoreWrongUsage});
     item->SetUseHttpRequest(true);
     item->SetAllowCompression(false);
+    item->RequestHeaders().Add("X-Item: " + std::to_string(i));
+    item->SetReferer("http://example.com/page" + std::to_string(i));
+    item->SetChecksum("sha-1=" + std::string(40, static_cast<char>('a' + i)));
   }
 }
 
@@ -196,6 +225,9 @@ void ExpectSamePublishedValues(const TksMultiDownLoader& a, const TksMultiDownLo
   EXPECT_EQ(a.PreviewCharCount(), b.PreviewCharCount());
   EXPECT_EQ(a.CorrectResourceTime(), b.CorrectResourceTime());
   EXPECT_EQ(a.GrabOptions(), b.GrabOptions());
+  EXPECT_EQ(a.CAFile(), b.CAFile());
+  EXPECT_EQ(a.FollowRedirects(), b.FollowRedirects());
+  EXPECT_EQ(a.MaxRedirects(), b.MaxRedirects());
   ASSERT_EQ(a.DownLoadList().Count(), b.DownLoadList().Count());
   for (int i = 0; i < a.DownLoadList().Count(); ++i) {
     SCOPED_TRACE("item " + std::to_string(i));
@@ -212,6 +244,9 @@ void ExpectSamePublishedValues(const TksMultiDownLoader& a, const TksMultiDownLo
     EXPECT_TRUE(x.CertificateFlags() == y.CertificateFlags());
     EXPECT_EQ(x.UseHttpRequest(), y.UseHttpRequest());
     EXPECT_EQ(x.AllowCompression(), y.AllowCompression());
+    EXPECT_EQ(x.RequestHeaders().Text(), y.RequestHeaders().Text());
+    EXPECT_EQ(x.Referer(), y.Referer());
+    EXPECT_EQ(x.Checksum(), y.Checksum());
   }
 }
 

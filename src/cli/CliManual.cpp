@@ -1,0 +1,145 @@
+// The manual page and the bash completion script of tarvik-cli, made from the option table that
+// the usage text comes from, so that the three never disagree.
+#include <string>
+#include <string_view>
+
+#include "cli/CliOptions.h"
+
+#ifndef TARVIK_VERSION
+#define TARVIK_VERSION "unknown"
+#endif
+
+namespace tarvik {
+
+namespace {
+
+// Text for a roff line: backslashes and minus signs escaped, and a line that would start with a
+// period or an apostrophe (a request) protected by a zero-width character.
+std::string Roff(std::string_view AText) {
+  std::string text;
+  for (const char c : AText) {
+    if (c == '\\')
+      text += "\\e";
+    else if (c == '-')
+      text += "\\-";
+    else
+      text += c;
+  }
+  if (!text.empty() && (text[0] == '.' || text[0] == '\'')) text.insert(0, "\\&");
+  return text;
+}
+
+// Each line of a block as a roff line of its own, kept as written.
+std::string RoffLines(std::string_view ABlock) {
+  std::string text;
+  size_t start = 0;
+  while (start < ABlock.size()) {
+    size_t end = ABlock.find('\n', start);
+    if (end == std::string_view::npos) end = ABlock.size();
+    text += Roff(ABlock.substr(start, end - start)) + "\n.br\n";
+    start = end + 1;
+  }
+  return text;
+}
+
+std::string OptionHeading(const TCliOptionHelp& AOption) {
+  std::string heading;
+  if (AOption.Short) heading += "\\fB\\-" + std::string(1, AOption.Short) + "\\fR, ";
+  heading += "\\fB" + Roff("--" + std::string(AOption.Long)) + "\\fR";
+  if (!AOption.ValueName.empty()) heading += " \\fI" + Roff(AOption.ValueName) + "\\fR";
+  return heading;
+}
+
+constexpr const char* kDescription =
+    "downloads each URL over HTTP, HTTPS or FTP into a local file, over several connections at "
+    "once, resuming the parts of an interrupted download. It is the command line of the Tarvik "
+    "download manager and uses the same download component as its window.";
+
+constexpr const char* kInputLists =
+    "A list names one URL a line. Blank lines and lines starting with # are ignored. Indented "
+    "lines below a URL apply to that URL only: out=NAME names its local file, dir=DIR its folder "
+    "(relative to the output folder unless absolute), checksum=ALGO=HEX its expected digest. A "
+    "bad line is reported on standard error with its line number; a URL whose own option line is "
+    "bad is left out, and the other URLs still run.";
+
+constexpr const char* kJsonLines =
+    "With --print-json each finished download prints one line holding a JSON object with "
+    "the members url, file, size (bytes received), status, error (null or the errors, one a "
+    "line), seconds and checksum (\"none\", \"verified\" or \"not verified\").";
+
+constexpr const char* kEnvironment =
+    "TARVIK_CA_FILE names a PEM file of trusted authorities when --ca-file is not given. "
+    "http_proxy, https_proxy, ftp_proxy and no_proxy are used when no proxy option is given.";
+
+// Every option, long and short, as a bash word list.
+std::string CompletionWords() {
+  std::string words;
+  for (const TCliOptionHelp& option : CliOptionHelp()) {
+    if (!words.empty()) words += ' ';
+    words += "--" + std::string(option.Long);
+    if (option.Short) words += std::string(" -") + option.Short;
+  }
+  return words;
+}
+
+// The case branch that completes the value of an option that takes one.
+std::string ValueCompletion(const TCliOptionHelp& AOption) {
+  std::string patterns = "--" + std::string(AOption.Long);
+  if (AOption.Short) patterns += std::string("|-") + AOption.Short;
+  std::string action;
+  if (!AOption.Choices.empty()) {
+    action = "COMPREPLY=($(compgen -W \"" + std::string(AOption.Choices) + "\" -- \"$cur\"))";
+  } else if (AOption.ValueName == "FILE") {
+    action = "COMPREPLY=($(compgen -f -- \"$cur\"))";
+  } else if (AOption.ValueName == "DIR") {
+    action = "COMPREPLY=($(compgen -d -- \"$cur\"))";
+  } else {
+    action = "COMPREPLY=()";
+  }
+  return "    " + patterns + ")\n      " + action + "\n      return\n      ;;\n";
+}
+
+}  // namespace
+
+std::string CliManualPage() {
+  std::string page = ".TH TARVIK\\-CLI 1 \"\" \"tarvik-cli " TARVIK_VERSION
+                     "\" \"User Commands\"\n"
+                     ".SH NAME\ntarvik\\-cli \\- segmented downloads from the command line\n"
+                     ".SH SYNOPSIS\n.nf\n";
+  std::string_view synopsis = kCliUsageSynopsis;
+  synopsis.remove_prefix(synopsis.find('\n') + 1);  // without its "Usage:" line
+  page += Roff(synopsis) + ".fi\n";
+  page += ".SH DESCRIPTION\n\\fBtarvik\\-cli\\fR " + Roff(kDescription) + "\n";
+  page += ".SH OPTIONS\n";
+  for (const TCliOptionHelp& option : CliOptionHelp())
+    page += ".TP\n" + OptionHeading(option) + "\n" + Roff(option.Text) + "\n";
+  page += ".SH INPUT LISTS\n" + Roff(kInputLists) + "\n";
+  page += ".SH JSON LINES\n" + Roff(kJsonLines) + "\n";
+  page += ".SH ENVIRONMENT\n" + Roff(kEnvironment) + "\n";
+  page += ".SH EXIT STATUS\n" + RoffLines(kCliExitStatusText);
+  return page;
+}
+
+std::string CliBashCompletion() {
+  std::string script =
+      "# bash completion for tarvik-cli, made from its option table\n"
+      "_tarvik_cli() {\n"
+      "  local cur prev\n"
+      "  cur=\"${COMP_WORDS[COMP_CWORD]}\"\n"
+      "  prev=\"${COMP_WORDS[COMP_CWORD-1]}\"\n"
+      "  case \"$prev\" in\n";
+  for (const TCliOptionHelp& option : CliOptionHelp())
+    if (!option.ValueName.empty()) script += ValueCompletion(option);
+  script +=
+      "  esac\n"
+      "  if [[ \"$cur\" == -* ]]; then\n"
+      "    COMPREPLY=($(compgen -W \"" +
+      CompletionWords() +
+      "\" -- \"$cur\"))\n"
+      "  fi\n"
+      "}\n"
+      "complete -o default -F _tarvik_cli tarvik-cli\n";
+  return script;
+}
+
+}  // namespace tarvik
