@@ -18,6 +18,7 @@
 #include "cli/CliOutputStream.h"
 #include "cli/CliProgress.h"
 #include "cli/CliSettings.h"
+#include "internet/ksWinInetErrors.h"
 #include "util/ksUtils.h"
 
 namespace tarvik {
@@ -268,6 +269,10 @@ int TCliApplication::Run() {
       return RunWithTargets();
     case TCliMode::cmTasks:
       return PrintTasks();
+    case TCliMode::cmListFtp:
+      return ListFtpFolder();
+    case TCliMode::cmCookies:
+      return PrintCookies();
     case TCliMode::cmHelp:
       std::fputs(CliUsageText().c_str(), FOut);
       return kCliExitSuccess;
@@ -471,6 +476,41 @@ int TCliApplication::PrintTasks() {
                  item.LocalFile().empty() ? "" : (" -> " + item.LocalFile()).c_str());
   }
   return kCliExitSuccess;
+}
+
+int TCliApplication::PrintLines(const std::function<void(TStrings&)>& AFill) {
+  TStringList lines;
+  try {
+    AFill(lines);
+  } catch (const EksInternetError& error) {
+    std::fprintf(FErr, "%s\n",
+                 ErrorLine(DisplayURL(FOptions.URLs.front()), error.Message()).c_str());
+    return kCliExitFailure;
+  }
+  for (int i = 0; i < lines.Count(); ++i) std::fprintf(FOut, "%s\n", lines[i].c_str());
+  return kCliExitSuccess;
+}
+
+// The listing runs on this thread and blocks it; each network step is bounded by --timeout.
+int TCliApplication::ListFtpFolder() {
+  TksMultiDownLoader downLoader(nullptr);
+  ApplyDownLoaderSettings(downLoader, FOptions);
+  return PrintLines([&](TStrings& ALines) {
+    downLoader.GetFtpDirList(FOptions.URLs.front(), FOptions.UserName.value_or(""),
+                             FOptions.Password.value_or(""), ALines, FOptions.Details);
+  });
+}
+
+// A URL without cookies is no failure here: the answer is an empty list.
+int TCliApplication::PrintCookies() {
+  TksMultiDownLoader downLoader(nullptr);
+  return PrintLines([&](TStrings& ALines) {
+    try {
+      downLoader.GetAllCookies(FOptions.URLs.front(), ALines);
+    } catch (const EksInternetError& error) {
+      if (error.ErrorCode() != static_cast<int32_t>(ERROR_NO_MORE_ITEMS)) throw;
+    }
+  });
 }
 
 }  // namespace tarvik

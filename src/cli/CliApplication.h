@@ -1,12 +1,15 @@
-// One run of tarvik-cli: downloads, resource information, remote deletions, or the stored task
-// list, over one downloader component, with the main thread's loop serving its events.
+// One run of tarvik-cli: downloads, resource information, remote deletions, the stored task
+// list, an FTP folder's listing or a URL's cookies, over one downloader component, with the main
+// thread's loop serving its events.
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 #include "cli/CliInputList.h"
 #include "cli/CliOptions.h"
+#include "platform/Classes.h"
 
 namespace tarvik {
 
@@ -28,6 +31,10 @@ class TCliApplication {
   int DeleteResources();
   int QueueTasks();
   int PrintTasks();
+  int ListFtpFolder();
+  int PrintCookies();
+  // Prints the lines, or the failure of the call that gives them; the exit status.
+  int PrintLines(const std::function<void(TStrings&)>& AFill);
 
   const TCliOptions& FOptions;
   std::FILE* FOut;

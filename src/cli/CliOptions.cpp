@@ -211,6 +211,7 @@ struct TParseState {
   std::string ModeOption;
   std::string OutputOption;
   std::string PasswordOption;
+  std::string DetailsOption;
   std::string InputOption;
   std::string ChecksumOption;
   std::string PrintJsonOption;
@@ -271,6 +272,19 @@ constexpr TOptionDef kOptionDefs[] = {
     {0, "tasks", "", "print the stored task list", "",
      [](TParseState& s, const std::string& o, const std::string&) {
        SetMode(s, o, TCliMode::cmTasks);
+     }},
+    {0, "list-ftp", "", "list the FTP folder URL instead of downloading, a name a line", "",
+     [](TParseState& s, const std::string& o, const std::string&) {
+       SetMode(s, o, TCliMode::cmListFtp);
+     }},
+    {0, "details", "", "with --list-ftp: MS-DOS style lines with date, size and <DIR>", "",
+     [](TParseState& s, const std::string& o, const std::string&) {
+       s.Options.Details = true;
+       s.DetailsOption = o;
+     }},
+    {0, "cookies", "", "print the cookies stored for URL", "",
+     [](TParseState& s, const std::string& o, const std::string&) {
+       SetMode(s, o, TCliMode::cmCookies);
      }},
     {'i', "input-file", "FILE",
      "read more URLs from FILE, - for standard input (see the manual)", "",
@@ -515,6 +529,18 @@ void CheckStandardOutput(const TParseState& AState) {
                            AState.OutputOption.c_str(), AState.ChecksumOption.c_str()));
 }
 
+// The FTP listing and the cookies are of one URL given on the command line.
+void CheckOneUrlMode(const TParseState& AState) {
+  const TCliOptions& options = AState.Options;
+  if (options.Mode != TCliMode::cmListFtp && options.Mode != TCliMode::cmCookies) return;
+  if (!AState.InputOption.empty())
+    throw ECliUsage(Format("%s cannot be combined with %s", AState.InputOption.c_str(),
+                           AState.ModeOption.c_str()));
+  if (options.URLs.size() != 1)
+    throw ECliUsage(Format("%s needs exactly one URL, got %zu", AState.ModeOption.c_str(),
+                           options.URLs.size()));
+}
+
 void CheckWholeLine(const TParseState& AState) {
   const TCliOptions& options = AState.Options;
   if (ModeTakesURLs(options.Mode) && options.URLs.empty() && options.InputList.empty()) {
@@ -522,6 +548,10 @@ void CheckWholeLine(const TParseState& AState) {
   }
   if (options.Mode == TCliMode::cmTasks && (!options.URLs.empty() || !options.InputList.empty())) {
     throw ECliUsage(Format("%s takes no URL", AState.ModeOption.c_str()));
+  }
+  CheckOneUrlMode(AState);
+  if (!AState.DetailsOption.empty() && options.Mode != TCliMode::cmListFtp) {
+    throw ECliUsage(Format("%s needs --list-ftp", AState.DetailsOption.c_str()));
   }
   CheckSingleDownloadOption(AState, AState.OutputOption);
   CheckSingleDownloadOption(AState, AState.ChecksumOption);

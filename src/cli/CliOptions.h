@@ -19,6 +19,8 @@ enum class TCliMode {
   cmDelete,
   cmQueue,
   cmTasks,
+  cmListFtp,
+  cmCookies,
   cmHelp,
   cmVersion,
   cmManualPage,      // the manual page, for the build
@@ -75,6 +77,7 @@ struct TCliOptions {
   uint32_t IgnoredCertificateChecks = 0;  // TCliCertificateCheck bits
   std::optional<TCliExistsAction> OnExists;
   bool Quiet = false;
+  bool Details = false;  // --list-ftp: MS-DOS style lines instead of bare names
 
   std::string Checksum;              // "ALGO=HEX" as ParseChecksum gives it; empty: none
   std::vector<std::string> Headers;  // "Name: value"
@@ -129,6 +132,8 @@ inline constexpr const char* kCliUsageSynopsis =
   tarvik-cli --delete URL...             delete each remote resource
   tarvik-cli --queue [options] URL...    add to the stored task list that the window shows
   tarvik-cli --tasks                     print the stored task list
+  tarvik-cli --list-ftp [--details] URL  list an FTP folder
+  tarvik-cli --cookies URL               print the cookies stored for a URL
 )";
 inline constexpr const char* kCliExitStatusText =
     R"(Exit status: 0 when every download succeeded, 1 when any did not (or on Ctrl+C, or when a

@@ -138,6 +138,22 @@ class TksCustomInternetControl : public TComponent {
 
   void Loaded() override;
 
+  // Cookies of the Internet layer's process-wide store, which the items' HTTP requests send
+  // and fill. A refusal of the store raises EksInternetError with its error; asking for the
+  // cookies of a URL that has none is such a refusal.
+  void SetCookie(const std::string& AURL, const std::string& AName, const std::string& AValue);
+  // The value of the URL's cookie AName (the name compared without regard to case); empty when
+  // the URL has other cookies but not this one.
+  std::string GetCookie(const std::string& AURL, const std::string& AName);
+  // Appends the URL's cookies to AList as "name=value" lines.
+  void GetAllCookies(const std::string& AURL, TStrings& AList);
+  // Fills AList with the entries of the FTP directory ADir: bare names, or with ADetails MS-DOS
+  // style listing lines. AUser and APassword, when given, replace those of the URL. Blocks the
+  // caller, each network step at most TimeOut milliseconds; a failure raises EksInternetError
+  // with the server's answer. An unparsable URL and an empty directory give an empty list.
+  void GetFtpDirList(const std::string& ADir, const std::string& AUser,
+                     const std::string& APassword, TStrings& AList, bool ADetails);
+
   // Hooks the items call at the moments of their life and runs.
   virtual void ItemStopping(TksInternetItem* Item) {}
   virtual void ItemCreated(TksInternetItem* Item) {}

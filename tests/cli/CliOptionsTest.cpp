@@ -130,6 +130,19 @@ const TValidRow kValidRows[] = {
     {"VersionNeedsNoUrl",
      {"--version"},
      [](const TCliOptions& o) { EXPECT_EQ(o.Mode, TCliMode::cmVersion); }},
+    {"ListFtpWithDetails",
+     {"--details", "--list-ftp", "ftp://h/d/"},
+     [](const TCliOptions& o) {
+       EXPECT_EQ(o.Mode, TCliMode::cmListFtp);
+       EXPECT_TRUE(o.Details);
+       EXPECT_EQ(o.URLs, std::vector<std::string>{"ftp://h/d/"});
+     }},
+    {"CookiesOfOneUrl",
+     {"--cookies", "http://h/"},
+     [](const TCliOptions& o) {
+       EXPECT_EQ(o.Mode, TCliMode::cmCookies);
+       EXPECT_FALSE(o.Details);
+     }},
     {"InputListNeedsNoUrl",
      {"-i", "-"},
      [](const TCliOptions& o) {
@@ -268,6 +281,14 @@ const TInvalidRow kInvalidRows[] = {
     {"NoUrl", {"-n", "3"}, "tarvik-cli: no URL given (see --help)"},
     {"InfoWithoutUrl", {"--info"}, "tarvik-cli: no URL given (see --help)"},
     {"TasksWithUrl", {"--tasks", "u"}, "tarvik-cli: --tasks takes no URL"},
+    {"ListFtpWithTwoUrls",
+     {"--list-ftp", "u", "v"},
+     "tarvik-cli: --list-ftp needs exactly one URL, got 2"},
+    {"CookiesWithoutUrl", {"--cookies"}, "tarvik-cli: no URL given (see --help)"},
+    {"DetailsWithoutListing", {"--details", "u"}, "tarvik-cli: --details needs --list-ftp"},
+    {"ListFtpWithInputList",
+     {"--list-ftp", "-i", "-"},
+     "tarvik-cli: -i cannot be combined with --list-ftp"},
     {"TwoModes",
      {"--info", "--delete", "u"},
      "tarvik-cli: --delete cannot be combined with --info"},

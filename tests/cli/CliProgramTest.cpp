@@ -5,7 +5,9 @@
 #include <openssl/evp.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -17,6 +19,7 @@
 
 #include "CliProgramRunner.h"
 #include "cli/CliOptions.h"
+#include "internet/ksWinInetCookies.h"
 #include "support/ChildProcess.h"
 #include "support/FaultHttpServer.h"
 #include "support/FtpServer.h"
@@ -511,6 +514,64 @@ TEST_F(CliProgramTest, DeleteRemovesTheRemoteFile) {
   EXPECT_EQ(again.out, "Failed   " + Nginx().HttpUrl("/dav/gone.txt") + "\n");
   EXPECT_EQ(again.err, Nginx().HttpUrl("/dav/gone.txt") +
                            ": HTTP resource access error occured, code = 404\n");
+}
+
+std::vector<std::string> SortedLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream input(text);
+  for (std::string line; std::getline(input, line);) lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+TEST_F(CliProgramTest, ListFtpPrintsNamesOrDetails) {
+  FtpServer ftp;
+  ASSERT_TRUE(ftp.Started()) << ftp.Log();
+  ftp.WriteFile("pub/a.txt", "hello");
+  fs::create_directories(ftp.Root() / "pub" / "sub");
+  const std::string url = "ftp://127.0.0.1:" + std::to_string(ftp.Port()) + "/pub/";
+
+  const ProgramResult names = Run({"--list-ftp", "--passive-ftp", url});
+  EXPECT_EQ(names.exitCode, 0) << names.err;
+  EXPECT_EQ(SortedLines(names.out), (std::vector<std::string>{"a.txt", "sub"}));
+
+  const ProgramResult details = Run({"--list-ftp", "--details", url});
+  EXPECT_EQ(details.exitCode, 0) << details.err;
+  const std::vector<std::string> lines = SortedLines(details.out);
+  ASSERT_EQ(lines.size(), 2u) << details.out;
+  for (const std::string& line : lines) EXPECT_EQ(line.size() > 17 ? line[17] : '\0', ' ') << line;
+  const auto endsWith = [&lines](const std::string& end) {
+    return std::any_of(lines.begin(), lines.end(),
+                       [&end](const std::string& line) { return line.ends_with(end); });
+  };
+  EXPECT_TRUE(endsWith(std::string(20, ' ') + "5 a.txt")) << details.out;
+  EXPECT_TRUE(endsWith("       <DIR>          sub")) << details.out;
+
+  const ProgramResult missing = Run({"--list-ftp", url + "missing/"});
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(missing.err.rfind(url + "missing/: ", 0), 0u) << missing.err;
+  EXPECT_NE(missing.err.find("550"), std::string::npos) << missing.err;
+}
+
+TEST_F(CliProgramTest, CookiesPrintsTheStoredCookiesOfAUrl) {
+  const fs::path data = FDir.Path() / "data";
+  {
+    CookieJar jar((data / "tarvik" / "cookies").string());
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    for (const char* cookie : {"cart=3; Max-Age=3600", "lang=en; Max-Age=3600"}) {
+      ASSERT_EQ(jar.SetCookie("http://shop.example.test/", cookie, CookieJar::Api::Http, now), 0u);
+    }
+  }
+  const EnvironmentChanges environment{{"XDG_DATA_HOME", data.string()}};
+
+  const ProgramResult found = Run({"--cookies", "http://shop.example.test/basket"}, environment);
+  EXPECT_EQ(found.exitCode, 0) << found.err;
+  EXPECT_EQ(found.out, "cart=3\nlang=en\n");
+
+  const ProgramResult none = Run({"--cookies", "http://other.example.test/"}, environment);
+  EXPECT_EQ(none.exitCode, 0) << none.err;
+  EXPECT_EQ(none.out, "");
 }
 
 TEST_F(CliProgramTest, QueuedTasksAreStoredForTheWindow) {

@@ -27,6 +27,7 @@ FtpServer::FtpServer(const Options& options) : FRoot(FDir.Path() / "root") {
     argv.push_back(user);
   }
   if (!options.mlsd) argv.push_back("--no-mlsd");
+  if (!options.active) argv.push_back("--passive-only");
   FProcess = ChildProcess(argv, FDir.Path() / "server.log");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
   while (std::chrono::steady_clock::now() < deadline && FProcess.Running()) {

@@ -5,8 +5,9 @@
 //   server.WriteFile("dir/a.txt", "hello");
 //   // log in as FtpServer::kUser / kPassword (all rights) or anonymously (read only)
 //
-// Passive and active mode both work; Root() is writable. With Options::mlsd false the server
-// refuses MLSD and MLST like older servers, so clients must read LIST.
+// Passive and active mode both work (unless Options::active is false); Root() is writable. With
+// Options::mlsd false the server refuses MLSD and MLST like older servers, so clients must read
+// LIST.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +26,8 @@ class FtpServer {
 
   struct Options {
     bool mlsd = true;
+    // False makes the server refuse PORT and EPRT, so that only passive transfers work.
+    bool active = true;
     // More users with kPassword and all rights (for example "tester@ftp.example" to stand in
     // for the user an FTP gateway logs in with).
     std::vector<std::string> extraUsers;

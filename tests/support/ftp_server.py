@@ -3,7 +3,7 @@
 Serves --root for the user --user/--password (all rights) and for anonymous (read only) on a
 free loopback port, which it writes to --port-file once it listens. --extra-user adds more
 users with the same password and rights. --no-mlsd makes it refuse MLSD and MLST, as older
-servers do.
+servers do. --passive-only refuses PORT and EPRT, so only passive transfers work.
 """
 import argparse
 import os
@@ -21,6 +21,7 @@ def main():
     parser.add_argument("--port-file", required=True)
     parser.add_argument("--extra-user", action="append", default=[])
     parser.add_argument("--no-mlsd", action="store_true")
+    parser.add_argument("--passive-only", action="store_true")
     args = parser.parse_args()
 
     authorizer = DummyAuthorizer()
@@ -34,9 +35,13 @@ def main():
     Handler.authorizer = authorizer
     # A refused login is answered at once instead of after pyftpdlib's default pause.
     Handler.auth_failed_timeout = 0
+    refused = set()
     if args.no_mlsd:
-        Handler.proto_cmds = {name: value for name, value in FTPHandler.proto_cmds.items()
-                              if name not in ("MLSD", "MLST")}
+        refused |= {"MLSD", "MLST"}
+    if args.passive_only:
+        refused |= {"PORT", "EPRT"}
+    Handler.proto_cmds = {name: value for name, value in FTPHandler.proto_cmds.items()
+                          if name not in refused}
 
     server = FTPServer(("127.0.0.1", 0), Handler)
     port = server.socket.getsockname()[1]
