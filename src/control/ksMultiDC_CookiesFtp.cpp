@@ -81,8 +81,8 @@ std::string TksCustomInternetControl::GetCookie(const std::string& AURL, const s
 }
 
 // The listing uses the server the URL names, with its port, and the transfer mode every other
-// FTP request of the control uses. An empty directory lists nothing; the Internet layer reports
-// it as a failed search, which is no failure of the listing.
+// FTP request of the control uses. The first search of an empty directory fails like a missing
+// one (ERROR_NO_MORE_FILES), and callers are told so rather than given an empty list.
 void TksCustomInternetControl::GetFtpDirList(const std::string& ADir, const std::string& AUser,
                                              const std::string& APassword, TStrings& AList,
                                              bool ADetails) {
@@ -106,10 +106,7 @@ void TksCustomInternetControl::GetFtpDirList(const std::string& ADir, const std:
 
   TksFtpFindFirstFileAction find(&connection, open.hResource(), connect.hResource(),
                                  parser.Urlpath(), INTERNET_FLAG_RELOAD);
-  if (!find.FireAction(TimeOut(), true)) {
-    if (find.ErrorCode() == static_cast<int32_t>(ERROR_NO_MORE_FILES)) return;
-    throw EksInternetError(find.ErrorText(), find.ErrorCode());
-  }
+  if (!find.FireAction(TimeOut(), true)) throw EksInternetError(find.ErrorText(), find.ErrorCode());
   AList.BeginUpdate();
   WIN32_FIND_DATA entry = find.lpFindFileData();
   do {

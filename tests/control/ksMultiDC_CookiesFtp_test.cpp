@@ -163,9 +163,14 @@ TEST_P(ControlFtpListing, AMissingFolderRaisesTheServersAnswer) {
   }
 }
 
-TEST_P(ControlFtpListing, EmptyFoldersAndUnparsableUrlsListNothing) {
+TEST_P(ControlFtpListing, AnEmptyFolderRaisesAndAnUnparsableUrlListsNothing) {
   std::filesystem::create_directories(FServer.Root() / "empty");
-  EXPECT_EQ(List(Url("/empty"), true), std::vector<std::string>{});
+  try {
+    List(Url("/empty"), true);
+    ADD_FAILURE() << "an empty folder raises";
+  } catch (const EksInternetError& error) {
+    EXPECT_EQ(error.ErrorCode(), static_cast<int32_t>(ERROR_NO_MORE_FILES));
+  }
   EXPECT_EQ(List("", true), std::vector<std::string>{});
 }
 
