@@ -23,6 +23,7 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QUrl>
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
 
@@ -463,6 +464,10 @@ void TDownLoaderTest::edtBatchSizeChange() {
   if (!FIsLoading) FksMultiDownLoader->SetBatchSize(edtBatchSize->value());
 }
 
+void TDownLoaderTest::edtMaxSpeedChange() {
+  if (!FIsLoading) FksMultiDownLoader->SetMaxSpeed(int64_t{edtMaxSpeed->value()} * 1024);
+}
+
 void TDownLoaderTest::edtHttpProxyChange() {
   if (!FIsLoading)
     FksMultiDownLoader->HttpProxySettings().SetServer(edtHttpProxy->text().toStdString());
@@ -675,6 +680,8 @@ void TDownLoaderTest::FillOptions() {
   SetEditText(edtFtpProxy, d.FtpProxySettings().Server());
   SetEditText(edtFtpPort, IntToStr(d.FtpProxySettings().Port()));
   edtBatchSize->setValue(d.BatchSize());
+  edtMaxSpeed->setValue(
+      static_cast<int>(std::min<int64_t>(d.MaxSpeed() / 1024, edtMaxSpeed->maximum())));
   edtReconnectAfter->setValue(d.ReconnectAfter() / 1000);
   edtTryCount->setValue(d.TryCount());
 }

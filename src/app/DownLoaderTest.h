@@ -134,6 +134,7 @@ class TDownLoaderTest : public QWidget {
   void edtPreviewCharCountChange();
   void edtTryCountChange();
   void edtBatchSizeChange();
+  void edtMaxSpeedChange();
   void edtHttpProxyChange();
   void edtHttpPortChange();
   void edtFtpProxyChange();
@@ -227,6 +228,8 @@ class TDownLoaderTest : public QWidget {
   QSpinBox* edtPreviewCharCount = nullptr;
   QSpinBox* edtTryCount = nullptr;
   QSpinBox* edtBatchSize = nullptr;
+  // The downloader's overall speed limit in KiB a second; 0 for none.
+  QSpinBox* edtMaxSpeed = nullptr;
   QLineEdit* edtHttpProxy = nullptr;
   QLineEdit* edtHttpPort = nullptr;
   QLineEdit* edtFtpProxy = nullptr;

@@ -29,6 +29,8 @@ constexpr int kPageControlHeight = 417;
 constexpr int kBottomPanelHeight = 41;
 constexpr int kEditHeight = 21;
 constexpr int kSpinEditWidth = 121;
+// The largest overall speed limit the field takes, in KiB a second: 1 GiB a second.
+constexpr int kMaxSpeedKiB = 1024 * 1024;
 
 template <class Control>
 Control* Place(Control* AControl, const char* AName, int AX, int AY, int AWidth, int AHeight) {
@@ -214,6 +216,10 @@ QWidget* TDownLoaderTest::CreateOptionsPage(const TAppLinks& ALinks) {
   edtTryCount = AddSpinEdit(page, "edtTryCount", 102, 144, kSpinEditWidth, 0, 32767);
   AddLabel(page, QStringLiteral("Buffer Size"), 12, 173, 90);
   edtBatchSize = AddSpinEdit(page, "edtBatchSize", 102, 173, kSpinEditWidth, 0, 32767);
+  // In the free space between the columns, on the last row of the settings.
+  AddLabel(page, QStringLiteral("Speed Limit (KB/s)"), 232, 144, 160);
+  edtMaxSpeed = AddSpinEdit(page, "edtMaxSpeed", 232, 173, kSpinEditWidth, 0, kMaxSpeedKiB);
+  edtMaxSpeed->setSpecialValueText(QStringLiteral("No limit"));
 
   AddLabel(page, QStringLiteral("HTTP Proxy"), 400, 27, 90);
   edtHttpProxy = AddEdit(page, "edtHttpProxy", 492, 27, 157);
@@ -343,6 +349,7 @@ void TDownLoaderTest::ConnectControls() {
       {edtPreviewCharCount, &TDownLoaderTest::edtPreviewCharCountChange},
       {edtTryCount, &TDownLoaderTest::edtTryCountChange},
       {edtBatchSize, &TDownLoaderTest::edtBatchSizeChange},
+      {edtMaxSpeed, &TDownLoaderTest::edtMaxSpeedChange},
   };
   for (const auto& [spin, handler] : spins)
     connect(spin, &QSpinBox::valueChanged, this,

@@ -57,6 +57,26 @@ int32_t ParseInt32(const std::string& AOption, const std::string& AValue, int32_
   return static_cast<int32_t>(ParseWholeNumber(AOption, AValue, AMin, AMax, AUnit, ANote));
 }
 
+// Bytes a second, with an optional K, M or G for 1024, 1024^2 or 1024^3 of them ("500K", "2M").
+int64_t ParseSpeed(const std::string& AOption, const std::string& AValue) {
+  constexpr const char* kExpected =
+      "a whole number of bytes a second, with K, M or G (0: no limit)";
+  std::string digits = AValue;
+  const char unit =
+      digits.empty() ? '\0'
+                     : static_cast<char>(std::toupper(static_cast<unsigned char>(digits.back())));
+  const std::string_view units = "KMG";
+  const size_t unitIndex = units.find(unit);
+  const int shift = unitIndex == std::string_view::npos ? 0 : 10 * static_cast<int>(unitIndex + 1);
+  if (shift > 0) digits.pop_back();
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos)
+    RefuseValue(AOption, AValue, kExpected);
+  int64_t value = 0;
+  const auto [stop, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc() || value > (INT64_MAX >> shift)) RefuseValue(AOption, AValue, kExpected);
+  return value << shift;
+}
+
 // The downloader counts its time-outs and pauses in milliseconds, in 32 bits.
 constexpr int32_t kMaxSeconds = INT32_MAX / 1000;
 constexpr int32_t kMaxBatchSize = 64 * 1024 * 1024;
@@ -368,6 +388,18 @@ constexpr TOptionDef kOptionDefs[] = {
     {0, "max-redirects", "N", "redirects followed in a row, 0 to 100 (default 10)", "",
      [](TParseState& s, const std::string& o, const std::string& v) {
        s.Options.MaxRedirects = ParseInt32(o, v, 0, ksMaxRedirectsLimit);
+     }},
+    {0, "max-speed", "RATE",
+     "the most bytes a second for all downloads together, K, M or G for KiB, MiB or GiB "
+     "(0: no limit)",
+     "",
+     [](TParseState& s, const std::string& o, const std::string& v) {
+       s.Options.MaxSpeed = ParseSpeed(o, v);
+     }},
+    {0, "max-item-speed", "RATE",
+     "the most bytes a second for each download, shared by its connections (0: no limit)", "",
+     [](TParseState& s, const std::string& o, const std::string& v) {
+       s.Options.MaxItemSpeed = ParseSpeed(o, v);
      }},
     {0, "http-proxy", "HOST:PORT", "proxy for HTTP and HTTPS", "",
      [](TParseState& s, const std::string& o, const std::string& v) {

@@ -86,6 +86,8 @@ struct TCliOptions {
   std::string CAFile;
   bool NoRedirect = false;
   std::optional<int32_t> MaxRedirects;
+  std::optional<int64_t> MaxSpeed;      // bytes a second, 0: no limit
+  std::optional<int64_t> MaxItemSpeed;  // likewise, for each item
 
   bool PrintJson = false;
   bool Summary = false;

@@ -81,6 +81,7 @@ void ApplyDownLoaderSettings(TksMultiDownLoader& ADownLoader, const TCliOptions&
   if (!AOptions.CAFile.empty()) ADownLoader.SetCAFile(AOptions.CAFile);
   if (AOptions.NoRedirect) ADownLoader.SetFollowRedirects(false);
   if (AOptions.MaxRedirects) ADownLoader.SetMaxRedirects(*AOptions.MaxRedirects);
+  if (AOptions.MaxSpeed) ADownLoader.SetMaxSpeed(*AOptions.MaxSpeed);
 }
 
 std::vector<TCliTarget> CommandLineTargets(const TCliOptions& AOptions) {
@@ -98,6 +99,7 @@ void ApplyItemSettings(TksDownLoadItem& AItem, const TCliOptions& AOptions,
   if (AOptions.UserName) AItem.SetUserName(*AOptions.UserName);
   if (AOptions.Password) AItem.SetPassword(*AOptions.Password);
   if (AOptions.ThreadCount) AItem.SetThreadCount(*AOptions.ThreadCount);
+  if (AOptions.MaxItemSpeed) AItem.SetMaxSpeed(*AOptions.MaxItemSpeed);
   if (AOptions.NoCompression) AItem.SetAllowCompression(false);
   AItem.SetCertificateFlags(CertificateFlagsOf(AOptions.IgnoredCertificateChecks));
   for (const std::string& line : AOptions.Headers) AItem.RequestHeaders().Add(line);

@@ -110,6 +110,10 @@ class TksCustomInternetControl : public TComponent {
   void SetFollowRedirects(bool Value) { FFollowRedirects = Value; }
   int32_t MaxRedirects() const { return FMaxRedirects; }
   void SetMaxRedirects(int32_t Value);
+  // The most bytes a second that all running connections of the control receive together; 0
+  // for no limit, a negative value is ignored.
+  int64_t MaxSpeed() const { return FMaxSpeed; }
+  void SetMaxSpeed(int64_t Value);
   char16_t DefaultChar() const { return FDefaultChar; }
   void SetDefaultChar(char16_t Value);
   bool PassiveFTPMode() const { return FPassiveFTPMode; }
@@ -164,6 +168,8 @@ class TksCustomInternetControl : public TComponent {
   virtual bool CanStartItem(TksInternetItem* Item, bool AIsGetResourceInfo, bool IsAsynch) {
     return true;
   }
+  // Running connections came or went, or a speed limit changed: the limits are shared anew.
+  virtual void ConnectionsChanged() = 0;
 
   // Event dispatchers the items call.
   virtual void DoIsBusyChanged();
@@ -210,6 +216,7 @@ class TksCustomInternetControl : public TComponent {
   std::string FCAFile;
   bool FFollowRedirects = true;
   int32_t FMaxRedirects = ksDefaultMaxRedirects;
+  int64_t FMaxSpeed = 0;
   char16_t FDefaultChar = 128;
   bool FPassiveFTPMode = false;
   std::vector<TksControlNotifier*> FNotifierList;
@@ -277,6 +284,12 @@ class TksMultiInternetControl : public TksCustomInternetControl {
   void ItemDeleted(TksInternetItem* Item) override;
   void ItemProcessCompleted(TksInternetItem* Item) override;
   bool CanStartItem(TksInternetItem* Item, bool AIsGetResourceInfo, bool IsAsynch) override;
+  void ConnectionsChanged() override { ShareSpeedLimits(); }
+  // Gives every running connection its share of the speed limits: the control's limit divided
+  // evenly between all running connections of its items, and no more than its item's limit
+  // divided between that item's connections. An HTTP answer being read follows a changed share
+  // from its next block on.
+  void ShareSpeedLimits();
 
   void DoChanged(TksInternetItem* Item) override;
   void DoGetCertificate(TksInternetItem* Item, TksCertificate*& ACertificate,
@@ -394,6 +407,13 @@ class TksInternetItem : public TCollectionItem {
   // The page the resource is asked for from (the request's Referer); empty for none.
   const std::string& Referer() const { return FReferer; }
   void SetReferer(const std::string& Value) { FReferer = Value; }
+  // The most bytes a second that the item's running connections receive together; 0 for no
+  // limit, a negative value is ignored.
+  int64_t MaxSpeed() const { return FMaxSpeed; }
+  void SetMaxSpeed(int64_t Value);
+  // Gives each running connection of the item its share of the item's limit, capped at
+  // AControlShare (0: the control sets no cap).
+  void ShareSpeedLimit(int64_t AControlShare);
   // True only while the completion step Commit runs.
   bool IsCommit() const { return FIsCommit; }
 
@@ -419,7 +439,7 @@ class TksInternetItem : public TCollectionItem {
   virtual void ReleaseItemResources();
 
   // Creates a worker thread for a segment (none for an information request), configured and
-  // listed but not yet started.
+  // listed but not yet started; the running connections' speed shares count it from now on.
   TksCustomThreader* CreateSegmentThreader(TksResourceStateItem* Segment, bool AIsGetResourceInfo);
   // Blocks until every worker thread has ended, serving the synchronized calls meanwhile.
   void WaitForThreaders();
@@ -508,6 +528,7 @@ class TksInternetItem : public TCollectionItem {
   std::unique_ptr<TStringList> FHttpResponseHeader;
   std::unique_ptr<TStringList> FRequestHeaders;
   std::string FReferer;
+  int64_t FMaxSpeed = 0;
   int32_t FPort = 0;
   bool FIsCommit = false;
   std::string FLocalFile;

@@ -48,6 +48,12 @@ void TksCustomInternetControl::SetMaxRedirects(int32_t Value) {
   if (Value >= 0 && Value <= ksMaxRedirectsLimit) FMaxRedirects = Value;
 }
 
+void TksCustomInternetControl::SetMaxSpeed(int64_t Value) {
+  if (Value < 0 || Value == FMaxSpeed) return;
+  FMaxSpeed = Value;
+  ConnectionsChanged();
+}
+
 void TksCustomInternetControl::SetBatchSize(int32_t Value) {
   if (Value > 0) FBatchSize = Value;
 }

@@ -118,6 +118,7 @@ void TksInternetItem::Assign(const TCollectionItem& Source) {
   FUseHttpRequest = item->FUseHttpRequest;
   FRequestHeaders->Assign(*item->FRequestHeaders);
   FReferer = item->FReferer;
+  FMaxSpeed = item->FMaxSpeed;
   FData = item->FData;
   SetHttpRequest(item->FHttpRequest);
   Changed();
@@ -135,6 +136,22 @@ void TksInternetItem::SetSelfDataStream(std::unique_ptr<TStream> Value) {
 
 void TksInternetItem::SetThreadCount(int32_t Value) {
   if (Value >= kMinThreadCount && Value <= kMaxThreadCount) FThreadCount = Value;
+}
+
+void TksInternetItem::SetMaxSpeed(int64_t Value) {
+  if (Value < 0 || Value == FMaxSpeed) return;
+  FMaxSpeed = Value;
+  if (IsBusy()) GetControl()->ConnectionsChanged();
+}
+
+// Integer division may leave a few bytes a second of the limit unused; never a share of 0,
+// which would lift the limit.
+void TksInternetItem::ShareSpeedLimit(int64_t AControlShare) {
+  if (FThreaderList.empty()) return;
+  const auto connections = static_cast<int64_t>(FThreaderList.size());
+  int64_t share = FMaxSpeed > 0 ? std::max<int64_t>(FMaxSpeed / connections, 1) : 0;
+  if (AControlShare > 0 && (share == 0 || AControlShare < share)) share = AControlShare;
+  for (const TksThreaderHolder& holder : FThreaderList) holder.FThreader->SetMaxSpeed(share);
 }
 
 void TksInternetItem::SetURL(const std::string& Value) {
@@ -263,6 +280,7 @@ TksCustomThreader* TksInternetItem::CreateSegmentThreader(TksResourceStateItem* 
   FThreaderList.push_back({threader, Segment});
   AssignThreaderEvents(threader);
   AssignThreaderParams(threader);
+  GetControl()->ConnectionsChanged();
   if (Segment) {
     threader->SetResourcePos(Segment->ResourcePos() + Segment->BytesProceed());
     if (Segment->BytesToProceed() > 0)
@@ -434,6 +452,7 @@ void TksInternetItem::RemoveHolder(TksCustomThreader* Threader) {
   std::erase_if(FThreaderList, [Threader](const TksThreaderHolder& holder) {
     return holder.FThreader == Threader;
   });
+  GetControl()->ConnectionsChanged();
 }
 
 // Threads that have freed themselves long ago are forgotten, so the list stays short.

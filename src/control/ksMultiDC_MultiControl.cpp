@@ -15,6 +15,16 @@ void TksMultiInternetControl::SetMaxStartedItems(int32_t Value) {
   if (Value >= 0) FMaxStartedItems = Value;
 }
 
+// A control that is going away stops its items' threads; nothing is left to share then.
+void TksMultiInternetControl::ShareSpeedLimits() {
+  if (IsDestroying()) return;
+  int64_t connections = 0;
+  for (int i = 0; i < GetItemCount(); ++i) connections += GetItem(i)->ResourceConnectionCount();
+  const int64_t share =
+      (MaxSpeed() > 0 && connections > 0) ? std::max<int64_t>(MaxSpeed() / connections, 1) : 0;
+  for (int i = 0; i < GetItemCount(); ++i) GetItem(i)->ShareSpeedLimit(share);
+}
+
 TksResourceInfo* TksMultiInternetControl::GetResourceInfo(TksInternetItem* Item, bool IsAsynch) {
   if (Item) return Item->GetResourceInfo(IsAsynch);
   const int count = GetItemCount();

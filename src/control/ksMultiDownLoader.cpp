@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <vector>
 
 #include "content/ksDigest.h"
 #include "content/ksZLibStreams.h"
@@ -334,12 +335,26 @@ void TksDownLoadItem::StartDownload(const TksUrlParser& AURLParser) {
   if (FKeepsStateFile) SaveState();
   if (stream) PreallocateStream(*stream, FCompressedFile, GetResourceSize());
   FDataPhaseStarted = true;
-  for (int i = 0; i < segments.Count(); ++i) {
-    TksCustomThreader* threader = CreateSegmentThreader(segments.Items(i), false);
-    threader->SetResourceInfo(ResourceInfo());
-    threader->SetURLParser(AURLParser);
-    threader->Perform();
+  // Every segment's thread exists before the first one starts, so that the first requests
+  // already share the speed limits between all of them.
+  std::vector<TksCustomThreader*> threaders;
+  const auto performAll = [&threaders] {
+    for (TksCustomThreader* threader : threaders) threader->Perform();
+  };
+  try {
+    for (int i = 0; i < segments.Count(); ++i) {
+      TksCustomThreader* threader = CreateSegmentThreader(segments.Items(i), false);
+      threader->SetResourceInfo(ResourceInfo());
+      threader->SetURLParser(AURLParser);
+      threaders.push_back(threader);
+    }
+  } catch (...) {
+    // A listed thread that never runs would never end, and the item would wait for it forever;
+    // the caller stops them.
+    performAll();
+    throw;
   }
+  performAll();
 }
 
 void TksDownLoadItem::AssignThreaderEvents(TksCustomThreader* Threader) {

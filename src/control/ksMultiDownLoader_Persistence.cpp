@@ -89,6 +89,7 @@ const TPropertyTable& DownLoadItemTable() {
       StringsProperty<T>("RequestHeaders", &T::RequestHeaders),
       TextProperty<T>("Referer", &T::Referer, &T::SetReferer),
       TextProperty<T>("Checksum", &T::Checksum, &T::SetChecksum),
+      Int64Property<T>("MaxSpeed", &T::MaxSpeed, &T::SetMaxSpeed),
   };
   return table;
 }
@@ -134,6 +135,7 @@ const TPropertyTable& DownLoaderTable() {
       BooleanProperty<T>("FollowRedirects", true, &T::FollowRedirects, &T::SetFollowRedirects),
       IntegerProperty<T>("MaxRedirects", ksDefaultMaxRedirects, &T::MaxRedirects,
                          &T::SetMaxRedirects),
+      Int64Property<T>("MaxSpeed", &T::MaxSpeed, &T::SetMaxSpeed),
   };
   return table;
 }

@@ -141,6 +141,23 @@ void TksCustomThreader::WaitForReconnect(int32_t milliseconds) {
   FSleepEvent->WaitFor(milliseconds);
 }
 
+// The pace is measured from the first block read under the current limit, so that a changed
+// share holds from then on without owing or lending time from before.
+void TksCustomThreader::KeepToMaxSpeed(int64_t ABytes) {
+  using namespace std::chrono;
+  const int64_t rate = FMaxSpeed.load();
+  const steady_clock::time_point now = steady_clock::now();
+  if (rate != FPaceRate) {
+    FPaceRate = rate;
+    FPaceStart = now;
+    FPacedBytes = 0;
+  }
+  FPacedBytes += ABytes;
+  if (rate <= 0) return;
+  const steady_clock::time_point due = FPaceStart + microseconds(FPacedBytes * 1'000'000 / rate);
+  if (due > now) FSleepEvent->WaitFor(static_cast<int32_t>(ceil<milliseconds>(due - now).count()));
+}
+
 void TksCustomThreader::DoTerminate() {
   if (OnTerminate) Synchronize([this] { OnTerminate(this); });
 }

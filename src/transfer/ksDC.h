@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -212,6 +213,11 @@ class TksCustomThreader : public TThread {
   void SetMaxRedirects(int32_t value) { FMaxRedirects = value; }
   const std::string& Referer() const { return FReferer; }
   void SetReferer(const std::string& value) { FReferer = value; }
+  // The most bytes a second the thread reads of an answer; 0 for no limit. The item changes it
+  // from the creating thread as its share of a limit changes; the next block read keeps to the
+  // new value.
+  int64_t MaxSpeed() const { return FMaxSpeed.load(); }
+  void SetMaxSpeed(int64_t value) { FMaxSpeed.store(value); }
   bool AllowCompression() const { return FAllowCompression; }
   void SetAllowCompression(bool value) { FAllowCompression = value; }
 
@@ -296,6 +302,9 @@ class TksCustomThreader : public TThread {
   void QueryResourceInfo(TksHttpOpenRequestAction& ARequest);
   void QueryResourceInfoExtra(TksHttpOpenRequestAction& ARequest);
   void QueryValidators(TksHttpOpenRequestAction& ARequest);
+  // Counts bytes just read and sleeps, if they came faster than MaxSpeed allows, until they
+  // keep to it; a stop ends the sleep at once.
+  void KeepToMaxSpeed(int64_t ABytes);
   // The status of the last answer; 0 when it could not be read.
   int32_t ResponseStatus() const { return FResponseStatus; }
 
@@ -358,6 +367,11 @@ class TksCustomThreader : public TThread {
   bool FFollowRedirects = true;
   int32_t FMaxRedirects = ksDefaultMaxRedirects;
   std::string FReferer;
+  std::atomic<int64_t> FMaxSpeed{0};
+  // Since when, at which rate and how many bytes have been read under the current MaxSpeed.
+  std::chrono::steady_clock::time_point FPaceStart;
+  int64_t FPaceRate = 0;
+  int64_t FPacedBytes = 0;
   std::unique_ptr<TksResourceInfo> FSelfResourceInfo;
   TCriticalSection* FDataAccessor = nullptr;
   int64_t FBytesToProceed = -1;

@@ -260,6 +260,7 @@ void TksDownLoadThreader::ReadData(TksInternetResourceAction& AAction) {
       FTotalDownloaded += FDataProceedSize;
       SetResourcePos(ResourcePos() + FDataProceedSize);
       DoDataItemProceed();
+      KeepToMaxSpeed(FDataProceedSize);
       if (Terminated()) break;
     }
   } catch (...) {

@@ -440,6 +440,8 @@ TEST_F(WindowTest, OptionFieldsWriteTheDownloaderSettings) {
       {"edtBatchSize", 0, [&] { return d.BatchSize(); }, 4096},
       {"edtPreviewCharCount", 100, [&] { return d.PreviewCharCount(); }, 100},
       {"edtPreviewCharCount", 0, [&] { return d.PreviewCharCount(); }, 0},
+      {"edtMaxSpeed", 512, [&] { return static_cast<int>(d.MaxSpeed()); }, 512 * 1024},
+      {"edtMaxSpeed", 0, [&] { return static_cast<int>(d.MaxSpeed()); }, 0},
   };
   for (const SpinCase& c : spins) {
     SCOPED_TRACE(std::string(c.field) + " := " + std::to_string(c.value));

@@ -174,6 +174,35 @@ const TValidRow kValidRows[] = {
      }},
 };
 
+// Rates take K, M or G for powers of 1024, in either case; anything else around the digits, or
+// a rate beyond 64 bits, is refused.
+TEST(CliSpeedTest, RatesWithUnitsAreBytesASecond) {
+  const std::pair<const char*, int64_t> valid[] = {
+      {"0", 0},
+      {"1024", 1024},
+      {"500K", 500 * 1024},
+      {"2M", 2 << 20},
+      {"2m", 2 << 20},
+      {"1G", int64_t{1} << 30},
+      {"8589934591G", int64_t{8589934591} << 30},
+  };
+  for (const auto& [text, rate] : valid) {
+    SCOPED_TRACE(text);
+    const TCliParseResult result = Parse({"--max-speed", text, "--max-item-speed", text, "u"});
+    ASSERT_TRUE(result.Ok()) << result.Error;
+    EXPECT_EQ(result.Options.MaxSpeed, rate);
+    EXPECT_EQ(result.Options.MaxItemSpeed, rate);
+  }
+  for (const char* text : {"", "K", "2KB", "2MK", "-1", "+1", "1.5M", "2 M", "2T", "8589934592G",
+                           "99999999999999999999"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(Parse({"--max-item-speed", text, "u"}).Error,
+              "tarvik-cli: invalid value \"" + std::string(text) +
+                  "\" for --max-item-speed: expected a whole number of bytes a second, with K, M "
+                  "or G (0: no limit)");
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Rows, CliValidLineTest, ::testing::ValuesIn(kValidRows),
                          [](const auto& info) { return std::string(info.param.Name); });
 

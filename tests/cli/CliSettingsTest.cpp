@@ -24,5 +24,18 @@ TEST(CliSettingsTest, ReadBlockSizeIsTheCommandLinesUnlessGiven) {
   }
 }
 
+TEST(CliSettingsTest, SpeedLimitsReachTheDownLoaderAndEachItem) {
+  const std::vector<std::string> arguments = {"--max-speed", "2M", "--max-item-speed", "500K",
+                                              "http://h/f"};
+  const TCliParseResult parsed = ParseCommandLine(arguments);
+  ASSERT_TRUE(parsed.Ok()) << parsed.Error;
+  TCliDownLoader downLoader(nullptr);
+  ApplyDownLoaderSettings(downLoader, parsed.Options);
+  TksDownLoadItem* item = downLoader.DownLoadList().Add();
+  ApplyItemSettings(*item, parsed.Options, CommandLineTargets(parsed.Options).front(), "/tmp");
+  EXPECT_EQ(downLoader.MaxSpeed(), 2 * 1024 * 1024);
+  EXPECT_EQ(item->MaxSpeed(), 500 * 1024);
+}
+
 }  // namespace
 }  // namespace tarvik

@@ -118,6 +118,13 @@ TEST(DownLoaderPersistence, WritesTheExactBytesOfEachRecord) {
        "\x01" + ShortText("RequestHeaders.Strings") + "\x01\x06" + ShortText("X-A: 1") + end +
            ShortText("Referer") + "\x06" + ShortText("http://r/") + ShortText("Checksum") + "\x06" +
            ShortText("md5=d41d8cd98f00b204e9800998ecf8427e") + end},
+      {"speed limits of the downloader and of an item",
+       [](TksMultiDownLoader& d) {
+         d.SetMaxSpeed(2 << 20);
+         d.DownLoadList().Add()->SetMaxSpeed(500 << 10);
+       },
+       "", "\x01" + ShortText("MaxSpeed") + "\x04" + std::string("\x00\xD0\x07\x00", 4) + end,
+       ShortText("MaxSpeed") + "\x04" + std::string("\x00\x00\x20\x00", 4)},
       {"an item checksum that names no known algorithm is not taken",
        [](TksMultiDownLoader& d) { d.DownLoadList().Add()->SetChecksum("crc32=00000000"); }, "",
        "\x01" + end},
@@ -173,6 +180,7 @@ void SetEveryPublishedProperty(TksMultiDownLoader& d) {
   d.SetCAFile("/etc/tarvik/ca.pem");
   d.SetFollowRedirects(false);
   d.SetMaxRedirects(0);
+  d.SetMaxSpeed(int64_t{3} << 32);
 
   const std::vector<std::string> urls = {"http://example.com/файл.zip",
                                          "http://example.com/" + LongText("ünïcødé-"),
@@ -193,6 +201,7 @@ void SetEveryPublishedProperty(TksMultiDownLoader& d) {
     item->RequestHeaders().Add("X-Item: " + std::to_string(i));
     item->SetReferer("http://example.com/page" + std::to_string(i));
     item->SetChecksum("sha-1=" + std::string(40, static_cast<char>('a' + i)));
+    item->SetMaxSpeed(1000 * static_cast<int64_t>(i));
   }
 }
 
@@ -228,6 +237,7 @@ void ExpectSamePublishedValues(const TksMultiDownLoader& a, const TksMultiDownLo
   EXPECT_EQ(a.CAFile(), b.CAFile());
   EXPECT_EQ(a.FollowRedirects(), b.FollowRedirects());
   EXPECT_EQ(a.MaxRedirects(), b.MaxRedirects());
+  EXPECT_EQ(a.MaxSpeed(), b.MaxSpeed());
   ASSERT_EQ(a.DownLoadList().Count(), b.DownLoadList().Count());
   for (int i = 0; i < a.DownLoadList().Count(); ++i) {
     SCOPED_TRACE("item " + std::to_string(i));
@@ -247,6 +257,7 @@ void ExpectSamePublishedValues(const TksMultiDownLoader& a, const TksMultiDownLo
     EXPECT_EQ(x.RequestHeaders().Text(), y.RequestHeaders().Text());
     EXPECT_EQ(x.Referer(), y.Referer());
     EXPECT_EQ(x.Checksum(), y.Checksum());
+    EXPECT_EQ(x.MaxSpeed(), y.MaxSpeed());
   }
 }
 

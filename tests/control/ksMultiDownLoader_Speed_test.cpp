@@ -1,0 +1,105 @@
+// Speed limits measured end to end against nginx: the average rate of a limited download as a
+// ratio to its limit, and the processor time the waiting costs.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "ControlTestSupport.h"
+#include "control/ksMultiDownLoader.h"
+#include "support/ChildProcess.h"
+#include "support/NginxServer.h"
+
+namespace tarvik {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::PatternBytes;
+using testing::ReadFile;
+using testing::ServeUntil;
+
+constexpr int64_t kMiB = 1024 * 1024;
+// The rate the cases are limited to; their files take about six seconds at it.
+constexpr int64_t kLimit = 2 * kMiB;
+constexpr int64_t kTotalSize = 12 * kMiB;
+// On a loaded machine a measurement wanders a little either way.
+constexpr double kTolerance = 0.10;
+// Sleeping between reads leaves the processor to others; a loop that polled the clock would take
+// the whole of a core.
+constexpr double kMaxProcessorShare = 0.25;
+
+std::chrono::duration<double> ProcessorTime() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& time) { return time.tv_sec + time.tv_usec / 1e6; };
+  return std::chrono::duration<double>(seconds(usage.ru_utime) + seconds(usage.ru_stime));
+}
+
+struct SpeedCase {
+  const char* name;
+  int itemCount;      // the total size is split evenly between them
+  int64_t itemLimit;  // each item's own limit; 0 for none
+  int64_t overallLimit;
+  int64_t expectedRate;  // of all items together
+};
+
+class SpeedLimitTest : public ::testing::TestWithParam<SpeedCase> {};
+
+TEST_P(SpeedLimitTest, TheAverageRateKeepsToTheLimitWithoutSpinning) {
+  const SpeedCase& c = GetParam();
+  testing::NginxServer server;
+  ASSERT_TRUE(server.Started()) << server.ErrorLog();
+  testing::TempDir folder{"speed"};
+  TksMultiDownLoader downLoader{nullptr};
+  downLoader.SetLocalFolder(folder.Path().string());
+  downLoader.SetTimeOut(10000);
+  downLoader.SetMaxSpeed(c.overallLimit);
+  const int64_t itemSize = kTotalSize / c.itemCount;
+  std::vector<std::string> bodies;
+  std::vector<TksDownLoadItem*> items;
+  for (int i = 0; i < c.itemCount; ++i) {
+    const std::string name = "file" + std::to_string(i) + ".bin";
+    bodies.push_back(PatternBytes(static_cast<size_t>(itemSize), static_cast<uint32_t>(i + 1)));
+    server.WriteFile(name, bodies.back());
+    TksDownLoadItem* item = downLoader.DownLoadList().Add();
+    item->SetURL(server.HttpUrl("/" + name));
+    item->SetThreadCount(5);
+    item->SetMaxSpeed(c.itemLimit);
+    items.push_back(item);
+  }
+
+  const auto started = std::chrono::steady_clock::now();
+  const auto processorAtStart = ProcessorTime();
+  downLoader.Start(nullptr, true);
+  ASSERT_TRUE(
+      ServeUntil([&] { return !downLoader.IsBusy() && downLoader.DelayedItemCount() == 0; }, 60s));
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
+  const std::chrono::duration<double> processor = ProcessorTime() - processorAtStart;
+
+  for (int i = 0; i < c.itemCount; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(items[i]->ResourceState().LastStatus(), psSuccess) << items[i]->Errors().Text();
+    EXPECT_EQ(items[i]->ResourceState().Count(), 5);
+    EXPECT_TRUE(ReadFile(folder.Path() / ("file" + std::to_string(i) + ".bin")) == bodies[i]);
+  }
+  const double ratio = static_cast<double>(kTotalSize) / elapsed.count() / c.expectedRate;
+  std::printf("%s: %.3f of the limit in %.2f s, %.2f s of processor time\n", c.name, ratio,
+              elapsed.count(), processor.count());
+  EXPECT_NEAR(ratio, 1.0, kTolerance) << elapsed.count() << " s";
+  EXPECT_LT(processor.count(), kMaxProcessorShare * elapsed.count());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, SpeedLimitTest,
+    ::testing::Values(SpeedCase{"OneItemOverFiveConnections", 1, kLimit, 0, kLimit},
+                      SpeedCase{"TwoItemsUnderTheOverallLimit", 2, 0, kLimit, kLimit},
+                      // The lower of the two limits holds.
+                      SpeedCase{"ItemLimitsUnderAHigherOverallLimit", 2, kLimit / 2, 4 * kLimit,
+                                kLimit}),
+    [](const ::testing::TestParamInfo<SpeedCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tarvik
