@@ -20,7 +20,7 @@
 #include "platform/Classes.h"
 #include "platform/ComponentStream.h"
 #include "transfer/ksDC.h"
-#include "transfer/ksDCUtils.h"
+#include "internet/ksDCUtils.h"
 #include "util/ksUtils.h"
 
 namespace tarvik {

@@ -32,8 +32,8 @@
 #include "internet/ksWinInet.h"
 #include "platform/Classes.h"
 #include "platform/Threads.h"
-#include "transfer/ksDCUtils.h"
-#include "transfer/ksSyncUtils.h"
+#include "internet/ksDCUtils.h"
+#include "platform/ksSyncUtils.h"
 
 namespace tarvik {
 

@@ -13,7 +13,7 @@
 #include "platform/MessageQueue.h"
 #include "support/ChildProcess.h"
 #include "support/FaultHttpServer.h"
-#include "transfer/ksSyncUtils.h"
+#include "platform/ksSyncUtils.h"
 
 namespace tarvik {
 namespace {
