@@ -29,10 +29,10 @@
 #include <thread>
 #include <vector>
 
+#include "internet/ksDCUtils.h"
 #include "internet/ksWinInet.h"
 #include "platform/Classes.h"
 #include "platform/Threads.h"
-#include "internet/ksDCUtils.h"
 #include "platform/ksSyncUtils.h"
 
 namespace tarvik {

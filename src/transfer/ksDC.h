@@ -20,12 +20,12 @@
 
 #include "content/ksFtpUtils.h"
 #include "internet/ksConnection.h"
+#include "internet/ksDCUtils.h"
 #include "internet/ksHttpUtils.h"
 #include "internet/ksUriUtils.h"
 #include "internet/ksWinInet.h"
 #include "platform/Classes.h"
 #include "platform/Threads.h"
-#include "internet/ksDCUtils.h"
 #include "platform/ksSyncUtils.h"
 
 namespace tarvik {
