@@ -208,6 +208,62 @@ TEST_F(GrabTest, BrowsablePagesPointAtTheLocalCopies) {
   EXPECT_EQ(Local("b.htm"), "<html><body><a href=\"docs/a.htm\">A</a></body></html>\n");
 }
 
+TEST_F(GrabTest, HandlersDecideWhichPagesAreSearchedAndWhatTheyHold) {
+  struct Case {
+    const char* label;
+    bool searchPages;               // OnCanProcessGrabbedUrl's answer
+    std::vector<std::string> urls;  // OnExtractUrls' list; empty: the scanner's
+    std::set<std::string> files;
+  };
+  const Case cases[] = {
+      {"no page searched", false, {}, {"index.htm"}},
+      {"the handler's URLs only",
+       true,
+       {"b.htm", "img/frame.gif"},
+       {"index.htm", "b.htm", "img/frame.gif", "docs/a.htm"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(FFolder.Path());
+    fs::create_directories(FFolder.Path());
+    FDownLoader.SetOnCanProcessGrabbedUrl(
+        [&](TObject*, TksDownLoadItem*, bool& canProcess, bool& handled) {
+          canProcess = c.searchPages;
+          handled = true;
+        });
+    FDownLoader.SetOnExtractUrls(
+        [&](TObject*, TksDownLoadItem* item, TStrings& html, TksUrlList& list, bool& handled) {
+          // Only the root's list is replaced; b.htm's own link is found by the scanner.
+          if (item->NestLevel() > 0) return;
+          EXPECT_EQ(html.Text().substr(0, 20), FSite.FIndex.substr(0, 20));
+          for (const std::string& url : c.urls) list.Add(url, 0);
+          handled = true;
+        });
+    Grab(3);
+    EXPECT_EQ(FilesBelow(FFolder.Path()), c.files);
+  }
+}
+
+// A folder of the mirror that is a symbolic link would take the files wherever it points.
+TEST_F(GrabTest, SymbolicLinkInTheFolderIsNotFollowed) {
+  testing::TempDir outside("grab-outside");
+  fs::create_directory_symlink(outside.Path(), FFolder.Path() / "docs");
+  Grab(2);
+  EXPECT_TRUE(fs::is_empty(outside.Path()));
+  EXPECT_TRUE(FilesBelow(FFolder.Path()).count("index.htm"));
+  EXPECT_TRUE(FilesBelow(FFolder.Path()).count("b.htm"));
+}
+
+// A page is loaded whole to be searched, so a very large one is only saved.
+TEST_F(GrabTest, PageAbove64MiBIsSavedButNotSearched) {
+  std::string page = "<a href=\"b.htm\">B</a>";
+  page.resize(64 * 1024 * 1024 + 1, ' ');
+  FSite.FServer.WriteFile("index.html", page);
+  Grab(0);
+  EXPECT_EQ(FilesBelow(FFolder.Path()), std::set<std::string>{"index.htm"});
+  EXPECT_EQ(fs::file_size(FFolder.Path() / "index.htm"), page.size());
+}
+
 TEST_F(GrabTest, SecondGrabKeepsTheFirstUnlessReplacing) {
   Grab(1);
   Grab(1);
