@@ -396,7 +396,9 @@ int TCliApplication::GrabWebsite() {
   if (FOptions.GrabOptions) downLoader->SetGrabOptions(*FOptions.GrabOptions);
   bool allSucceeded = true;
   bool stopRequested = false;
+  int completed = 0;
   downLoader->SetOnProcessCompleted([&](TObject*, TksInternetItem* AItem) {
+    ++completed;
     auto* item = static_cast<TksDownLoadItem*>(AItem);
     const TksProcessStatus status = item->ResourceState().LastStatus();
     const bool failed = status != psSuccess && status != psErrors;
@@ -418,6 +420,12 @@ int TCliApplication::GrabWebsite() {
   downLoader->GrabWebsite(FOptions.URLs.front(), *FOptions.GrabDepth);
   loop.RunUntil([&] { return !downLoader->IsGrabbing() && DownLoaderIdle(*downLoader); });
   downLoader.reset();
+  // A root that could not even be requested (no usable URL, no place for its file) would
+  // otherwise end the run in silence.
+  if (completed == 0 && !stopRequested) {
+    progress.Error(ErrorLine(DisplayURL(FOptions.URLs.front()), "nothing could be grabbed"));
+    return kCliExitFailure;
+  }
   return allSucceeded && !stopRequested ? kCliExitSuccess : kCliExitFailure;
 }
 

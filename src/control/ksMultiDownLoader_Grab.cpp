@@ -33,13 +33,16 @@ bool IsOption(TksGrabOptions AOptions, TksGrabOption AOption) {
   return (AOptions & GrabOptionBit(AOption)) != 0;
 }
 
-// The lower-case host of an absolute URL; empty for a relative one, which has none.
+// The lower-case host of a URL as the parser reads it (one without a scheme is taken as HTTP).
 std::string HostOfUrl(const std::string& AUrl) {
-  const bool absolute = Contains(AUrl, "://") || AUrl.rfind("//", 0) == 0;
-  if (!absolute) return {};
   TksUrlParser parser;
-  if (parser.Parse(AUrl.rfind("//", 0) == 0 ? "http:" + AUrl : AUrl).empty()) return {};
-  return LowerCase(parser.Host());
+  return parser.Parse(AUrl).empty() ? std::string() : LowerCase(parser.Host());
+}
+
+// The host a reference found in a page names itself; a relative reference names none.
+std::string HostOfReference(const std::string& AReference) {
+  if (AReference.rfind("//", 0) == 0) return HostOfUrl("http:" + AReference);
+  return Contains(AReference, "://") ? HostOfUrl(AReference) : std::string();
 }
 
 // lstat, so that a symbolic link is seen as the link it is.
@@ -205,7 +208,10 @@ void TksMultiDownLoader::GrabWebsite(const std::string& ARootUrl, int AMaxNestLe
   FIsGrabbing = true;
   FDownLoadList->Clear();
   FMaxNestLevel = AMaxNestLevel < 0 ? 0 : AMaxNestLevel;
-  FRootUrl = ARootUrl;
+  // Normalised first, so that a root written without a scheme resolves like any other URL.
+  TksUrlParser parser;
+  const std::string root = parser.Parse(ARootUrl);
+  FRootUrl = root.empty() ? ARootUrl : root;
   ProcessGrabbedUrl(FRootUrl, nullptr);
   // A root that was refused, or whose run could not begin, leaves nothing to wait for.
   if (!IsBusy()) EndGrab();
@@ -364,7 +370,7 @@ void TksMultiDownLoader::ExtractUrls(TksDownLoadItem* Item, const std::string& A
   };
   for (int i = 0; i < parser.Frames().Count(); ++i) {
     const std::string src = addValue(parser.Frames().Items(i), "src");
-    const std::string host = HostOfUrl(src);
+    const std::string host = HostOfReference(src);
     if (IsOption(FGrabOptions, gaGrabFrames) && !host.empty() && FAllowedUrls.IndexOf(host) < 0)
       FAllowedUrls.Add(host);
   }

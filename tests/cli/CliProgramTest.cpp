@@ -576,6 +576,11 @@ TEST_F(CliProgramTest, GrabMirrorsASiteIntoTheCurrentFolder) {
   EXPECT_EQ(ReadFile(FOut / "grabsite/index.htm"),
             "<a href=\"page.htm\">page</a><img src=\"logo.gif\"><a href=\"notes.txt\">notes</a>");
   EXPECT_FALSE(fs::exists(FOut / "grabsite/deeper.htm"));
+
+  const ProgramResult nothing = Run({"--grab", "http://", "--depth", "1"});
+  EXPECT_EQ(nothing.exitCode, 1);
+  EXPECT_EQ(nothing.out, "");
+  EXPECT_EQ(nothing.err, "http://: nothing could be grabbed\n");
 }
 
 TEST_F(CliProgramTest, CookiesPrintsTheStoredCookiesOfAUrl) {

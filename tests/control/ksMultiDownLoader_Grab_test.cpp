@@ -275,6 +275,13 @@ TEST_F(GrabTest, SecondGrabKeepsTheFirstUnlessReplacing) {
   EXPECT_EQ(FilesBelow(FFolder.Path()), (std::set<std::string>{"index.htm", "index1.htm"}));
 }
 
+// A root written without a scheme is an HTTP URL, and its host still admits its pages.
+TEST_F(GrabTest, RootWithoutSchemeIsHttp) {
+  FDownLoader.GrabWebsite("127.0.0.1:" + std::to_string(FSite.FServer.HttpPort()) + "/", 2);
+  ASSERT_TRUE(ServeUntil([&] { return !FDownLoader.IsGrabbing(); }, 60s));
+  EXPECT_TRUE(FilesBelow(FFolder.Path()).count("docs/a.htm"));
+}
+
 TEST_F(GrabTest, RefusedWhileBusyAndEndedByStop) {
   FDownLoader.GrabWebsite(FSite.FServer.HttpUrl("/"), 0);
   EXPECT_TRUE(FDownLoader.IsGrabbing());
