@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "content/ksDigest.h"
+#include "control/ksMultiDownLoader.h"
 #include "platform/SysUtils.h"
 #include "transfer/ksDC.h"
 
@@ -135,6 +136,31 @@ uint32_t ParseCertificateChecks(const std::string& AOption, const std::string& A
   return checks;
 }
 
+uint32_t ParseGrabOptions(const std::string& AOption, const std::string& AValue) {
+  static constexpr struct {
+    std::string_view Name;
+    TksGrabOption Option;
+  } kOptions[] = {{"all", gaGrabAll},
+                  {"images", gaGrabImages},
+                  {"data", gaGrabData},
+                  {"av", gaGrabAudioVideo},
+                  {"browsable", gaMakeBrowsable},
+                  {"frames", gaGrabFrames},
+                  {"replace", gaReplaceExisting}};
+  const char* expected =
+      "a comma-separated list of all, images, data, av, browsable, frames, replace";
+  const std::vector<std::string> names = SplitList(AValue);
+  if (names.empty()) RefuseValue(AOption, AValue, expected);
+  uint32_t options = 0;
+  for (const std::string& name : names) {
+    const auto* known = std::find_if(std::begin(kOptions), std::end(kOptions),
+                                     [&](const auto& option) { return option.Name == name; });
+    if (known == std::end(kOptions)) RefuseValue(AOption, AValue, expected);
+    options |= GrabOptionBit(known->Option);
+  }
+  return options;
+}
+
 TCliExistsAction ParseExistsAction(const std::string& AOption, const std::string& AValue) {
   static constexpr struct {
     std::string_view Name;
@@ -221,6 +247,7 @@ struct TParseState {
   std::string OutputOption;
   std::string PasswordOption;
   std::string DetailsOption;
+  std::string GrabSettingOption;
   std::string InputOption;
   std::string ChecksumOption;
   std::string PrintJsonOption;
@@ -294,6 +321,22 @@ constexpr TOptionDef kOptionDefs[] = {
     {0, "cookies", "", "print the cookies stored for URL", "",
      [](TParseState& s, const std::string& o, const std::string&) {
        SetMode(s, o, TCliMode::cmCookies);
+     }},
+    {0, "grab", "", "mirror the website of URL into the output folder (needs --depth)", "",
+     [](TParseState& s, const std::string& o, const std::string&) {
+       SetMode(s, o, TCliMode::cmGrab);
+     }},
+    {0, "depth", "N", "with --grab: nesting levels to follow, 1 for the page alone, 0 for all",
+     "",
+     [](TParseState& s, const std::string& o, const std::string& v) {
+       s.Options.GrabDepth = ParseInt32(o, v, 0, INT32_MAX);
+       s.GrabSettingOption = o;
+     }},
+    {0, "grab-options", "LIST",
+     "with --grab: images (default), data, av, all, browsable, frames, replace", "",
+     [](TParseState& s, const std::string& o, const std::string& v) {
+       s.Options.GrabOptions = ParseGrabOptions(o, v);
+       s.GrabSettingOption = o;
      }},
     {'i', "input-file", "FILE",
      "read more URLs from FILE, - for standard input (see the manual)", "",
@@ -550,16 +593,29 @@ void CheckStandardOutput(const TParseState& AState) {
                            AState.OutputOption.c_str(), AState.ChecksumOption.c_str()));
 }
 
-// The FTP listing and the cookies are of one URL given on the command line.
+// The FTP listing, the cookies and a grab are of one URL given on the command line.
 void CheckOneUrlMode(const TParseState& AState) {
   const TCliOptions& options = AState.Options;
-  if (options.Mode != TCliMode::cmListFtp && options.Mode != TCliMode::cmCookies) return;
+  if (options.Mode != TCliMode::cmListFtp && options.Mode != TCliMode::cmCookies &&
+      options.Mode != TCliMode::cmGrab)
+    return;
   if (!AState.InputOption.empty())
     throw ECliUsage(Format("%s cannot be combined with %s", AState.InputOption.c_str(),
                            AState.ModeOption.c_str()));
   if (options.URLs.size() != 1)
     throw ECliUsage(Format("%s needs exactly one URL, got %zu", AState.ModeOption.c_str(),
                            options.URLs.size()));
+}
+
+// Without a limit a grab follows a site to its end, so the depth is always asked for.
+void CheckGrab(const TParseState& AState) {
+  const TCliOptions& options = AState.Options;
+  if (options.Mode != TCliMode::cmGrab) {
+    if (!AState.GrabSettingOption.empty())
+      throw ECliUsage(Format("%s needs --grab", AState.GrabSettingOption.c_str()));
+    return;
+  }
+  if (!options.GrabDepth) throw ECliUsage("--grab needs --depth N");
 }
 
 void CheckWholeLine(const TParseState& AState) {
@@ -574,6 +630,7 @@ void CheckWholeLine(const TParseState& AState) {
   if (!AState.DetailsOption.empty() && options.Mode != TCliMode::cmListFtp) {
     throw ECliUsage(Format("%s needs --list-ftp", AState.DetailsOption.c_str()));
   }
+  CheckGrab(AState);
   CheckSingleDownloadOption(AState, AState.OutputOption);
   CheckSingleDownloadOption(AState, AState.ChecksumOption);
   CheckStandardOutput(AState);

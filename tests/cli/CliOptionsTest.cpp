@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/CliOptions.h"
+#include "control/ksMultiDownLoader.h"
 
 namespace tarvik {
 namespace {
@@ -136,6 +137,14 @@ const TValidRow kValidRows[] = {
        EXPECT_EQ(o.Mode, TCliMode::cmListFtp);
        EXPECT_TRUE(o.Details);
        EXPECT_EQ(o.URLs, std::vector<std::string>{"ftp://h/d/"});
+     }},
+    {"GrabWithDepthAndOptions",
+     {"--grab", "http://h/", "--depth", "0", "--grab-options", "images, browsable,replace"},
+     [](const TCliOptions& o) {
+       EXPECT_EQ(o.Mode, TCliMode::cmGrab);
+       EXPECT_EQ(o.GrabDepth, 0);
+       EXPECT_EQ(o.GrabOptions, GrabOptionBit(gaGrabImages) | GrabOptionBit(gaMakeBrowsable) |
+                                    GrabOptionBit(gaReplaceExisting));
      }},
     {"CookiesOfOneUrl",
      {"--cookies", "http://h/"},
@@ -315,6 +324,19 @@ const TInvalidRow kInvalidRows[] = {
      "tarvik-cli: --list-ftp needs exactly one URL, got 2"},
     {"CookiesWithoutUrl", {"--cookies"}, "tarvik-cli: no URL given (see --help)"},
     {"DetailsWithoutListing", {"--details", "u"}, "tarvik-cli: --details needs --list-ftp"},
+    {"GrabWithoutDepth", {"--grab", "u"}, "tarvik-cli: --grab needs --depth N"},
+    {"DepthWithoutGrab", {"--depth", "2", "u"}, "tarvik-cli: --depth needs --grab"},
+    {"GrabWithTwoUrls",
+     {"--grab", "--depth", "1", "u", "v"},
+     "tarvik-cli: --grab needs exactly one URL, got 2"},
+    {"UnknownGrabOption",
+     {"--grab", "--depth", "1", "--grab-options", "images,css", "u"},
+     "tarvik-cli: invalid value \"images,css\" for --grab-options: expected a comma-separated "
+     "list of all, images, data, av, browsable, frames, replace"},
+    {"NegativeDepth",
+     {"--grab", "--depth", "-1", "u"},
+     "tarvik-cli: invalid value \"-1\" for --depth: expected a whole number from 0 to "
+     "2147483647"},
     {"ListFtpWithInputList",
      {"--list-ftp", "-i", "-"},
      "tarvik-cli: -i cannot be combined with --list-ftp"},
