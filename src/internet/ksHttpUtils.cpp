@@ -35,11 +35,19 @@ void TksHttpProxySettings::Assign(const TksHttpProxySettings& Source) {
   FPort = Source.FPort;
 }
 
+bool IsSocksProxyServer(const std::string& server) {
+  const std::string lowerServer = LowerCase(server);
+  for (const char* scheme : {"socks4://", "socks4a://", "socks5://", "socks5h://"})
+    if (lowerServer.starts_with(scheme)) return true;
+  return false;
+}
+
 std::string FormatProxy(const std::string& scheme, const std::string& server, int32_t port) {
   if (server.empty()) return {};
   const std::string lowerServer = LowerCase(server);
   std::string proxy = server;
-  if (!lowerServer.starts_with("http") && !lowerServer.starts_with("ftp")) {
+  if (!lowerServer.starts_with("http") && !lowerServer.starts_with("ftp") &&
+      !IsSocksProxyServer(server)) {
     proxy = scheme + "://" + server;
   }
   return Format("%s=%s:%d", scheme.c_str(), proxy.c_str(), port);
@@ -54,6 +62,19 @@ std::string ProxyForUrlType(TksUrlType urlType, const TksHttpProxySettings& http
       return FormatProxy("http", httpProxy.Server(), httpProxy.Port());
     case utHTTPS:
       return FormatProxy("https", httpProxy.Server(), httpProxy.Port());
+    default:
+      return {};
+  }
+}
+
+std::string ProxyServerForUrlType(TksUrlType urlType, const TksHttpProxySettings& httpProxy,
+                                  const TksFtpProxySettings& ftpProxy) {
+  switch (urlType) {
+    case utFTP:
+      return ftpProxy.Server();
+    case utHTTP:
+    case utHTTPS:
+      return httpProxy.Server();
     default:
       return {};
   }

@@ -110,8 +110,9 @@ void ConfigureTransfer(FtpConnectionHandle& connection, const std::string& encod
   if (route.proxy) curl_easy_setopt(easy, CURLOPT_PROXY, route.proxy->c_str());
   if (!route.proxy || !route.proxy->empty()) {
     // Through an HTTP proxy an FTP session needs a tunnel; a forwarded GET could not delete,
-    // list by our commands or resume.
-    curl_easy_setopt(easy, CURLOPT_HTTPPROXYTUNNEL, 1L);
+    // list by our commands or resume. A SOCKS proxy relays every connection as it is.
+    if (!route.proxy || !IsSocksProxyUrl(*route.proxy))
+      curl_easy_setopt(easy, CURLOPT_HTTPPROXYTUNNEL, 1L);
     const std::string proxyUser = connection.Credential(INTERNET_OPTION_PROXY_USERNAME);
     const std::string proxyPassword = connection.Credential(INTERNET_OPTION_PROXY_PASSWORD);
     if (!proxyUser.empty() || !proxyPassword.empty()) {

@@ -269,6 +269,12 @@ TksInternetOpenAction* TksCustomThreader::OpenRoot() {
       0);
   // Opening the root does not wait on the network, so it has no time-out.
   FireNewAction(*open, INFINITE);
+  try {
+    SetSocksProxyCredentials(*open);
+  } catch (...) {
+    ReleaseAction(open);
+    throw;
+  }
   return open;
 }
 

@@ -179,9 +179,12 @@ void TksCustomThreader::AddRequestHeader(TksHttpOpenRequestAction& ARequest,
 }
 
 // Credentials for a proxy are handed only to a proxy: a URL that goes direct never carries them.
+// A SOCKS proxy takes them while connecting (SetSocksProxyCredentials); a header line would
+// pass it and reach the server.
 bool TksCustomThreader::SendsProxyCredentials() const {
   const TksUrlType type = FURLParser->UrlType();
   return FHttpProxySettings->AuthenticationType() == atBasic &&
+         !IsSocksProxyServer(FHttpProxySettings->Server()) &&
          (!FHttpProxySettings->UserName().empty() || !FHttpProxySettings->Password().empty()) &&
          (type == utHTTP || type == utHTTPS) &&
          !ProxyForUrlType(type, *FHttpProxySettings, *FFtpProxySettings).empty();
@@ -325,6 +328,24 @@ void TksCustomThreader::SetProxyCredentials(TksHttpOpenRequestAction& ARequest) 
     SetTextOption(ARequest.hResource(), INTERNET_OPTION_PROXY_PASSWORD,
                   FHttpProxySettings->Password());
   }
+}
+
+// A SOCKS proxy asks for its credentials while each connection is made, before any request and
+// without a challenge to answer, whatever the authentication type says. Set on the root, they
+// reach every connection opened below it.
+void TksCustomThreader::SetSocksProxyCredentials(TksInternetOpenAction& AOpenAction) {
+  const TksUrlType type = FURLParser->UrlType();
+  if (!IsSocksProxyServer(ProxyServerForUrlType(type, *FHttpProxySettings, *FFtpProxySettings)))
+    return;
+  const bool isFtp = type == utFTP;
+  const std::string& user = isFtp ? FFtpProxySettings->UserName() : FHttpProxySettings->UserName();
+  const std::string& password =
+      isFtp ? FFtpProxySettings->Password() : FHttpProxySettings->Password();
+  if ((!user.empty() &&
+       !SetTextOption(AOpenAction.hResource(), INTERNET_OPTION_PROXY_USERNAME, user)) ||
+      (!password.empty() &&
+       !SetTextOption(AOpenAction.hResource(), INTERNET_OPTION_PROXY_PASSWORD, password)))
+    throw EksInternetError::CreateByLastError();
 }
 
 void TksCustomThreader::SetSecurityFlags(TksHttpOpenRequestAction& ARequest) {

@@ -43,6 +43,8 @@ INSTANTIATE_TEST_SUITE_P(
                                       "https", "example.org", "http://p2:2"},
                       ProxyChoiceCase{"HttpsNamesTheSchemeNotATlsProxy", "https=https://p2:2", "",
                                       "https", "example.org", "http://p2:2"},
+                      ProxyChoiceCase{"SocksProxyKeptAsWritten", "https=socks5h://p:1080", "",
+                                      "https", "example.org", "socks5h://p:1080"},
                       ProxyChoiceCase{"EntryForEveryScheme", "proxy:3128", "", "ftp", "example.org",
                                       "http://proxy:3128"},
                       ProxyChoiceCase{"SchemeEntryBeatsGeneralOne", "proxy:1 ftp=ftp://gw:21", "",
