@@ -1,5 +1,6 @@
 #include "internet/ksHttpUtils.h"
 
+#include "internet/ksWinInet.h"
 #include "internet/ksWinInetUrl.h"
 #include "platform/SysUtils.h"
 
@@ -67,17 +68,15 @@ std::string ProxyForUrlType(TksUrlType urlType, const TksHttpProxySettings& http
   }
 }
 
-std::string ProxyServerForUrlType(TksUrlType urlType, const TksHttpProxySettings& httpProxy,
-                                  const TksFtpProxySettings& ftpProxy) {
-  switch (urlType) {
-    case utFTP:
-      return ftpProxy.Server();
-    case utHTTP:
-    case utHTTPS:
-      return httpProxy.Server();
-    default:
-      return {};
-  }
+bool SetSocksProxyCredentials(void* hRoot, const std::string& server, const std::string& userName,
+                              const std::string& password) {
+  if (!IsSocksProxyServer(server)) return true;
+  const auto set = [hRoot](uint32_t option, const std::string& text) {
+    return text.empty() ||
+           InternetSetOption(hRoot, option, text.c_str(), static_cast<uint32_t>(text.size()));
+  };
+  return set(INTERNET_OPTION_PROXY_USERNAME, userName) &&
+         set(INTERNET_OPTION_PROXY_PASSWORD, password);
 }
 
 std::string ProxyBypassText(const TStrings& proxyBypass) {

@@ -57,9 +57,12 @@ bool IsSocksProxyServer(const std::string& server);
 std::string ProxyForUrlType(TksUrlType urlType, const TksHttpProxySettings& httpProxy,
                             const TksFtpProxySettings& ftpProxy);
 
-// The server of the settings ProxyForUrlType uses for the URL type; empty for other types.
-std::string ProxyServerForUrlType(TksUrlType urlType, const TksHttpProxySettings& httpProxy,
-                                  const TksFtpProxySettings& ftpProxy);
+// A SOCKS proxy asks for its credentials while each connection is made, before any request and
+// without a challenge to answer: for such a server, hands the user name and password to the
+// root handle, from where they reach every connection opened below it. False, with the last
+// error set, when the handle refused them.
+bool SetSocksProxyCredentials(void* hRoot, const std::string& server, const std::string& userName,
+                              const std::string& password);
 
 // The bypass list as one text: the lines joined, trimmed, each line break turned into a space.
 std::string ProxyBypassText(const TStrings& proxyBypass);

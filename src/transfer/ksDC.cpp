@@ -270,7 +270,7 @@ TksInternetOpenAction* TksCustomThreader::OpenRoot() {
   // Opening the root does not wait on the network, so it has no time-out.
   FireNewAction(*open, INFINITE);
   try {
-    SetSocksProxyCredentials(*open);
+    PassSocksProxyCredentials(*open);
   } catch (...) {
     ReleaseAction(open);
     throw;

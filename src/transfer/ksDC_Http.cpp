@@ -179,7 +179,7 @@ void TksCustomThreader::AddRequestHeader(TksHttpOpenRequestAction& ARequest,
 }
 
 // Credentials for a proxy are handed only to a proxy: a URL that goes direct never carries them.
-// A SOCKS proxy takes them while connecting (SetSocksProxyCredentials); a header line would
+// A SOCKS proxy takes them while connecting (PassSocksProxyCredentials); a header line would
 // pass it and reach the server.
 bool TksCustomThreader::SendsProxyCredentials() const {
   const TksUrlType type = FURLParser->UrlType();
@@ -330,21 +330,13 @@ void TksCustomThreader::SetProxyCredentials(TksHttpOpenRequestAction& ARequest) 
   }
 }
 
-// A SOCKS proxy asks for its credentials while each connection is made, before any request and
-// without a challenge to answer, whatever the authentication type says. Set on the root, they
-// reach every connection opened below it.
-void TksCustomThreader::SetSocksProxyCredentials(TksInternetOpenAction& AOpenAction) {
-  const TksUrlType type = FURLParser->UrlType();
-  if (!IsSocksProxyServer(ProxyServerForUrlType(type, *FHttpProxySettings, *FFtpProxySettings)))
-    return;
-  const bool isFtp = type == utFTP;
-  const std::string& user = isFtp ? FFtpProxySettings->UserName() : FHttpProxySettings->UserName();
-  const std::string& password =
-      isFtp ? FFtpProxySettings->Password() : FHttpProxySettings->Password();
-  if ((!user.empty() &&
-       !SetTextOption(AOpenAction.hResource(), INTERNET_OPTION_PROXY_USERNAME, user)) ||
-      (!password.empty() &&
-       !SetTextOption(AOpenAction.hResource(), INTERNET_OPTION_PROXY_PASSWORD, password)))
+void TksCustomThreader::PassSocksProxyCredentials(TksInternetOpenAction& AOpenAction) {
+  const TksFtpProxySettings& ftp = *FFtpProxySettings;
+  const TksHttpProxySettings& http = *FHttpProxySettings;
+  const bool isFtp = FURLParser->UrlType() == utFTP;
+  if (!SetSocksProxyCredentials(AOpenAction.hResource(), isFtp ? ftp.Server() : http.Server(),
+                                isFtp ? ftp.UserName() : http.UserName(),
+                                isFtp ? ftp.Password() : http.Password()))
     throw EksInternetError::CreateByLastError();
 }
 

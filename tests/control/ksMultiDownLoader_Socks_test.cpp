@@ -1,6 +1,6 @@
 // Segmented downloads through SOCKS proxies: microsocks for SOCKS 5 with and without a
-// password, a scripted server for SOCKS 4a. Every connection of a download goes through the
-// proxy, and the proxy's credentials never reach the server.
+// password, over HTTP and FTP, and a scripted server for SOCKS 4a. Every connection of a download
+// goes through the proxy, and the proxy's credentials never reach the server.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -11,6 +11,7 @@
 #include "internet/ksWinInetErrors.h"
 #include "support/ChildProcess.h"
 #include "support/FaultHttpServer.h"
+#include "support/FtpServer.h"
 #include "support/SocksServer.h"
 
 namespace tarvik {
@@ -143,6 +144,32 @@ TEST_F(SocksDownLoadTest, Socks4aCarriesEveryConnectionAndLetsTheProxyResolveThe
     EXPECT_EQ(connect.UserId, kUser);
   }
   ExpectNoProxyCredentialsAtTheServer();
+}
+
+// The proxy settings of FTP carry the SOCKS proxy and its credentials for FTP downloads. The
+// server refuses active mode: the data connections must go through the proxy too, so they are
+// passive although the downloader did not ask for passive mode.
+TEST_F(SocksDownLoadTest, FtpGoesThroughTheSocksProxyInPassiveMode) {
+  testing::FtpServer::Options options;
+  options.active = false;
+  testing::FtpServer ftp(options);
+  ASSERT_TRUE(ftp.Started()) << ftp.Log();
+  ftp.WriteFile("file.bin", FBody);
+  testing::MicrosocksServer socks(kUser, kPassword);
+  ASSERT_TRUE(socks.Started());
+  CountingRelay relay(socks.Port());
+  TksFtpProxySettings& proxy = FDownLoader.FtpProxySettings();
+  proxy.SetServer("socks5h://127.0.0.1");
+  proxy.SetPort(relay.Port());
+  proxy.SetUserName(kUser);
+  proxy.SetPassword(kPassword);
+
+  TksDownLoadItem* item = DownLoad("ftp://" + std::string(testing::FtpServer::kUser) + ":" +
+                                   testing::FtpServer::kPassword +
+                                   "@127.0.0.1:" + std::to_string(ftp.Port()) + "/file.bin");
+  EXPECT_EQ(item->ResourceState().LastStatus(), psSuccess) << item->Errors().Text();
+  EXPECT_TRUE(ReadFile(FFolder.Path() / "file.bin") == FBody);
+  EXPECT_GE(relay.BytesFromUpstream(), static_cast<int64_t>(kBodySize));
 }
 
 }  // namespace
