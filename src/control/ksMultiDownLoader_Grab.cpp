@@ -12,9 +12,9 @@
 
 #include "content/ksHtmlParser.h"
 #include "control/ksMultiDownLoader.h"
+#include "internet/ksDCUtils.h"
 #include "internet/ksHttpUtils.h"
 #include "internet/ksUriUtils.h"
-#include "transfer/ksDCUtils.h"
 #include "util/ksUtils.h"
 
 namespace tarvik {

@@ -35,7 +35,7 @@ constexpr ErrorText kErrorTexts[] = {
     {ERROR_INTERNET_OPTION_NOT_SETTABLE, "The option cannot be set"},
     {ERROR_INTERNET_SHUTDOWN, "The Internet layer is shutting down"},
     {ERROR_INTERNET_INCORRECT_USER_NAME, "The server rejected the user name"},
-    {ERROR_INTERNET_INCORRECT_PASSWORD, "The server rejected the password"},
+    {ERROR_INTERNET_INCORRECT_PASSWORD, "The user name or password was rejected"},
     {ERROR_INTERNET_LOGIN_FAILURE, "The login to the server failed"},
     {ERROR_INTERNET_INVALID_OPERATION, "The operation is not valid"},
     {ERROR_INTERNET_OPERATION_CANCELLED,

@@ -87,6 +87,25 @@ const TValidRow kValidRows[] = {
        EXPECT_EQ(o.FtpProxy->Server, "[::1]");
        EXPECT_EQ(o.FtpProxy->Port, 2121);
      }},
+    {"ProxyUrlNamesTheProxyOfEverySchemeAndItsCredentials",
+     {"--proxy", "SOCKS5h://us%40er:pa%3As:s@[::1]:1080/", "u"},
+     [](const TCliOptions& o) {
+       ASSERT_TRUE(o.HttpProxy && o.FtpProxy);
+       EXPECT_EQ(o.HttpProxy->Server, "socks5h://[::1]");
+       EXPECT_EQ(o.HttpProxy->Port, 1080);
+       EXPECT_EQ(o.FtpProxy->Server, "socks5h://[::1]");
+       EXPECT_EQ(o.FtpProxy->Port, 1080);
+       EXPECT_EQ(o.ProxyUser, "us@er");
+       EXPECT_EQ(o.ProxyPassword, "pa:s:s");
+     }},
+    {"ProxyUrlWithoutCredentials",
+     {"--proxy", "http://proxy.local:3128", "--proxy-user", "pu", "u"},
+     [](const TCliOptions& o) {
+       ASSERT_TRUE(o.HttpProxy && o.FtpProxy);
+       EXPECT_EQ(o.FtpProxy->Server, "http://proxy.local");
+       EXPECT_EQ(o.ProxyUser, "pu");
+       EXPECT_FALSE(o.ProxyPassword);
+     }},
     {"BypassListDropsBlanksAndEmptyEntries",
      {"--proxy-bypass", " a.local, b ,,*.c", "u"},
      [](const TCliOptions& o) {
@@ -292,6 +311,38 @@ const TInvalidRow kInvalidRows[] = {
      {"--ftp-proxy=p:65536", "u"},
      "tarvik-cli: invalid value \"p:65536\" for --ftp-proxy: expected HOST:PORT with a port from "
      "1 to 65535"},
+    {"ProxyUrlOfAnotherScheme",
+     {"--proxy", "ftp://p:21", "u"},
+     "tarvik-cli: invalid value \"ftp://p:21\" for --proxy: expected "
+     "SCHEME://[USER:PASSWORD@]HOST:PORT with SCHEME http, socks4, socks4a, socks5 or socks5h "
+     "and a port from 1 to 65535"},
+    {"ProxyUrlWithoutScheme",
+     {"--proxy", "p:1080", "u"},
+     "tarvik-cli: invalid value \"p:1080\" for --proxy: expected "
+     "SCHEME://[USER:PASSWORD@]HOST:PORT with SCHEME http, socks4, socks4a, socks5 or socks5h "
+     "and a port from 1 to 65535"},
+    {"ProxyUrlWithBrokenEscape",
+     {"--proxy", "socks5://u:%zz@p:1080", "u"},
+     "tarvik-cli: invalid value \"socks5://u:%zz@p:1080\" for --proxy: expected "
+     "SCHEME://[USER:PASSWORD@]HOST:PORT with SCHEME http, socks4, socks4a, socks5 or socks5h "
+     "and a port from 1 to 65535"},
+    {"ProxyUrlWithPath",
+     {"--proxy", "http://p:3128/x", "u"},
+     "tarvik-cli: invalid value \"http://p:3128/x\" for --proxy: expected "
+     "SCHEME://[USER:PASSWORD@]HOST:PORT with SCHEME http, socks4, socks4a, socks5 or socks5h "
+     "and a port from 1 to 65535"},
+    {"ProxyForEverySchemeAndForOne",
+     {"--proxy", "socks5://p:1080", "--http-proxy", "q:3128", "u"},
+     "tarvik-cli: --http-proxy cannot be combined with --proxy"},
+    {"ProxyForOneSchemeAndForEvery",
+     {"--ftp-proxy", "q:21", "--proxy", "socks5://p:1080", "u"},
+     "tarvik-cli: --proxy cannot be combined with --ftp-proxy"},
+    {"ProxyCredentialsFromTwoPlaces",
+     {"--proxy-password", "x", "--proxy", "socks5://u:p@p:1080", "u"},
+     "tarvik-cli: --proxy cannot be combined with --proxy-password"},
+    {"ProxyCredentialsFromTwoPlacesTheOtherWay",
+     {"--proxy", "socks5://u:p@p:1080", "--proxy-user", "v", "u"},
+     "tarvik-cli: --proxy-user cannot be combined with --proxy"},
     {"UnknownCertificateCheck",
      {"--ignore-cert", "name,bogus", "u"},
      "tarvik-cli: invalid value \"name,bogus\" for --ignore-cert: expected a comma-separated list "

@@ -11,9 +11,9 @@
 
 #include "ControlTestSupport.h"
 #include "control/ksMultiDownLoader.h"
+#include "internet/ksDCUtils.h"
 #include "support/ChildProcess.h"
 #include "support/NginxServer.h"
-#include "transfer/ksDCUtils.h"
 
 namespace tarvik {
 namespace {
