@@ -1,4 +1,8 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -165,6 +169,14 @@ INSTANTIATE_TEST_SUITE_P(
         OpenFailureCase{"BindingThatIsNoAddress",
                         [](TksTcpClient& c, uint16_t, uint16_t) { c.SetLocalBinding("nowhere"); },
                         "Invalid host address", -2},
+        OpenFailureCase{"UnknownFirewallType",
+                        [](TksTcpClient& c, uint16_t, uint16_t) {
+                          TksFirewallSettings firewall;
+                          firewall.SetServer("127.0.0.1");
+                          firewall.SetFirewallType(static_cast<TksFirewallType>(7));
+                          c.SetFirewallSettings(firewall);
+                        },
+                        "Unsupported firewall type", -101},
         OpenFailureCase{"NobodyListens",
                         [](TksTcpClient& c, uint16_t, uint16_t closed) { c.SetPort(closed); }, "",
                         WSAECONNREFUSED}),
@@ -191,6 +203,33 @@ TEST(TcpClientOpen, BindsTheLocalAddressAndRecordsTheEndpoints) {
   client.Close();  // already closed: no second OnClose
   EXPECT_EQ(opened, 1);
   EXPECT_EQ(closed, 1);
+}
+
+TEST(TcpClientOpen, ConnectsOverIPv6) {
+  const int listener = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  socklen_t length = sizeof address;
+  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+      listen(listener, 1) != 0 ||
+      getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (listener >= 0) close(listener);
+    GTEST_SKIP() << "this machine has no IPv6 loopback address";
+  }
+  TksTcpClient client(nullptr);
+  client.SetServer("::1");
+  client.SetPort(ntohs(address.sin6_port));
+  client.SetTimeOut(5000);
+  client.Open();
+  const int accepted = accept(listener, nullptr, nullptr);
+  ASSERT_GE(accepted, 0);
+  EXPECT_EQ(send(accepted, "v6", 2, 0), 2);
+  EXPECT_EQ(client.Connection()->ReadString(), "v6");
+  EXPECT_EQ(client.Connection()->PeerAddress(), "::1");
+  client.Close();
+  close(accepted);
+  close(listener);
 }
 
 TEST(TcpClientOpen, StartTlsNeedsAnActiveConnection) {
