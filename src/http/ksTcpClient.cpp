@@ -13,7 +13,7 @@ namespace tarvik {
 
 // Runs a call every period on the thread that created the timer, through that thread's queue,
 // so the call meets the client on its own thread (in its message loop or inside a wait). At
-// most one call waits in the queue at a time, so a busy thread is not flooded.
+// most one call is queued or running at a time, so a busy thread is not flooded.
 class TksKeepAliveTimer {
  public:
   TksKeepAliveTimer(int APeriodMs, std::function<void()> ATick)
@@ -50,7 +50,12 @@ class TksKeepAliveTimer {
     while (!shared->Wake.wait_for(lock, period, [&] { return shared->Stopped; })) {
       if (shared->TickPending.exchange(true)) continue;
       shared->Queue->Post([shared] {
-        shared->TickPending = false;
+        // Cleared only after the tick: a step that waits serves the queue, and must not be
+        // entered again from inside that wait.
+        struct TClearPending {
+          TShared& Shared;
+          ~TClearPending() { Shared.TickPending = false; }
+        } clear{*shared};
         if (!shared->Stopped) shared->Tick();
       });
     }

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -302,6 +303,34 @@ TEST(TcpClientKeepAlive, TheStepRunsOnTheClientsThreadOnlyWhileOpen) {
   const int stepsAtClose = client.Steps;
   MsgWaitForAny({}, 100);
   EXPECT_EQ(client.Steps, stepsAtClose);
+}
+
+// A step that waits serves the thread's queue meanwhile; the next tick must not run inside it.
+class TWaitingClient : public TksTcpClient {
+ public:
+  using TksTcpClient::TksTcpClient;
+  int Steps = 0;
+  int Depth = 0;
+  int MaxDepth = 0;
+
+ protected:
+  void KeepAliveStep() override {
+    MaxDepth = std::max(MaxDepth, ++Depth);
+    MsgWaitForAny({}, 60);
+    --Depth;
+    ++Steps;
+  }
+};
+
+TEST(TcpClientKeepAlive, AStepThatWaitsIsNotEnteredAgain) {
+  ScriptedTcpServer server({ReadUntilClose()});
+  TWaitingClient client(nullptr);
+  client.SetKeepAlive(10);
+  ConnectTo(client, server, 5000);
+  for (int i = 0; i < 500 && client.Steps < 3; ++i) MsgWaitForAny({}, 10);
+  client.Close();
+  EXPECT_GE(client.Steps, 3);
+  EXPECT_EQ(client.MaxDepth, 1);
 }
 
 TEST(TcpClientProperties, SettersRaiseOnChangedOnlyForANewValue) {
