@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <fstream>
 #include <iterator>
+#include <utility>
 #include <vector>
 
 #include "internet/ksWinInetErrors.h"
@@ -111,6 +112,9 @@ struct TksTlsSession {
   bool Established = false;
   bool Verified = false;
   int Failures[ckCount] = {};  // the first X509 error seen for each check, 0 for none
+  // A socket error met inside OpenSSL, which cannot carry the exception; raised once the
+  // OpenSSL call has returned.
+  int SocketError = 0;
 
   ~TksTlsSession() {
     if (Ssl != nullptr) SSL_free(Ssl);
@@ -128,6 +132,57 @@ struct TksTlsSession {
     int& slot = stream->FSession->Failures[CheckOf(error)];
     if (slot == 0) slot = error;
     return 1;
+  }
+
+  // OpenSSL reads and writes the socket through the connection, whose sends never raise
+  // SIGPIPE (OpenSSL's own socket BIO writes with write(), which would end the process when the
+  // server has gone away) and whose errors carry the socket error numbers.
+  static BIO_METHOD* ConnectionBio() {
+    static BIO_METHOD* method = [] {
+      BIO_METHOD* created =
+          BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "tarvik connection");
+      BIO_meth_set_write(created, &BioWrite);
+      BIO_meth_set_read(created, &BioRead);
+      BIO_meth_set_ctrl(created, &BioControl);
+      BIO_meth_set_create(created, [](BIO* bio) {
+        BIO_set_init(bio, 1);
+        return 1;
+      });
+      return created;
+    }();
+    return method;
+  }
+
+  static int BioWrite(BIO* bio, const char* data, int length) {
+    auto* stream = static_cast<TksTlsNetworkStream*>(BIO_get_data(bio));
+    BIO_clear_retry_flags(bio);
+    try {
+      const int sent =
+          stream->Connection()->SocketSend(reinterpret_cast<const uint8_t*>(data), length);
+      if (sent < 0) BIO_set_retry_write(bio);
+      return sent;
+    } catch (const EksSocketError& e) {
+      stream->FSession->SocketError = e.ErrorCode();
+      return -1;
+    }
+  }
+
+  static int BioRead(BIO* bio, char* data, int length) {
+    auto* stream = static_cast<TksTlsNetworkStream*>(BIO_get_data(bio));
+    BIO_clear_retry_flags(bio);
+    try {
+      const int received =
+          stream->Connection()->SocketReceive(reinterpret_cast<uint8_t*>(data), length);
+      if (received < 0) BIO_set_retry_read(bio);
+      return received;
+    } catch (const EksSocketError& e) {
+      stream->FSession->SocketError = e.ErrorCode();
+      return -1;
+    }
+  }
+
+  static long BioControl(BIO*, int command, long, void*) {
+    return command == BIO_CTRL_FLUSH ? 1 : 0;
   }
 
   static int ChooseClientCertificate(SSL* ssl, X509** certificate, EVP_PKEY** key) {
@@ -191,7 +246,10 @@ void TksTlsNetworkStream::StartSession() {
     X509_VERIFY_PARAM_set1_host(param, FTargetName.c_str(), FTargetName.size());
     SSL_set_tlsext_host_name(session->Ssl, FTargetName.c_str());
   }
-  SSL_set_fd(session->Ssl, Connection()->SocketHandle());
+  BIO* bio = BIO_new(TksTlsSession::ConnectionBio());
+  if (bio == nullptr) RaiseChannelError(OpenSslReason());
+  BIO_set_data(bio, this);
+  SSL_set_bio(session->Ssl, bio, bio);
   SSL_set_connect_state(session->Ssl);
   FSession = std::move(session);
 }
@@ -250,7 +308,7 @@ void TksTlsNetworkStream::VerifyServer() {
 }
 
 bool TksTlsNetworkStream::MustWait(int AResult, const char* AOperation) {
-  const int savedErrno = errno;
+  const int socketError = std::exchange(FSession->SocketError, 0);
   switch (SSL_get_error(FSession->Ssl, AResult)) {
     case SSL_ERROR_WANT_READ:
       SetNextAction(TksNetworkAction::naRead);
@@ -262,7 +320,7 @@ bool TksTlsNetworkStream::MustWait(int AResult, const char* AOperation) {
       return false;
     case SSL_ERROR_SYSCALL: {
       const std::string reason = OpenSslReason();
-      if (savedErrno != 0) RaiseSocketError(SocketErrorFromErrno(savedErrno));
+      if (socketError != 0) RaiseSocketError(socketError);
       if (reason.empty()) return false;
       RaiseChannelError(reason);
     }
@@ -277,7 +335,6 @@ int TksTlsNetworkStream::Read(uint8_t* ABuffer, int ACount) {
   SetNextAction(TksNetworkAction::naNone);
   if (!FSession || !FSession->Verified) RaiseSocketError(ksSocketNotActive);
   ERR_clear_error();
-  errno = 0;
   const int result = SSL_read(FSession->Ssl, ABuffer, ACount);
   if (result > 0) return result;
   return MustWait(result, "read") ? -1 : 0;
@@ -287,7 +344,6 @@ int TksTlsNetworkStream::Write(const uint8_t* ABuffer, int ACount) {
   SetNextAction(TksNetworkAction::naNone);
   if (!FSession || !FSession->Verified) RaiseSocketError(ksSocketNotActive);
   ERR_clear_error();
-  errno = 0;
   const int result = SSL_write(FSession->Ssl, ABuffer, ACount);
   if (result > 0) return result;
   if (MustWait(result, "write")) return -1;
