@@ -129,7 +129,9 @@ class TksNetworkStream : public TObject {
   virtual int Write(const uint8_t* ABuffer, int ACount);
   // Ends the stream's layer, telling the peer when ANotifyPeer is set.
   virtual void Close(bool ANotifyPeer) {}
+  // Bytes per read or write call: the connection's BatchSize.
   virtual int GetBatchSize() const;
+  // Counts moved bytes toward the connection's progress.
   virtual void UpdateProgress(int64_t ABytes);
 
  private:

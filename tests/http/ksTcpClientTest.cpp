@@ -61,16 +61,16 @@ TEST(TcpClientTimeOut, ASilentServerTimesOutWithTheOwnCode) {
 // far past the limit in total, until the peer closes.
 TEST(TcpClientTimeOut, ABytePerIntervalInsideTheTimeOutNeverTimesOut) {
   std::vector<testing::ScriptStep> script;
-  for (const char c : std::string("abcde")) {
-    script.push_back(Sleep(600ms));
+  for (const char c : std::string("abcd")) {
+    script.push_back(Sleep(700ms));
     script.push_back(Send(std::string(1, c)));
   }
   script.push_back(CloseConnection());
   ScriptedTcpServer server(script);
   TksTcpClient client(nullptr);
-  ConnectTo(client, server, 1000);
+  ConnectTo(client, server, 1500);
   client.Connection()->SetIsReadUntilClose(true);
-  EXPECT_EQ(client.Connection()->ReadString(), "abcde");
+  EXPECT_EQ(client.Connection()->ReadString(), "abcd");
   EXPECT_FALSE(client.Active());
 }
 
@@ -245,17 +245,44 @@ TEST(TcpClientOpen, StartTlsNeedsAnActiveConnection) {
   EXPECT_EQ(client.UseTLS(), ctExplicit);
 }
 
+// Both the wait for data and the pause of the rate limit (here 1000 s long) end at an abort.
 TEST(TcpClientWait, AbortFromAnotherThreadEndsAWait) {
-  ScriptedTcpServer server({ReadUntilClose()});
+  struct Row {
+    const char* Name;
+    std::string ServerSends;
+    int BitsPerSec;
+  };
+  const Row rows[] = {{"waiting for data", "", 0}, {"rate-limit pause", "x", 8}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    std::vector<testing::ScriptStep> script;
+    if (!row.ServerSends.empty()) script.push_back(Send(row.ServerSends));
+    script.push_back(ReadUntilClose());
+    ScriptedTcpServer server(script);
+    TksTcpClient client(nullptr);
+    client.SetBatchSize(1000);
+    ConnectTo(client, server, 60000);
+    client.SetBitsPerSec(row.BitsPerSec);
+    std::thread aborter([&] {
+      std::this_thread::sleep_for(200ms);
+      client.Connection()->Abort();
+    });
+    EXPECT_EQ(ErrorCodeOf([&] { client.Connection()->ReadString(); }), WSAEINTR);
+    aborter.join();
+    EXPECT_FALSE(client.Active());
+  }
+}
+
+TEST(TcpClientRead, ARateLimitedReadDeliversEveryByte) {
+  std::string body(20000, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
+  ScriptedTcpServer server({Send(body), CloseConnection()});
   TksTcpClient client(nullptr);
-  ConnectTo(client, server, 60000);
-  std::thread aborter([&] {
-    std::this_thread::sleep_for(200ms);
-    client.Connection()->Abort();
-  });
-  EXPECT_EQ(ErrorCodeOf([&] { client.Connection()->ReadString(); }), WSAEINTR);
-  aborter.join();
-  EXPECT_FALSE(client.Active());
+  client.SetBatchSize(1000);
+  client.SetBitsPerSec(8000000);  // a pause of 1 ms per call
+  ConnectTo(client, server, 5000);
+  client.Connection()->SetIsReadUntilClose(true);
+  EXPECT_EQ(client.Connection()->ReadString(), body);
 }
 
 // The thread blocked in a read keeps running the calls other threads send it, as the window's

@@ -200,8 +200,10 @@ TEST_F(TlsClientTest, WhenTlsStartsFollowsUseTLS) {
 }
 
 TEST_F(TlsClientTest, TlsRunsInsideASocks5Tunnel) {
-  ASSERT_TRUE(testing::MicrosocksServer::Available())
-      << "microsocks is missing; scripts/setup.sh installs it";
+  if (!testing::MicrosocksServer::Available()) {
+    GTEST_SKIP() << testing::MicrosocksServer::kProgram
+                 << " is not installed (Debian package microsocks, see scripts/setup.sh)";
+  }
   testing::MicrosocksServer socks;
   ASSERT_TRUE(socks.Started()) << socks.Output();
   TksTcpClient client(nullptr);
