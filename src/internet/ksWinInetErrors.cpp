@@ -56,6 +56,8 @@ constexpr ErrorText kErrorTexts[] = {
     {ERROR_INTERNET_INVALID_CA, "The server's certificate was issued by an untrusted authority"},
     {ERROR_INTERNET_SEC_CERT_ERRORS, "The server's certificate is not valid"},
     {ERROR_INTERNET_SEC_CERT_REVOKED, "The server's certificate has been revoked"},
+    {ERROR_INTERNET_SEC_CERT_WRONG_USAGE,
+     "The server's certificate is not meant for authenticating a server"},
     {ERROR_INTERNET_SECURITY_CHANNEL_ERROR, "The secure channel to the server failed"},
     {ERROR_INTERNET_DECODING_FAILED, "The content could not be decoded"},
     {ERROR_FTP_TRANSFER_IN_PROGRESS, "Another FTP transfer is in progress on this connection"},
