@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "content/ksFtpUtils.h"
+#include "internet/ksCertificates.h"
 #include "internet/ksConnection.h"
 #include "internet/ksDCUtils.h"
 #include "internet/ksHttpUtils.h"
@@ -66,62 +67,6 @@ inline constexpr const char* SksUndecodableContentEncoding =
 inline constexpr const char* SksRedirectNotFollowed =
     "The server answered with the redirect %d to \"%s\", which was not followed";
 
-// Certificate checks an HTTPS request may be told to skip.
-enum TksCertificateVerifyFlag {
-  cfIgnoreCommonNameInvalid,
-  cfIgnoreDateInvalid,
-  cfIgnoreUnknownAuthority,
-  cfIgnoreRevocation,
-  cfIgnoreWrongUsage,
-};
-
-// A set of TksCertificateVerifyFlag values.
-class TksCertificateVerifyFlags {
- public:
-  constexpr TksCertificateVerifyFlags() = default;
-  constexpr TksCertificateVerifyFlags(std::initializer_list<TksCertificateVerifyFlag> flags) {
-    for (const TksCertificateVerifyFlag flag : flags) Include(flag);
-  }
-
-  constexpr bool Contains(TksCertificateVerifyFlag flag) const { return (FBits & Bit(flag)) != 0; }
-  constexpr void Include(TksCertificateVerifyFlag flag) { FBits |= Bit(flag); }
-  constexpr void Exclude(TksCertificateVerifyFlag flag) { FBits &= ~Bit(flag); }
-  constexpr bool Empty() const { return FBits == 0; }
-  friend constexpr bool operator==(TksCertificateVerifyFlags, TksCertificateVerifyFlags) = default;
-
- private:
-  static constexpr uint8_t Bit(TksCertificateVerifyFlag flag) {
-    return static_cast<uint8_t>(1u << flag);
-  }
-  uint8_t FBits = 0;
-};
-
-// A client certificate with its private key, or none (empty).
-class TksCertificate : public TObject {
- public:
-  TksCertificate() = default;
-  TksCertificate(std::string certificatePem, std::string privateKeyPem);
-
-  bool Empty() const { return FContext.certificatePem.empty(); }
-  // What the Internet API takes as the request's client certificate.
-  const CERT_CONTEXT& Context() const { return FContext; }
-
- private:
-  CERT_CONTEXT FContext;
-};
-
-// Certificates that a handler of OnGetCertificate may offer besides the chosen one; the list
-// owns them.
-class TksCertificateList : public TObject {
- public:
-  int Count() const { return static_cast<int>(FItems.size()); }
-  TksCertificate* Items(int index) const { return FItems.at(index).get(); }
-  TksCertificate* Add(std::unique_ptr<TksCertificate> certificate);
-
- private:
-  std::vector<std::unique_ptr<TksCertificate>> FItems;
-};
-
 using TksOnStatusChanged = std::function<void(TObject* Sender, TksProcessStatus Status)>;
 using TksOnError =
     std::function<void(TObject* Sender, const std::string& Error, int32_t ErrorCode)>;
@@ -131,10 +76,6 @@ using TksOnGetResourceInfo = std::function<void(TObject* Sender, TksResourceInfo
 using TksOnDataItemProceed =
     std::function<void(TObject* Sender, TksResourceInfo* ResourceInfo, int64_t BytesProceed,
                        const char* CurrentData, int32_t CurrentDataSize)>;
-// ACertificate receives the chosen certificate, which the handler keeps alive; Handled tells the
-// threader to hand it (or no certificate) to the request.
-using TksGetCertificateEvent = std::function<void(TObject* Sender, TksCertificate*& ACertificate,
-                                                  TksCertificateList* AExtraCerts, bool& Handled)>;
 
 // The worker thread base. Created suspended; configure it, attach the events, then Perform.
 class TksCustomThreader : public TThread {
