@@ -129,11 +129,15 @@ void TksDownLoadThreader::EnsureSegmentEnd() {
   FSegmentEnd = BytesToProceed() < 0 ? -1 : SegmentStart() + BytesToProceed();
 }
 
+// Never more than half of what the segment still lacks: towards the end of a segment the pieces
+// shrink, so the threads' last pieces end close together instead of up to a piece apart, and
+// half of what a segment lacks is always there for a free thread to take over.
 int64_t TksDownLoadThreader::NextPieceBytes() const {
   const int64_t smallest = std::max<int64_t>(kFirstPieceBytes, 2 * int64_t{BatchSize()});
   if (FPieceSpeed <= 0) return smallest;
   const auto wanted = static_cast<int64_t>(FPieceSpeed * kPieceDuration.count() / 1000.0);
-  return std::clamp<int64_t>(wanted, smallest, std::max(smallest, kMaxPieceBytes));
+  const int64_t half = (FSegmentEnd - ResourcePos()) / 2;
+  return std::clamp<int64_t>(std::min(wanted, half), smallest, std::max(smallest, kMaxPieceBytes));
 }
 
 void TksDownLoadThreader::ClaimNextPiece() {
@@ -169,6 +173,12 @@ void TksDownLoadThreader::ProcessHttp(TksConnectAction* AConnectAction) {
   RemoveContentHeaders();
   TksCustomThreader::ProcessHttp(AConnectAction);
   if (FIsGetResourceInfo || BytesToProceed() == 0 || Terminated()) return;
+  {
+    // A retry may find the segment done: its end may have moved back to where the thread is.
+    const TDataStreamLock lock(DataAccessor());
+    EnsureSegmentEnd();
+    if (FSegmentEnd >= 0 && ResourcePos() >= FSegmentEnd) return;
+  }
   if (!RequestAndRead(*AConnectAction, rrPart)) RequestAndRead(*AConnectAction, rrWhole);
 }
 
