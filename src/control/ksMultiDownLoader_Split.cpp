@@ -58,7 +58,10 @@ TksResourceStateItem* TksDownLoadItem::FindUnfinishedSegment() const {
   return nullptr;
 }
 
+// The information thread of a resumed download starts at the first segment's position but is no
+// segment's thread: the data phase lays out and starts the segments itself, from the state file.
 TksResourceStateItem* TksDownLoadItem::SegmentForFreeThread(TksCustomThreader* AFreeThread) {
+  if (!FDataPhaseStarted) return nullptr;
   if (TksResourceStateItem* failed = TksInternetItem::SegmentForFreeThread(AFreeThread))
     return failed;
   if (TksResourceStateItem* unfinished = FindUnfinishedSegment()) return unfinished;
