@@ -237,6 +237,8 @@ void TksDownLoadItem::AssignThreaderParams(TksCustomThreader* Threader) {
   TksInternetItem::AssignThreaderParams(Threader);
   Threader->SetDataAccessor(FDataAccessor.get());
   Threader->SetAllowCompression(FAllowCompression);
+  if (auto* threader = dynamic_cast<TksDownLoadThreader*>(Threader))
+    threader->SetSplittable(FIsDownloadProceed && CanSplitSegments());
 }
 
 TksCustomThreader* TksDownLoadItem::CreateThreader(TStream* ADataStream, bool AIsGetResourceInfo) {
@@ -342,8 +344,8 @@ void TksDownLoadItem::StartDownload(const TksUrlParser& AURLParser) {
     for (TksCustomThreader* threader : threaders) threader->Perform();
   };
   try {
-    for (int i = 0; i < segments.Count(); ++i) {
-      TksCustomThreader* threader = CreateSegmentThreader(segments.Items(i), false);
+    for (TksResourceStateItem* segment : SegmentsToStart()) {
+      TksCustomThreader* threader = CreateSegmentThreader(segment, false);
       threader->SetResourceInfo(ResourceInfo());
       threader->SetURLParser(AURLParser);
       threaders.push_back(threader);

@@ -107,6 +107,9 @@ class TksDownLoadItem : public TksInternetItem {
   TStream* OpenDataStream() override;
   TksCustomThreader* CreateThreader(TStream* ADataStream, bool AIsGetResourceInfo) override;
   void ThreaderTerminated(TksCustomThreader* Threader) override;
+  // A failed segment, else one that lacks bytes and has no thread, else a part split off the
+  // segment that needs longest.
+  TksResourceStateItem* SegmentForFreeThread(TksCustomThreader* AFreeThread) override;
   void ProcessCompleted(TksCustomThreader* Threader) override;
   void SetLastStatus(TksProcessStatus Status) override;
   void TakeResourceInfo(TksResourceInfo* Info) override;
@@ -128,6 +131,19 @@ class TksDownLoadItem : public TksInternetItem {
   // Opens the file, lays out the segments and starts one thread for each.
   void StartDownload(const TksUrlParser& AURLParser);
   int32_t GetDownloadThreadCount() const;
+  // The item's threads may split their segments between them.
+  bool CanSplitSegments() const;
+  int64_t MinSplitBytes() const;
+  // More than two blocks that are more than MinSplitBytes or take the thread longer than a
+  // second.
+  bool IsWorthSplitting(const TksDownLoadThreader::TUnrequestedTail& ATail) const;
+  TksResourceStateItem* FindUnfinishedSegment() const;
+  // Moves the end of the running segment that needs longest for the bytes its thread has not
+  // asked for yet back into them and lays out the rest as a new segment for AFreeThread's
+  // successor; none when no segment has enough of them.
+  TksResourceStateItem* SplitLongestSegment(TksCustomThreader* AFreeThread);
+  // The segments that get a thread when the data phase starts.
+  std::vector<TksResourceStateItem*> SegmentsToStart() const;
   // A thread's ranged answer is the whole resource or another part: the resource then comes
   // over this one thread, from its first byte.
   void AnswerRangeNotHonoured(TksCustomThreader* Threader, TksRangeAnswerAction& Action);

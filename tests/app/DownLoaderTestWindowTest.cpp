@@ -330,6 +330,16 @@ TEST_F(WindowTest, AnUnfinishedTaskIsStoppedAfterARestartAndResumes) {
     EXPECT_TRUE(w->close());
   }
   ASSERT_GT(doneBeforeRestart, 0);
+  // nginx logs the requests the stop cut off once it notices; what it logs from here on belongs
+  // to the second run.
+  size_t loggedBefore = server.AccessLog().size();
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+       std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const size_t logged = server.AccessLog().size();
+    if (logged == loggedBefore) break;
+    loggedBefore = logged;
+  }
 
   auto w = OpenWindow();
   ASSERT_EQ(List(*w)->rowCount(), 1);
@@ -348,26 +358,40 @@ TEST_F(WindowTest, AnUnfinishedTaskIsStoppedAfterARestartAndResumes) {
   EXPECT_GE(progress.Lowest(), doneBeforeRestart) << "the transfer started over";
   EXPECT_FALSE(item->HasUnfinishedFile());
 
-  // nginx logs a request once it is done with it, which brings no event to wait on: its log is
-  // looked at again and again, for a bounded time.
-  const auto restRequests = [&] {
+  // The second run's data requests: each segment's rest may come in several pieces, the first
+  // of which begins where the segment stopped. nginx logs a request once it is done with it,
+  // which brings no event to wait on: its log is looked at again and again, for a bounded time.
+  const auto dataRequests = [&] {
+    const std::vector<testing::NginxLoggedRequest> log = server.AccessLog();
     std::vector<testing::NginxLoggedRequest> found;
-    for (const testing::NginxLoggedRequest& request : server.AccessLog())
-      for (const std::string& range : restRanges)
-        if (request.Range.rfind(range, 0) == 0) found.push_back(request);
+    for (size_t i = loggedBefore; i < log.size(); ++i)
+      if (log[i].Range != "-") found.push_back(log[i]);
     return found;
   };
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (restRequests().size() < restRanges.size() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  const std::vector<testing::NginxLoggedRequest> requests = restRequests();
-  ASSERT_EQ(requests.size(), restRanges.size());
-  int64_t sent = 0;
-  for (const testing::NginxLoggedRequest& request : requests) sent += request.BytesSent;
-  // Heads included, which take well below a kilobyte each.
+  const auto bytesSent = [](const std::vector<testing::NginxLoggedRequest>& requests) {
+    int64_t sent = 0;
+    for (const testing::NginxLoggedRequest& request : requests) sent += request.BytesSent;
+    return sent;
+  };
   const int64_t missing = static_cast<int64_t>(content.size()) - doneBeforeRestart;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (bytesSent(dataRequests()) < missing && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const std::vector<testing::NginxLoggedRequest> requests = dataRequests();
+  for (const std::string& range : restRanges) {
+    EXPECT_TRUE(std::any_of(requests.begin(), requests.end(),
+                            [&](const testing::NginxLoggedRequest& request) {
+                              return request.Range.rfind(range, 0) == 0;
+                            }))
+        << range;
+  }
+  const int64_t sent = bytesSent(requests);
+  // Heads included, which take well below a kilobyte each.
   EXPECT_GE(sent, missing);
-  EXPECT_LE(sent, missing + static_cast<int64_t>(requests.size()) * 1024);
+  std::string listed;
+  for (const testing::NginxLoggedRequest& request : requests)
+    listed += request.Range + ": " + std::to_string(request.BytesSent) + "\n";
+  EXPECT_LE(sent, missing + static_cast<int64_t>(requests.size()) * 1024) << listed;
 }
 
 // Typing another output folder, key by key, must not cost a stopped task its resumable progress:
