@@ -247,7 +247,9 @@ class TksMultiDownLoader : public TksMultiInternetControl {
   void Loaded() override;
 
  private:
-  void UpdateLocalFiles();
+  // Moves the items' files into the output folder; with APreviousFolder, only the files that
+  // were in that folder.
+  void UpdateLocalFiles(const std::string* APreviousFolder = nullptr);
   void DoFileExists(const std::string& AFileName, std::string& ANewName,
                     TksFileExistsAction& Action);
 
