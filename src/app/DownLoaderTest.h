@@ -93,9 +93,6 @@ class TDownLoaderTest : public QWidget {
   // Adds every http, https or ftp URL among the texts as a task.
   void AddTasksFromTexts(const QStringList& ATexts);
 
-  // The title while downloads run: the share of all running tasks' bytes done.
-  static QString ProgressTitle(int APercent);
-
  protected:
   void showEvent(QShowEvent* AEvent) override;
   void closeEvent(QCloseEvent* AEvent) override;

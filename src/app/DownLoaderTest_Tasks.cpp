@@ -31,11 +31,12 @@ QStringList FilesOfTask(const std::string& ALocalFile) {
           ToQString(ALocalFile + "~")};
 }
 
-}  // namespace
-
-QString TDownLoaderTest::ProgressTitle(int APercent) {
+// The title while downloads run: the share of the running tasks' bytes that is done.
+QString ProgressTitle(int APercent) {
   return QStringLiteral("%1% - Tarvik").arg(APercent);
 }
+
+}  // namespace
 
 void TDownLoaderTest::RefreshDirtyRows() {
   {

@@ -15,6 +15,7 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -758,6 +759,9 @@ TEST_F(WindowTest, StoppedRowsAndChangedURLsShowNoOldFigures) {
   AddTask(*w, server.HttpUrl("/slow/big.bin"));
   Click(*w, "btnDownload1");
   ASSERT_TRUE(WaitUntil([&] { return !Cell(*w, 0, colSpeed).isEmpty(); }, kTransferTimeoutMs));
+  // The title sums up the downloads that run.
+  EXPECT_TRUE(QRegularExpression("^\\d+% - Tarvik$").match(w->windowTitle()).hasMatch())
+      << w->windowTitle().toStdString();
   Click(*w, "btnStop1");
   ASSERT_TRUE(WaitForStatus(*w, 0, "Stopped"));
   ASSERT_TRUE(WaitUntil([&] { return !w->DownLoader().IsBusy(); }, kTransferTimeoutMs));
@@ -765,6 +769,7 @@ TEST_F(WindowTest, StoppedRowsAndChangedURLsShowNoOldFigures) {
   EXPECT_FALSE(Cell(*w, 0, colProceed).isEmpty());
   EXPECT_EQ(Cell(*w, 0, colSpeed), "");
   EXPECT_EQ(Cell(*w, 0, colRemained), "");
+  EXPECT_EQ(w->windowTitle(), "Tarvik");
 
   // A finished download with a preview, then another address.
   auto* url = Child<QLineEdit>(*w, "edtURL");
@@ -940,10 +945,6 @@ TEST_F(WindowTest, ColumnWidthsAndThePageAreKept) {
   EXPECT_EQ(List(*w)->columnWidth(colStatus), 90);
   EXPECT_EQ(List(*w)->columnWidth(colProgress), 190);
   EXPECT_EQ(ActivePage(*w), "tabOptions");
-}
-
-TEST_F(WindowTest, ProgressTitle) {
-  EXPECT_EQ(TDownLoaderTest::ProgressTitle(45), "45% - Tarvik");
 }
 
 TEST_F(WindowTest, ASecondStartHandsItsURLsToTheFirst) {
