@@ -813,7 +813,8 @@ void TDownLoaderTest::UpdateControls() {
   actGetInfo->setEnabled(idle);
   actDelete->setEnabled(idle);
   actDeleteWithFile->setEnabled(idle);
-  actOpenFile->setEnabled(item && file.isFile());
+  // A file still being written is not opened.
+  actOpenFile->setEnabled(idle && file.isFile());
   actOpenFolder->setEnabled(item && !item->LocalFile().empty() && file.dir().exists());
   actCopyURL->setEnabled(item && !Trim(item->URL()).empty());
   btnDelete->setEnabled(idle);
