@@ -27,8 +27,8 @@ TDesktopNotifier::TDesktopNotifier() {
 
 void TDesktopNotifier::Notify(const QString& ASummary, const QString& ABody) const {
   if (!FIsAvailable) return;
-  QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kService,
-                                                     QStringLiteral("Notify"));
+  QDBusMessage call =
+      QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("Notify"));
   call << QStringLiteral("Tarvik") << 0u << QStringLiteral("tarvik") << ASummary << ABody
        << QStringList() << QVariantMap() << kServerDefaultTimeout;
   QDBusConnection::sessionBus().call(call, QDBus::NoBlock);

@@ -429,7 +429,8 @@ bool TDownLoaderTest::eventFilter(QObject* AWatched, QEvent* AEvent) {
   }
   // After the field's own handling, which may still correct what was typed.
   if (AEvent->type() == QEvent::FocusOut && AWatched->parent() == tabOptions)
-    QMetaObject::invokeMethod(this, [this] { ShowOptionsInEffect(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { ShowOptionsInEffect(); }, Qt::QueuedConnection);
   if (AEvent->type() == QEvent::MouseButtonRelease &&
       static_cast<QMouseEvent*>(AEvent)->button() == Qt::LeftButton) {
     if (AWatched == lbl3) RunHandler(&TDownLoaderTest::lbl3Click);

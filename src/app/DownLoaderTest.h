@@ -84,7 +84,9 @@ class TDownLoaderTest : public QWidget {
 
   TksMultiDownLoader& DownLoader() const { return *FksMultiDownLoader; }
   void SetConfirmStop(TConfirmStop AConfirmStop) { FConfirmStop = std::move(AConfirmStop); }
-  void SetConfirmDeleteFile(TConfirmDeleteFile AConfirm) { FConfirmDeleteFile = std::move(AConfirm); }
+  void SetConfirmDeleteFile(TConfirmDeleteFile AConfirm) {
+    FConfirmDeleteFile = std::move(AConfirm);
+  }
   void SetReportError(TReportError AReportError) { FReportError = std::move(AReportError); }
 
   // Adds a task for a URL handed over from outside (the command line, the clipboard, a drop)

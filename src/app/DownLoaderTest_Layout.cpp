@@ -3,13 +3,13 @@
 #include <QFrame>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QIntValidator>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QIntValidator>
 #include <QShortcut>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -322,11 +322,11 @@ void TDownLoaderTest::CreateTaskMenu() {
     });
     return action;
   };
-  actDownLoad = addAction("actDownLoad", QStringLiteral("DownLoad"),
-                          &TDownLoaderTest::btnDownLoadClick);
+  actDownLoad =
+      addAction("actDownLoad", QStringLiteral("DownLoad"), &TDownLoaderTest::btnDownLoadClick);
   actStop = addAction("actStop", QStringLiteral("Stop"), &TDownLoaderTest::btnStopClick);
-  actGetInfo = addAction("actGetInfo", QStringLiteral("Get Info"),
-                         &TDownLoaderTest::btnGetInfoClick);
+  actGetInfo =
+      addAction("actGetInfo", QStringLiteral("Get Info"), &TDownLoaderTest::btnGetInfoClick);
   FTaskMenu->addSeparator();
   actOpenFile = addAction("actOpenFile", QStringLiteral("Open File"), &TDownLoaderTest::OpenFile);
   actOpenFile->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));

@@ -48,8 +48,8 @@ void SaveEveryPage(TDownLoaderTest& AWindow, const QString& APrefix) {
 void SaveScreenAround(TDownLoaderTest& AWindow, const QString& AFile) {
   QScreen* screen = QGuiApplication::primaryScreen();
   const QRect area = AWindow.frameGeometry().adjusted(-20, -20, 200, 200) & screen->geometry();
-  const bool saved = screen->grabWindow(0, area.x(), area.y(), area.width(), area.height())
-                         .save(AFile, "PNG");
+  const bool saved =
+      screen->grabWindow(0, area.x(), area.y(), area.width(), area.height()).save(AFile, "PNG");
   std::fprintf(stderr, "%s %s\n", saved ? "Saved" : "Could not save", qPrintable(AFile));
 }
 

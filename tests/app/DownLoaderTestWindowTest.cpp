@@ -4,8 +4,8 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QContextMenuEvent>
+#include <QDesktopServices>
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QImage>
@@ -779,8 +779,8 @@ TEST_F(WindowTest, StoppedRowsAndChangedURLsShowNoOldFigures) {
   ASSERT_TRUE(WaitForStatus(*w, 0, "Done"));
   ASSERT_TRUE(WaitUntil([&] { return !w->DownLoader().IsBusy(); }, kTransferTimeoutMs));
   auto* preview = Child<QPlainTextEdit>(*w, "memPreview");
-  ASSERT_TRUE(WaitUntil([&] { return preview->toPlainText().startsWith("nnn"); },
-                        kTransferTimeoutMs));
+  ASSERT_TRUE(
+      WaitUntil([&] { return preview->toPlainText().startsWith("nnn"); }, kTransferTimeoutMs));
   QTest::keyClicks(url, "?v=2");
   ServeEventsFor(300);
   for (const int column : {colProceed, colSpeed, colElapsed, colRemained})
@@ -818,8 +818,7 @@ TEST_F(WindowTest, ATaskQueuedWhileTheWindowRunsIsKept) {
   ChildProcess queue({TARVIK_CLI_PROGRAM, "--queue", "-q", "http://127.0.0.1:1/queued.bin"},
                      output.Path() / "output.log");
   ASSERT_TRUE(queue.Started());
-  ASSERT_TRUE(WaitForChildEnd(queue))
-      << ReadFile(output.Path() / "output.log");
+  ASSERT_TRUE(WaitForChildEnd(queue)) << ReadFile(output.Path() / "output.log");
   EXPECT_TRUE(WaitUntil([&] { return List(*w)->rowCount() == 2; }, 10000));
   EXPECT_TRUE(w->close());
   w.reset();
@@ -958,8 +957,7 @@ TEST_F(WindowTest, ASecondStartHandsItsURLsToTheFirst) {
   EXPECT_TRUE(WaitUntil([&] { return List(*w)->rowCount() == 1; }, kTransferTimeoutMs));
   EXPECT_EQ(Cell(*w, 0, colURL), "http://127.0.0.1:1/handed.iso");
   // It hands over and ends, without a window of its own.
-  EXPECT_TRUE(WaitForChildEnd(second))
-      << ReadFile(output.Path() / "output.log");
+  EXPECT_TRUE(WaitForChildEnd(second)) << ReadFile(output.Path() / "output.log");
 }
 
 TEST(DefaultDownloadFolder, FollowsTheDesktopsDownloadFolder) {
