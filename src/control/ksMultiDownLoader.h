@@ -337,7 +337,9 @@ class TksMultiDownLoader : public TksMultiInternetControl {
   virtual void DoProcessNextUrl(TksDownLoadItem* Item, bool& CanProcess, bool& Handled);
 
  private:
-  void UpdateLocalFiles();
+  // Moves the items' files into the output folder; with APreviousFolder, only the files that
+  // were in that folder.
+  void UpdateLocalFiles(const std::string* APreviousFolder = nullptr);
   void DoFileExists(const std::string& AFileName, std::string& ANewName,
                     TksFileExistsAction& Action);
 
