@@ -25,6 +25,8 @@ constexpr const char* kDefaultFileName = "index.html";
 
 // The preview is read on the main thread, so it stays small whatever PreviewCharCount says.
 constexpr int64_t kMaxPreviewBytes = 64 * 1024;
+// Compressed bytes are decoded for the preview this many at a time, until it has its text.
+constexpr int64_t kPreviewDecodeChunk = 16 * 1024;
 
 // Our own texts for failures that no lower layer reports.
 constexpr const char* SksCannotPreallocate = "Cannot reserve %lld bytes for the file %s: %s";
@@ -499,6 +501,30 @@ int64_t TksDownLoadItem::PreviewByteCount() const {
   return count <= 0 || count > kMaxPreviewBytes ? kMaxPreviewBytes : count;
 }
 
+// A compressed download's stream holds gzip bytes, which are decoded only when the item commits;
+// its preview shows the text they stand for. Only the start is decoded, a chunk at a time, so a
+// large file costs no more than a small one.
+namespace {
+
+void DecodePreviewPrefix(TStream& ACompressed, int64_t ACount, TMemoryStream& ADecoded) {
+  const int64_t position = ACompressed.Position();
+  TksGZipInflateStream decoder(ADecoded);
+  std::vector<uint8_t> chunk(kPreviewDecodeChunk);
+  ACompressed.SetPosition(0);
+  try {
+    while (ADecoded.Size() < ACount) {
+      const int64_t got = ACompressed.Read(chunk.data(), kPreviewDecodeChunk);
+      if (got <= 0) break;
+      decoder.Write(chunk.data(), got);
+    }
+  } catch (const EksZLibError&) {
+    // What was decoded before the damage still shows; decoding the whole file reports it.
+  }
+  ACompressed.SetPosition(position);
+}
+
+}  // namespace
+
 // Only the stream the data phase wrote is read: opening one now could make the file anew. The
 // preview merely shows the data, so a stream that cannot be read back leaves it empty rather
 // than keep the item from completing.
@@ -506,8 +532,11 @@ void TksDownLoadItem::UpdatePreview() {
   FPreview->Clear();
   try {
     if (TStream* stream = DataStream()) {
+      TMemoryStream decoded;
+      if (IsCompressedResource()) DecodePreviewPrefix(*stream, PreviewByteCount(), decoded);
+      TStream& shown = IsCompressedResource() ? decoded : *stream;
       const std::string text =
-          GetStreamPreview(*stream, PreviewByteCount(), DownLoader()->DefaultChar());
+          GetStreamPreview(shown, PreviewByteCount(), DownLoader()->DefaultChar());
       AddTextLines(*FPreview, text);
     }
   } catch (const std::exception&) {

@@ -240,6 +240,9 @@ TEST_F(DownLoaderTest, GzipContentIsDecodedOrNeverAskedFor) {
     }
     EXPECT_TRUE(ReadFile(LocalPath("text.txt")) == text);
     EXPECT_FALSE(fs::exists(LocalPath("text.txt~")));
+    // The preview shows the text, never the compressed bytes.
+    ASSERT_GT(item->Preview().Count(), 0);
+    EXPECT_EQ(item->Preview()[0], "Line 0 of a text that compresses well.");
     FDownLoader.DownLoadList().Clear();
     fs::remove(LocalPath("text.txt"));
   }
