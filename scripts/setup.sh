@@ -7,7 +7,7 @@ TARVIK_PACKAGES=(
   qt6-base-dev libgl-dev fonts-dejavu-core libqt6svg6
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   nginx python3 python3-pyftpdlib tinyproxy openssl gzip
-  man-db groff-base
+  man-db groff-base clang-format
   xvfb xauth
   dpkg-dev file desktop-file-utils
 )

@@ -8,7 +8,7 @@
 #include <ctime>
 
 #include "control/ksMultiDC_ResourceState.h"
-#include "transfer/ksDCUtils.h"
+#include "internet/ksDCUtils.h"
 
 namespace tarvik {
 

@@ -15,13 +15,13 @@
 #include "content/ksFtpUtils.h"
 #include "content/ksHttpRequest.h"
 #include "control/ksMultiDC_ResourceState.h"
+#include "internet/ksDCUtils.h"
 #include "internet/ksHttpUtils.h"
 #include "internet/ksUriUtils.h"
 #include "internet/ksWinInetUrl.h"
 #include "platform/Classes.h"
 #include "platform/ComponentStream.h"
 #include "transfer/ksDC.h"
-#include "transfer/ksDCUtils.h"
 #include "util/ksUtils.h"
 
 namespace tarvik {

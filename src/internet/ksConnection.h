@@ -29,11 +29,11 @@
 #include <thread>
 #include <vector>
 
+#include "internet/ksDCUtils.h"
 #include "internet/ksWinInet.h"
 #include "platform/Classes.h"
 #include "platform/Threads.h"
-#include "transfer/ksDCUtils.h"
-#include "transfer/ksSyncUtils.h"
+#include "platform/ksSyncUtils.h"
 
 namespace tarvik {
 

@@ -1,11 +1,12 @@
 #include "platform/SysUtils.h"
 
+#include <sys/time.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <sys/time.h>
 
 namespace tarvik {
 
@@ -14,8 +15,12 @@ namespace {
 const int kMonthDays[2][12] = {{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31},
                                {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31}};
 
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+char AsciiLower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
+char AsciiUpper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
 
 // Splits a date-time into whole days and milliseconds of the day, rounding to the nearest
 // millisecond; negative values count their time of day away from zero, as the value's
@@ -44,9 +49,13 @@ double FractionOfSecond(TDateTime value) {
 
 }  // namespace
 
-bool IsLeapYear(int year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
+bool IsLeapYear(int year) {
+  return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+}
 
-int DaysInMonth(int year, int month) { return kMonthDays[IsLeapYear(year)][month - 1]; }
+int DaysInMonth(int year, int month) {
+  return kMonthDays[IsLeapYear(year)][month - 1];
+}
 
 bool TryEncodeDate(int year, int month, int day, TDateTime& result) {
   if (year < 1 || year > 9999 || month < 1 || month > 12) return false;
@@ -60,8 +69,8 @@ bool TryEncodeDate(int year, int month, int day, TDateTime& result) {
 }
 
 bool TryEncodeTime(int hour, int minute, int second, int msec, TDateTime& result) {
-  if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 ||
-      msec < 0 || msec > 999)
+  if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 || msec < 0 ||
+      msec > 999)
     return false;
   result = (((hour * 60.0 + minute) * 60.0 + second) * 1000.0 + msec) / MSecsPerDay;
   return true;
@@ -157,7 +166,9 @@ TDateTime NowUTC() {
   return UnixToDateTime(tv.tv_sec) + (tv.tv_usec / 1000) / MSecsPerDay;
 }
 
-TDateTime Now() { return UTCToLocal(NowUTC()); }
+TDateTime Now() {
+  return UTCToLocal(NowUTC());
+}
 
 TDateTime UTCToLocal(TDateTime utc) {
   const time_t t = static_cast<time_t>(DateTimeToUnix(utc));
@@ -200,9 +211,13 @@ namespace {
 thread_local uint32_t tLastError = 0;
 }
 
-uint32_t GetLastError() { return tLastError; }
+uint32_t GetLastError() {
+  return tLastError;
+}
 
-void SetLastError(uint32_t code) { tLastError = code; }
+void SetLastError(uint32_t code) {
+  tLastError = code;
+}
 
 std::string SysErrorMessage(int code) {
   char buffer[256];
@@ -227,7 +242,9 @@ std::string Format(const char* format, ...) {
   return result;
 }
 
-std::string IntToStr(int64_t value) { return std::to_string(value); }
+std::string IntToStr(int64_t value) {
+  return std::to_string(value);
+}
 
 std::string UpperCase(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), AsciiUpper);
@@ -264,6 +281,8 @@ std::string TrimRight(const std::string& text) {
   return text.substr(0, n);
 }
 
-std::string Trim(const std::string& text) { return TrimLeft(TrimRight(text)); }
+std::string Trim(const std::string& text) {
+  return TrimLeft(TrimRight(text));
+}
 
 }  // namespace tarvik

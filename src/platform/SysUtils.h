@@ -77,8 +77,8 @@ std::string SysErrorMessage(int code);
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 std::string IntToStr(int64_t value);
-std::string UpperCase(std::string text);  // ASCII letters only
-std::string LowerCase(std::string text);  // ASCII letters only
+std::string UpperCase(std::string text);                    // ASCII letters only
+std::string LowerCase(std::string text);                    // ASCII letters only
 bool SameText(const std::string& a, const std::string& b);  // ASCII case-insensitive
 int CompareText(const std::string& a, const std::string& b);
 std::string Trim(const std::string& text);  // drops bytes <= ' ' at both ends

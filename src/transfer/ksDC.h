@@ -20,13 +20,13 @@
 
 #include "content/ksFtpUtils.h"
 #include "internet/ksConnection.h"
+#include "internet/ksDCUtils.h"
 #include "internet/ksHttpUtils.h"
 #include "internet/ksUriUtils.h"
 #include "internet/ksWinInet.h"
 #include "platform/Classes.h"
 #include "platform/Threads.h"
-#include "transfer/ksDCUtils.h"
-#include "transfer/ksSyncUtils.h"
+#include "platform/ksSyncUtils.h"
 
 namespace tarvik {
 

@@ -11,9 +11,9 @@
 #include "ControlTestSupport.h"
 #include "control/ksMultiDownLoader.h"
 #include "platform/MessageQueue.h"
+#include "platform/ksSyncUtils.h"
 #include "support/ChildProcess.h"
 #include "support/FaultHttpServer.h"
-#include "transfer/ksSyncUtils.h"
 
 namespace tarvik {
 namespace {

@@ -1,9 +1,9 @@
-#include "platform/SysUtils.h"
-
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <thread>
+
+#include "platform/SysUtils.h"
 
 namespace tarvik {
 namespace {
@@ -16,8 +16,8 @@ struct DateCase {
 
 TEST(SysUtilsTest, EncodeAndDecodeDates) {
   const DateCase cases[] = {
-      {"day zero", 1899, 12, 30, 0},        {"day one", 1899, 12, 31, 1},
-      {"before zero", 1899, 12, 29, -1},    {"unix epoch", 1970, 1, 1, 25569},
+      {"day zero", 1899, 12, 30, 0},         {"day one", 1899, 12, 31, 1},
+      {"before zero", 1899, 12, 29, -1},     {"unix epoch", 1970, 1, 1, 25569},
       {"leap day 2000", 2000, 2, 29, 36585}, {"first day", 1, 1, 1, -693593},
       {"last day", 9999, 12, 31, 2958465},
   };

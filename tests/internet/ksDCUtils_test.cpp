@@ -1,4 +1,4 @@
-#include "transfer/ksDCUtils.h"
+#include "internet/ksDCUtils.h"
 
 #include <gtest/gtest.h>
 

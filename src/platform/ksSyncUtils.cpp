@@ -1,4 +1,4 @@
-#include "transfer/ksSyncUtils.h"
+#include "platform/ksSyncUtils.h"
 
 #include <algorithm>
 #include <mutex>

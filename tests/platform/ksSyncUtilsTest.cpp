@@ -7,7 +7,7 @@
 
 #include "platform/MessageQueue.h"
 #include "platform/Threads.h"
-#include "transfer/ksSyncUtils.h"
+#include "platform/ksSyncUtils.h"
 
 namespace tarvik {
 namespace {
