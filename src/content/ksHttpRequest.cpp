@@ -155,12 +155,6 @@ void TksHttpRequestItem::RaiseDataAdded(TStream* AData) {
   if (FOwner) FOwner->DoDataAdded(this, AData);
 }
 
-std::unique_ptr<TksHttpRequestItem> TksFormFieldRequestItem::Clone() const {
-  auto item = std::make_unique<TksFormFieldRequestItem>();
-  item->Assign(*this);
-  return item;
-}
-
 void TksFormFieldRequestItem::Assign(const TksHttpRequestItem& Source) {
   TksHttpRequestItem::Assign(Source);
   if (const auto* field = dynamic_cast<const TksFormFieldRequestItem*>(&Source)) {
@@ -190,12 +184,6 @@ void TksFormFieldRequestItem::AfterDataAdded() {
                                          static_cast<int>(FReceived.size()), charSet));
   FReceived.clear();
   RaiseDataAdded(MemoryStreamOf(FFieldValue).get());
-}
-
-std::unique_ptr<TksHttpRequestItem> TksSubmitFileRequestItem::Clone() const {
-  auto item = std::make_unique<TksSubmitFileRequestItem>();
-  item->Assign(*this);
-  return item;
 }
 
 void TksSubmitFileRequestItem::Assign(const TksHttpRequestItem& Source) {
@@ -235,12 +223,6 @@ void TksSubmitFileRequestItem::AddData(const uint8_t* ABytes, int64_t ACount) {
   if (TStream* stream = SavingStream()) stream->WriteBuffer(ABytes, ACount);
 }
 
-std::unique_ptr<TksHttpRequestItem> TksTextRequestItem::Clone() const {
-  auto item = std::make_unique<TksTextRequestItem>();
-  item->Assign(*this);
-  return item;
-}
-
 void TksTextRequestItem::Assign(const TksHttpRequestItem& Source) {
   TksHttpRequestItem::Assign(Source);
   if (const auto* text = dynamic_cast<const TksTextRequestItem*>(&Source))
@@ -262,12 +244,6 @@ void TksTextRequestItem::AfterDataAdded() {
                                        static_cast<int>(FReceived.size()), charSet));
   FReceived.clear();
   RaiseDataAdded(MemoryStreamOf(FTextData).get());
-}
-
-std::unique_ptr<TksHttpRequestItem> TksBinaryRequestItem::Clone() const {
-  auto item = std::make_unique<TksBinaryRequestItem>();
-  item->Assign(*this);
-  return item;
 }
 
 std::unique_ptr<TStream> TksBinaryRequestItem::GetData() {

@@ -53,6 +53,12 @@ class TksHttpRequestItem : public TObject {
   virtual void AddData(const uint8_t* ABytes, int64_t ACount) {}
   virtual void AfterDataAdded();
 
+  template <typename T>
+  static std::unique_ptr<TksHttpRequestItem> CloneOf(const T& ASource) {
+    auto item = std::make_unique<T>();
+    item->Assign(ASource);
+    return item;
+  }
   // A change of the item is a change of its request.
   void Changed();
   template <typename T>
@@ -84,7 +90,7 @@ class TksHttpRequestItem : public TObject {
 class TksFormFieldRequestItem : public TksHttpRequestItem {
  public:
   using TksHttpRequestItem::TksHttpRequestItem;
-  std::unique_ptr<TksHttpRequestItem> Clone() const override;
+  std::unique_ptr<TksHttpRequestItem> Clone() const override { return CloneOf(*this); }
   void Assign(const TksHttpRequestItem& Source) override;
   std::unique_ptr<TStream> GetData() override;
   const std::string& FieldName() const { return FFieldName; }
@@ -107,7 +113,7 @@ class TksSubmitFileRequestItem : public TksHttpRequestItem {
  public:
   explicit TksSubmitFileRequestItem(TksHttpRequest* AOwner = nullptr)
       : TksHttpRequestItem(AOwner) {}
-  std::unique_ptr<TksHttpRequestItem> Clone() const override;
+  std::unique_ptr<TksHttpRequestItem> Clone() const override { return CloneOf(*this); }
   void Assign(const TksHttpRequestItem& Source) override;
   // The part header and the file's bytes: those OnLoadData hands over, else the file FileName.
   // Raises EFOpenError when the file cannot be opened.
@@ -132,7 +138,7 @@ class TksSubmitFileRequestItem : public TksHttpRequestItem {
 class TksTextRequestItem : public TksHttpRequestItem {
  public:
   using TksHttpRequestItem::TksHttpRequestItem;
-  std::unique_ptr<TksHttpRequestItem> Clone() const override;
+  std::unique_ptr<TksHttpRequestItem> Clone() const override { return CloneOf(*this); }
   void Assign(const TksHttpRequestItem& Source) override;
   std::unique_ptr<TStream> GetData() override;
   const std::string& TextData() const { return FTextData; }
@@ -151,7 +157,7 @@ class TksTextRequestItem : public TksHttpRequestItem {
 class TksBinaryRequestItem : public TksHttpRequestItem {
  public:
   using TksHttpRequestItem::TksHttpRequestItem;
-  std::unique_ptr<TksHttpRequestItem> Clone() const override;
+  std::unique_ptr<TksHttpRequestItem> Clone() const override { return CloneOf(*this); }
   std::unique_ptr<TStream> GetData() override;
 
  protected:
