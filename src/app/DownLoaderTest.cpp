@@ -7,7 +7,6 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDesktopServices>
-#include <QDir>
 #include <QDropEvent>
 #include <QGuiApplication>
 #include <QLabel>
@@ -19,7 +18,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSpinBox>
-#include <QStandardPaths>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QUrl>
@@ -31,6 +29,7 @@
 #include "app/TextFormats.h"
 #include "control/ksMultiDownLoader.h"
 #include "platform/SysUtils.h"
+#include "platform/XdgFolders.h"
 #include "progress/ksProgressBar.h"
 
 namespace tarvik {
@@ -118,13 +117,6 @@ TAppLinks ConfiguredAppLinks() {
   return {QStringLiteral(TARVIK_PROJECT_URL), QStringLiteral(TARVIK_DONATE_URL)};
 }
 
-std::string DefaultDownloadFolder() {
-  if (const char* folder = std::getenv("XDG_DOWNLOAD_DIR"); folder && *folder) return folder;
-  const QString location = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-  if (!location.isEmpty()) return location.toStdString();
-  return (QDir::homePath() + QStringLiteral("/Downloads")).toStdString();
-}
-
 TDownLoaderTest::TDownLoaderTest(const TAppLinks& ALinks, QWidget* AParent)
     : QWidget(AParent), FLinks(ALinks) {
   TFlagGuard loading(FIsLoading);
@@ -167,7 +159,7 @@ void TDownLoaderTest::ShowError(const std::exception& AError) {
 
 void TDownLoaderTest::FormCreate() {
   FksMultiDownLoader = std::make_unique<TksMultiDownLoader>(nullptr);
-  FksMultiDownLoader->SetLocalFolder(DefaultDownloadFolder());
+  FksMultiDownLoader->SetLocalFolder(UserDownloadFolder());
   FksMultiDownLoader->SetInternetAgent(SksDefaultInternetAgent);
   AttachDownLoaderEvents();
 

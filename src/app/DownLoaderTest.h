@@ -48,10 +48,6 @@ struct TAppLinks {
 // The addresses this build was configured with.
 TAppLinks ConfiguredAppLinks();
 
-// The user's download folder: $XDG_DOWNLOAD_DIR, else what the desktop's user folders name,
-// else ~/Downloads.
-std::string DefaultDownloadFolder();
-
 class TDownLoaderTest : public QWidget {
   Q_OBJECT
 

@@ -19,6 +19,7 @@
 #include "cli/CliProgress.h"
 #include "cli/CliSettings.h"
 #include "internet/ksWinInetErrors.h"
+#include "platform/XdgFolders.h"
 #include "util/ksUtils.h"
 
 namespace tarvik {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -40,11 +39,7 @@ class ECliUsage : public Exception {
 int64_t ParseWholeNumber(const std::string& AOption, const std::string& AValue, int64_t AMin,
                          int64_t AMax, const char* AUnit = "", const char* ANote = "") {
   int64_t value = 0;
-  const char* end = AValue.data() + AValue.size();
-  const bool digitsOnly =
-      !AValue.empty() && AValue.find_first_not_of("0123456789") == std::string::npos;
-  const auto [stop, error] = std::from_chars(AValue.data(), end, value);
-  if (!digitsOnly || error != std::errc() || stop != end || value < AMin || value > AMax) {
+  if (!TryParseDigits(AValue, value) || value < AMin || value > AMax) {
     RefuseValue(AOption, AValue,
                 Format("a whole number%s from %lld to %lld%s", AUnit, static_cast<long long>(AMin),
                        static_cast<long long>(AMax), ANote));
@@ -69,11 +64,9 @@ int64_t ParseSpeed(const std::string& AOption, const std::string& AValue) {
   const size_t unitIndex = units.find(unit);
   const int shift = unitIndex == std::string_view::npos ? 0 : 10 * static_cast<int>(unitIndex + 1);
   if (shift > 0) digits.pop_back();
-  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos)
-    RefuseValue(AOption, AValue, kExpected);
   int64_t value = 0;
-  const auto [stop, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (error != std::errc() || value > (INT64_MAX >> shift)) RefuseValue(AOption, AValue, kExpected);
+  if (!TryParseDigits(digits, value) || value > (INT64_MAX >> shift))
+    RefuseValue(AOption, AValue, kExpected);
   return value << shift;
 }
 
@@ -99,11 +92,7 @@ TCliProxy ParseProxy(const std::string& AOption, const std::string& AValue) {
   if (colon == std::string::npos || colon == 0) RefuseValue(AOption, AValue, expected);
   const std::string port = AValue.substr(colon + 1);
   int64_t number = 0;
-  const auto [stop, error] = std::from_chars(port.data(), port.data() + port.size(), number);
-  const bool digitsOnly =
-      !port.empty() && port.find_first_not_of("0123456789") == std::string::npos;
-  if (!digitsOnly || error != std::errc() || stop != port.data() + port.size() || number < 1 ||
-      number > 65535) {
+  if (!TryParseDigits(port, number) || number < 1 || number > 65535) {
     RefuseValue(AOption, AValue, expected);
   }
   return TCliProxy{AValue.substr(0, colon), static_cast<int32_t>(number)};

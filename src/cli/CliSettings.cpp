@@ -38,12 +38,6 @@ std::string InFolder(const std::string& AFolder, const std::string& AFileName) {
 
 }  // namespace
 
-std::string UserDownloadFolder() {
-  if (const char* folder = std::getenv("XDG_DOWNLOAD_DIR"); folder && *folder) return folder;
-  const char* home = std::getenv("HOME");
-  return (std::filesystem::path(home && *home ? home : ".") / "Downloads").string();
-}
-
 std::string OutputFolder(const TCliOptions& AOptions) {
   const std::filesystem::path folder = AOptions.Directory.empty()
                                            ? std::filesystem::current_path()

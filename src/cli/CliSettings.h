@@ -21,9 +21,6 @@ inline constexpr const char* kTarvikRegistryKey = "\\Software\\orreltools\\Tarvi
 // thread an eighth of the calls.
 inline constexpr int32_t kCliBatchSize = 65536;
 
-// The user's download folder: $XDG_DOWNLOAD_DIR, else ~/Downloads.
-std::string UserDownloadFolder();
-
 // The output folder of a run: the one given with -d, else the current folder; absolute, so
 // that every message names the file the same way wherever the program was started.
 std::string OutputFolder(const TCliOptions& AOptions);

@@ -39,26 +39,14 @@ std::string RestFromWord(int N, const std::string& ALine) {
   return start > 0 ? ALine.substr(start - 1) : std::string();
 }
 
-// Decimal digits with an optional sign, within the range of the type.
-template <class Int>
-bool TryTextToInt(const std::string& AText, Int& AValue) {
-  const char* first = AText.data();
-  const char* last = first + AText.size();
-  // from_chars takes a minus sign but no plus sign.
-  if (AText.size() > 1 && AText[0] == '+' && std::isdigit(static_cast<unsigned char>(AText[1])))
-    ++first;
-  const auto [stop, error] = std::from_chars(first, last, AValue);
-  return error == std::errc() && stop == last;
-}
-
 int TextToIntDef(const std::string& AText, int ADefault) {
   int value;
-  return TryTextToInt(AText, value) ? value : ADefault;
+  return TryParseSignedDigits(AText, value) ? value : ADefault;
 }
 
 int64_t TextToInt64Def(const std::string& AText, int64_t ADefault) {
   int64_t value;
-  return TryTextToInt(AText, value) ? value : ADefault;
+  return TryParseSignedDigits(AText, value) ? value : ADefault;
 }
 
 // --- Dates ---
@@ -175,7 +163,7 @@ bool TryReadUnixTimeOfDay(const std::string& AWord, int AMonth, int ADay,
 bool TryReadUnixFields(TksFtpFileInfo& AFileInfo, const std::string& ALine, int ASizeWord,
                        const TCalendarDay& AToday) {
   int64_t size;
-  if (!TryTextToInt(Word(ASizeWord, ALine), size)) return false;
+  if (!TryParseSignedDigits(Word(ASizeWord, ALine), size)) return false;
   AFileInfo.SetSize(size);
   const int month = UnixMonthOf(Word(ASizeWord + 1, ALine));
   const int day = TextToIntDef(Word(ASizeWord + 2, ALine), 1);

@@ -3,10 +3,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <charconv>
 #include <fstream>
 
 #include "platform/AtomicFile.h"
+#include "platform/SysUtils.h"
 
 namespace tarvik {
 
@@ -59,12 +59,8 @@ std::optional<std::string> UnescapeText(std::string_view AText) {
 
 // Plain decimal digits only: no sign, no space, nothing beyond what int64 holds.
 std::optional<int64_t> ParseCount(std::string_view AText) {
-  if (AText.empty() ||
-      !std::all_of(AText.begin(), AText.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return std::nullopt;
   int64_t value = 0;
-  const auto [end, error] = std::from_chars(AText.data(), AText.data() + AText.size(), value);
-  if (error != std::errc() || end != AText.data() + AText.size()) return std::nullopt;
+  if (!TryParseDigits(AText, value)) return std::nullopt;
   return value;
 }
 

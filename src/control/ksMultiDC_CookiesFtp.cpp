@@ -46,9 +46,7 @@ TksFtpFileInfo FileInfoOf(const WIN32_FIND_DATA& AEntry) {
   info.SetSize(static_cast<int64_t>((static_cast<uint64_t>(AEntry.nFileSizeHigh) << 32) |
                                     AEntry.nFileSizeLow));
   info.SetIsDirectory((AEntry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
-  const FILETIME& written = AEntry.ftLastWriteTime;
-  info.SetModifiedDate(FileTimeToLocalDateTime(
-      (static_cast<TFileTimeTicks>(written.dwHighDateTime) << 32) | written.dwLowDateTime));
+  info.SetModifiedDate(FileTimeToLocalDateTime(FileTimeTicks(AEntry.ftLastWriteTime)));
   return info;
 }
 

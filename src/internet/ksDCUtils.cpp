@@ -69,9 +69,10 @@ bool IsPermanentFailure(int32_t code) {
 int32_t RetryAfterDelay(const std::string& value, TDateTime now) {
   const std::string text = Trim(value);
   if (IsDelaySeconds(text)) {
-    // Longer texts than this are beyond the cap anyway and must not overflow.
-    if (text.size() > 6) return ksMaxRetryAfterMs;
-    return std::min(std::stoi(text) * 1000, ksMaxRetryAfterMs);
+    int64_t seconds = 0;
+    if (!TryParseDigits(text, seconds) || seconds > ksMaxRetryAfterMs / 1000)
+      return ksMaxRetryAfterMs;
+    return static_cast<int32_t>(seconds * 1000);
   }
   TDateTime at = 0;
   try {
@@ -127,23 +128,6 @@ std::string TksResourceInfo::IfRangeValidator() const {
   return FLastModified;
 }
 
-namespace {
-
-// A run of decimal digits that fits a signed 64-bit number; false for anything else.
-bool ParsePosition(std::string_view AText, int64_t& AValue) {
-  if (AText.empty()) return false;
-  AValue = 0;
-  for (const char c : AText) {
-    if (c < '0' || c > '9') return false;
-    const int digit = c - '0';
-    if (AValue > (INT64_MAX - digit) / 10) return false;
-    AValue = AValue * 10 + digit;
-  }
-  return true;
-}
-
-}  // namespace
-
 bool ParseContentRange(const std::string& AValue, TksContentRange& ARange) {
   const std::string value = Trim(AValue);
   constexpr std::string_view kUnit = "bytes ";
@@ -155,12 +139,12 @@ bool ParseContentRange(const std::string& AValue, TksContentRange& ARange) {
   if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash)
     return false;
   TksContentRange parsed;
-  if (!ParsePosition(Trim(std::string(range.substr(0, dash))), parsed.First) ||
-      !ParsePosition(Trim(std::string(range.substr(dash + 1, slash - dash - 1))), parsed.Last) ||
+  if (!TryParseDigits(Trim(std::string(range.substr(0, dash))), parsed.First) ||
+      !TryParseDigits(Trim(std::string(range.substr(dash + 1, slash - dash - 1))), parsed.Last) ||
       parsed.Last < parsed.First)
     return false;
   const std::string total = Trim(std::string(range.substr(slash + 1)));
-  if (total != "*" && (!ParsePosition(total, parsed.Total) || parsed.Last >= parsed.Total))
+  if (total != "*" && (!TryParseDigits(total, parsed.Total) || parsed.Last >= parsed.Total))
     return false;
   ARange = parsed;
   return true;

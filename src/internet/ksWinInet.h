@@ -46,6 +46,11 @@ struct FILETIME {
   uint32_t dwHighDateTime = 0;
 };
 
+// The two halves as one count of ticks.
+inline uint64_t FileTimeTicks(const FILETIME& time) {
+  return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
 // One entry of an FTP directory search.
 struct WIN32_FIND_DATA {
   uint32_t dwFileAttributes = 0;

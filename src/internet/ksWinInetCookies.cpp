@@ -1,7 +1,6 @@
 #include "internet/ksWinInetCookies.h"
 
 #include <arpa/inet.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,7 +15,9 @@
 
 #include "internet/ksWinInetErrors.h"
 #include "internet/ksWinInetUrl.h"
+#include "platform/AtomicFile.h"
 #include "platform/SysUtils.h"
+#include "platform/XdgFolders.h"
 
 namespace tarvik {
 
@@ -274,12 +275,6 @@ bool Fail(uint32_t error) {
   return false;
 }
 
-std::string HomeFolder() {
-  if (const char* home = getenv("HOME"); home && *home) return home;
-  if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir) return entry->pw_dir;
-  return "/";
-}
-
 // Creates every missing folder of path as 0700 and makes the last one 0700 whatever it was,
 // since it holds secrets. Returns 0 or the system's error code.
 uint32_t EnsurePrivateFolder(const std::string& path) {
@@ -291,39 +286,11 @@ uint32_t EnsurePrivateFolder(const std::string& path) {
   return chmod(path.c_str(), 0700) == 0 ? 0 : errno;
 }
 
-uint32_t WriteAll(int fd, const std::string& data) {
-  size_t written = 0;
-  while (written < data.size()) {
-    const ssize_t n = write(fd, data.data() + written, data.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    written += static_cast<size_t>(n);
-  }
-  return 0;
-}
-
-// Replaces fileName by data so that a crash leaves either the old or the new file: write a
-// temporary file beside it, flush it to disk, rename it over the old one.
+// Replaces fileName by data so that a crash leaves either the old or the new file.
 uint32_t WriteFileAtomically(const std::string& fileName, const std::string& data) {
   const std::string folder = fileName.substr(0, fileName.rfind('/'));
   if (uint32_t error = EnsurePrivateFolder(folder)) return error;
-  std::string temp = fileName + ".XXXXXX";
-  const int fd = mkstemp(temp.data());
-  if (fd < 0) return errno;
-  uint32_t error = WriteAll(fd, data);
-  if (!error && fsync(fd) != 0) error = errno;
-  if (close(fd) != 0 && !error) error = errno;
-  if (!error && rename(temp.c_str(), fileName.c_str()) != 0) error = errno;
-  if (error) unlink(temp.c_str());
-  return error;
-}
-
-bool ParseInt64(const std::string& text, int64_t& value) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  errno = 0;
-  value = std::strtoll(text.c_str(), &end, 10);
-  return errno == 0 && end && *end == '\0';
+  return ReplaceFileAtomically(fileName, data, 0600) ? 0 : errno;
 }
 
 std::vector<std::string> SplitTabs(const std::string& line) {
@@ -470,7 +437,8 @@ void CookieJar::Load() {
     if (line.empty() || line.front() == '#') continue;
     const std::vector<std::string> f = SplitTabs(line);
     Cookie cookie;
-    if (f.size() != 9 || !ParseInt64(f[5], cookie.Expiry) || !ParseInt64(f[6], cookie.Creation)) {
+    if (f.size() != 9 || !TryParseSignedDigits(f[5], cookie.Expiry) ||
+        !TryParseSignedDigits(f[6], cookie.Creation)) {
       continue;
     }
     cookie.Domain = f[0];
@@ -500,11 +468,8 @@ uint32_t CookieJar::Save(int64_t now) const {
 }
 
 std::string DefaultCookieFileName() {
-  // The XDG base directory rules ignore a relative XDG_DATA_HOME.
-  const char* dataHome = getenv("XDG_DATA_HOME");
-  const std::string base =
-      dataHome && dataHome[0] == '/' ? std::string(dataHome) : HomeFolder() + "/.local/share";
-  return base + "/tarvik/cookies";
+  const std::string base = XdgDataHome();
+  return (base == "/" ? "" : base) + "/tarvik/cookies";
 }
 
 CookieJar& ProcessCookieJar() {

@@ -97,13 +97,8 @@ struct UrlPieces {
 };
 
 bool ParsePort(std::string_view text, INTERNET_PORT& port) {
-  if (text.empty() || text.size() > 5) return false;
   uint32_t value = 0;
-  for (char c : text) {
-    if (!IsDigit(c)) return false;
-    value = value * 10 + static_cast<uint32_t>(c - '0');
-  }
-  if (value == 0 || value > 65535) return false;
+  if (!TryParseDigits(text, value) || value == 0 || value > 65535) return false;
   port = static_cast<INTERNET_PORT>(value);
   return true;
 }

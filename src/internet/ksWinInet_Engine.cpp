@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,9 +28,20 @@ constexpr long kReceiveBufferSize = 64 * 1024;
 constexpr size_t kMaxHeadBytes = 256 * 1024;
 constexpr size_t kMaxReplyBytes = 64 * 1024;
 
+// Transfers run with CURLOPT_NOSIGNAL, since they run on many threads, and libcurl then leaves
+// SIGPIPE alone: a TLS write to a peer that has just closed would end the whole process. With
+// the signal ignored that write fails with EPIPE, which the transfer reports as a dropped
+// connection. A handler the program installed itself is kept.
+void IgnoreBrokenPipes() {
+  struct sigaction current {};
+  if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
+    signal(SIGPIPE, SIG_IGN);
+}
+
 void EnsureCurlInitialized() {
   static const bool initialized = [] {
     curl_global_init(CURL_GLOBAL_DEFAULT);
+    IgnoreBrokenPipes();
     return true;
   }();
   (void)initialized;

@@ -14,6 +14,7 @@
 #include "internet/ksWinInet_Handles.h"
 #include "internet/ksWinInet_Operations.h"
 #include "internet/ksWinInet_Tls.h"
+#include "platform/SysUtils.h"
 
 namespace tarvik {
 
@@ -48,7 +49,11 @@ void SplitHostPort(std::string text, std::string& host, INTERNET_PORT& port) {
   const size_t colon = text.rfind(':');
   const size_t bracket = text.rfind(']');
   if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket)) {
-    port = static_cast<INTERNET_PORT>(std::atoi(text.c_str() + colon + 1));
+    // A port that is not one leaves the default, so the proxy is never reached on a wrapped one.
+    uint32_t number = 0;
+    if (TryParseDigits(std::string_view(text).substr(colon + 1), number) && number >= 1 &&
+        number <= 65535)
+      port = static_cast<INTERNET_PORT>(number);
     text.resize(colon);
   }
   if (text.size() > 2 && text.front() == '[' && text.back() == ']') {

@@ -65,7 +65,9 @@ bool ReplaceFileAtomically(int folderHandle, const std::string& name, const void
   stored = close(fd) == 0 && stored;
   stored = stored && renameat(folderHandle, tempName.c_str(), folderHandle, name.c_str()) == 0;
   if (!stored) {
+    const int error = errno;
     unlinkat(folderHandle, tempName.c_str(), 0);
+    errno = error;
     return false;
   }
   // Makes the rename itself survive a crash. The new file is already in place and visible, so
@@ -82,7 +84,9 @@ bool ReplaceFileAtomically(const std::string& path, const std::string& content, 
   if (folder < 0) return false;
   const bool stored = ReplaceFileAtomically(folder, name, content.data(),
                                             static_cast<int64_t>(content.size()), mode);
+  const int error = errno;
   close(folder);
+  errno = error;
   return stored;
 }
 

@@ -12,7 +12,7 @@
 namespace tarvik {
 
 // Replaces (or creates) the file name in the folder open as folderHandle. False, with the old
-// file left as it was, when the new one cannot be written completely.
+// file left as it was and errno telling why, when the new one cannot be written completely.
 bool ReplaceFileAtomically(int folderHandle, const std::string& name, const void* bytes,
                            int64_t size, mode_t mode);
 

@@ -1,7 +1,6 @@
 #include "platform/Registry.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <cstdlib>
 
 #include "platform/AtomicFile.h"
+#include "platform/XdgFolders.h"
 
 namespace tarvik {
 
@@ -16,22 +16,6 @@ namespace {
 
 constexpr mode_t kFolderMode = 0700;
 constexpr mode_t kValueMode = 0600;
-
-bool IsAbsolutePath(const char* path) {
-  return path != nullptr && path[0] == '/';
-}
-
-std::string HomeFolder() {
-  const char* home = getenv("HOME");
-  if (IsAbsolutePath(home)) return home;
-  struct passwd entry;
-  struct passwd* found = nullptr;
-  std::vector<char> buffer(16384);
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
-      IsAbsolutePath(found->pw_dir))
-    return found->pw_dir;
-  return "/";
-}
 
 // Anything that could step out of the key's folder, or be cut short by the system, is refused.
 void CheckName(const std::string& name) {
@@ -92,9 +76,8 @@ int OpenKeyFolder(const std::vector<std::string>& parts, bool create) {
 }  // namespace
 
 std::string TRegistry::RootFolder() {
-  const char* config = getenv("XDG_CONFIG_HOME");
-  const std::string base = IsAbsolutePath(config) ? std::string(config) : HomeFolder() + "/.config";
-  return base + (base.back() == '/' ? "" : "/") + "tarvik/registry";
+  const std::string base = XdgConfigHome();
+  return (base == "/" ? "" : base) + "/tarvik/registry";
 }
 
 TRegistry::~TRegistry() {

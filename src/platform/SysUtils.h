@@ -1,10 +1,13 @@
 // Runtime basics: the exception root, date-time values and small text helpers.
 #pragma once
 
+#include <charconv>
 #include <cstdint>
 #include <ctime>
 #include <exception>
 #include <string>
+#include <string_view>
+#include <system_error>
 
 namespace tarvik {
 
@@ -19,6 +22,35 @@ class Exception : public std::exception {
  private:
   std::string FMessage;
 };
+
+// Reads a number written as decimal digits alone (no sign, space or anything after) into value
+// when it fits the type; false, with value untouched, for anything else. Every place that takes a
+// count, a port or a position from outside text uses this one reading.
+template <class T>
+bool TryParseDigits(std::string_view text, T& value) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return false;
+  T parsed{};
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+  if (error != std::errc() || end != text.data() + text.size()) return false;
+  value = parsed;
+  return true;
+}
+
+// Decimal digits with an optional leading "+" or "-", within the range of the type.
+template <class T>
+bool TryParseSignedDigits(std::string_view text, T& value) {
+  const bool negative = !text.empty() && text[0] == '-';
+  const std::string_view digits =
+      !text.empty() && (negative || text[0] == '+') ? text.substr(1) : text;
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos)
+    return false;
+  T parsed{};
+  const char* first = negative ? text.data() : digits.data();
+  const auto [end, error] = std::from_chars(first, text.data() + text.size(), parsed);
+  if (error != std::errc() || end != text.data() + text.size()) return false;
+  value = parsed;
+  return true;
+}
 
 // Days since 30 December 1899; the fraction is the time of day. Local time unless a function
 // says UTC.

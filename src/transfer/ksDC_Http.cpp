@@ -9,6 +9,7 @@
 #include "content/ksEncoder.h"
 #include "transfer/ksDC.h"
 #include "util/ksUtils.h"
+#include "util/ksWUtils.h"
 
 namespace tarvik {
 
@@ -112,20 +113,6 @@ bool IsGzipCoding(const std::string& ACoding) {
 
 bool SetTextOption(HINTERNET handle, uint32_t option, const std::string& text) {
   return InternetSetOption(handle, option, text.c_str(), static_cast<uint32_t>(text.size()));
-}
-
-// 100-nanosecond intervals between 1 January 1601 and 30 December 1899.
-constexpr double kFileTimeTicksPerDay = 864000000000.0;
-constexpr double kDaysFrom1601To1899 = 109205.0;
-
-// 0 for a time the date type cannot hold, as for no time at all.
-TDateTime FileTimeToLocalDateTime(const FILETIME& time) {
-  const uint64_t ticks = (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-  TDateTime local = 0;
-  if (!TryUTCToLocal(static_cast<double>(ticks) / kFileTimeTicksPerDay - kDaysFrom1601To1899,
-                     local))
-    return 0;
-  return local;
 }
 
 }  // namespace
@@ -523,7 +510,8 @@ void TksCustomThreader::GetFtpResourceInfo(TksConnectAction* AConnectAction) {
                                    AConnectAction->hResource(), FURLParser->Urlpath(),
                                    INTERNET_FLAG_RELOAD);
     find.FireAction(AdjustTimeOut(FTimeOut));
-    const TDateTime date = FileTimeToLocalDateTime(find.lpFindFileData().ftLastWriteTime);
+    const TDateTime date =
+        FileTimeToLocalDateTime(FileTimeTicks(find.lpFindFileData().ftLastWriteTime));
     if (date > 0) ChangeResourceInfo([date](TksResourceInfo& info) { info.SetDate(date); });
   } catch (const EksInternetError&) {
     // Without the directory entry the date stays as it was.

@@ -12,31 +12,16 @@ namespace {
 
 std::atomic<int> gTwoDigitYearCenturyWindow{50};
 
-bool TryStrToInt(const std::string& AText, int& AValue) {
-  if (AText.empty()) return false;
-  const size_t digitsStart = (AText[0] == '+' || AText[0] == '-') ? 1 : 0;
-  if (digitsStart == AText.size()) return false;
-  for (size_t i = digitsStart; i < AText.size(); ++i)
-    if (AText[i] < '0' || AText[i] > '9') return false;
-  errno = 0;
-  const long long value = std::strtoll(AText.c_str(), nullptr, 10);
-  if (errno == ERANGE || value < std::numeric_limits<int>::min() ||
-      value > std::numeric_limits<int>::max())
-    return false;
-  AValue = static_cast<int>(value);
-  return true;
-}
-
 int StrToInt(const std::string& AText) {
   int value;
-  if (!TryStrToInt(AText, value))
+  if (!TryParseSignedDigits(AText, value))
     throw EConvertError(Format("'%s' is not a valid integer value", AText.c_str()));
   return value;
 }
 
 int StrToIntDef(const std::string& AText, int ADefault) {
   int value;
-  return TryStrToInt(AText, value) ? value : ADefault;
+  return TryParseSignedDigits(AText, value) ? value : ADefault;
 }
 
 // Takes the text up to the next blank and drops it, with the blanks after it, from the rest.

@@ -625,15 +625,6 @@ TEST_F(WindowTest, LinksShowOnlyWhenConfigured) {
   EXPECT_EQ(catcher.Opened[1], QUrl("https://tarvik.test/donate"));
 }
 
-TEST(DefaultDownloadFolder, FollowsTheDesktopsDownloadFolder) {
-  setenv("XDG_DOWNLOAD_DIR", "/srv/incoming", 1);
-  EXPECT_EQ(DefaultDownloadFolder(), "/srv/incoming");
-  unsetenv("XDG_DOWNLOAD_DIR");
-  const std::string folder = DefaultDownloadFolder();
-  EXPECT_FALSE(folder.empty());
-  EXPECT_NE(folder, "/srv/incoming");
-}
-
 }  // namespace
 }  // namespace tarvik
 

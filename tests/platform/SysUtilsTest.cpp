@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <optional>
+#include <vector>
 #include <thread>
 
 #include "platform/SysUtils.h"
@@ -72,6 +74,43 @@ TEST(SysUtilsTest, LastErrorIsPerThread) {
   EXPECT_EQ(GetLastError(), 12002u);
   EXPECT_EQ(SysErrorMessage(ENOENT), "No such file or directory");
   EXPECT_EQ(SysErrorMessage(77777), "");
+}
+
+TEST(SysUtils, NumbersAreReadFromDigitsAloneAndNeverWrap) {
+  struct Case {
+    const char* text;
+    std::optional<int64_t> digits;  // TryParseDigits into int64_t
+    std::optional<int64_t> signedDigits;
+    std::optional<uint16_t> small;  // the same text into a 16-bit type
+  };
+  const std::vector<Case> cases = {
+      {"0", 0, 0, 0},
+      {"65535", 65535, 65535, 65535},
+      {"65536", 65536, 65536, std::nullopt},
+      {"007", 7, 7, 7},
+      {"9223372036854775807", INT64_MAX, INT64_MAX, std::nullopt},
+      {"9223372036854775808", std::nullopt, std::nullopt, std::nullopt},
+      {"99999999999999999999999999", std::nullopt, std::nullopt, std::nullopt},
+      {"-5", std::nullopt, -5, std::nullopt},
+      {"+5", std::nullopt, 5, std::nullopt},
+      {"-", std::nullopt, std::nullopt, std::nullopt},
+      {"", std::nullopt, std::nullopt, std::nullopt},
+      {" 5", std::nullopt, std::nullopt, std::nullopt},
+      {"5 ", std::nullopt, std::nullopt, std::nullopt},
+      {"5x", std::nullopt, std::nullopt, std::nullopt},
+      {"0x10", std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    int64_t value = -1;
+    EXPECT_EQ(TryParseDigits(c.text, value) ? std::optional<int64_t>(value) : std::nullopt,
+              c.digits);
+    EXPECT_EQ(TryParseSignedDigits(c.text, value) ? std::optional<int64_t>(value) : std::nullopt,
+              c.signedDigits);
+    uint16_t small = 1;
+    EXPECT_EQ(TryParseDigits(c.text, small) ? std::optional<uint16_t>(small) : std::nullopt,
+              c.small);
+  }
 }
 
 }  // namespace
