@@ -274,6 +274,8 @@ int TCliApplication::Run() {
       return ListFtpFolder();
     case TCliMode::cmCookies:
       return PrintCookies();
+    case TCliMode::cmGrab:
+      return GrabWebsite();
     case TCliMode::cmHelp:
       std::fputs(CliUsageText().c_str(), FOut);
       return kCliExitSuccess;
@@ -381,6 +383,50 @@ int TCliApplication::RunDownloads() {
   }
   if (FOptions.Summary) summary.Print(messages);
   owner.reset();
+  return allSucceeded && !stopRequested ? kCliExitSuccess : kCliExitFailure;
+}
+
+// One line for each file the grab looked at: saved, refused for its content type, or failed
+// with its errors. The run fails when any download failed or the grab was stopped.
+int TCliApplication::GrabWebsite() {
+  TCliEventLoop loop;
+  TCliProgress progress(FOut, FErr, false, !FOptions.Quiet);
+  auto downLoader = std::make_unique<TksMultiDownLoader>(nullptr);
+  downLoader->SetLocalFolder(OutputFolder(FOptions));
+  ApplyDownLoaderSettings(*downLoader, FOptions);
+  if (FOptions.GrabOptions) downLoader->SetGrabOptions(*FOptions.GrabOptions);
+  bool allSucceeded = true;
+  bool stopRequested = false;
+  int completed = 0;
+  downLoader->SetOnProcessCompleted([&](TObject*, TksInternetItem* AItem) {
+    ++completed;
+    auto* item = static_cast<TksDownLoadItem*>(AItem);
+    const TksProcessStatus status = item->ResourceState().LastStatus();
+    const bool failed = status != psSuccess && status != psErrors;
+    allSucceeded = allSucceeded && !failed;
+    const std::string name = DisplayURL(item->URL());
+    if (failed)
+      progress.Finished(Format("%s %s", StatusWord(status), name.c_str()));
+    else if (item->DownloadSkipped())
+      progress.Finished(Format("Refused %s (content type)", name.c_str()));
+    else
+      progress.Finished(Format("Saved %s -> %s", name.c_str(), item->LocalFile().c_str()));
+    const TksErrorList& errors = item->Errors();
+    for (int i = 0; i < errors.Count(); ++i) progress.Error(ErrorLine(name, errors.Errors(i)));
+  });
+  loop.SetOnStopSignal([&] {
+    stopRequested = true;
+    downLoader->Stop(nullptr);
+  });
+  downLoader->GrabWebsite(FOptions.URLs.front(), *FOptions.GrabDepth);
+  loop.RunUntil([&] { return !downLoader->IsGrabbing() && DownLoaderIdle(*downLoader); });
+  downLoader.reset();
+  // A root that could not even be requested (no usable URL, no place for its file) would
+  // otherwise end the run in silence.
+  if (completed == 0 && !stopRequested) {
+    progress.Error(ErrorLine(DisplayURL(FOptions.URLs.front()), "nothing could be grabbed"));
+    return kCliExitFailure;
+  }
   return allSucceeded && !stopRequested ? kCliExitSuccess : kCliExitFailure;
 }
 

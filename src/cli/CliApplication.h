@@ -1,6 +1,6 @@
 // One run of tarvik-cli: downloads, resource information, remote deletions, the stored task
-// list, an FTP folder's listing or a URL's cookies, over one downloader component, with the main
-// thread's loop serving its events.
+// list, an FTP folder's listing, a URL's cookies or a website grab, over one downloader component,
+// with the main thread's loop serving its events.
 #pragma once
 
 #include <cstdio>
@@ -33,6 +33,7 @@ class TCliApplication {
   int PrintTasks();
   int ListFtpFolder();
   int PrintCookies();
+  int GrabWebsite();
   // Prints the lines, or the failure of the call that gives them; the exit status.
   int PrintLines(const std::function<void(TStrings&)>& AFill);
 

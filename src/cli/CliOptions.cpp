@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "content/ksDigest.h"
+#include "control/ksMultiDownLoader.h"
 #include "platform/SysUtils.h"
 #include "transfer/ksDC.h"
 
@@ -86,16 +87,77 @@ std::string RequireText(const std::string& AOption, const std::string& AValue,
 
 // HOST:PORT; the host may carry its own scheme ("http://proxy:3128") or be an IPv6 literal in
 // brackets, so the port is whatever follows the last colon.
-TCliProxy ParseProxy(const std::string& AOption, const std::string& AValue) {
-  const char* expected = "HOST:PORT with a port from 1 to 65535";
-  const size_t colon = AValue.rfind(':');
-  if (colon == std::string::npos || colon == 0) RefuseValue(AOption, AValue, expected);
-  const std::string port = AValue.substr(colon + 1);
+TCliProxy ParseProxy(const std::string& AOption, const std::string& AValue,
+                     const std::string& AHostPort, const char* AExpected) {
+  const size_t colon = AHostPort.rfind(':');
+  if (colon == std::string::npos || colon == 0) RefuseValue(AOption, AValue, AExpected);
+  const std::string port = AHostPort.substr(colon + 1);
   int64_t number = 0;
   if (!TryParseDigits(port, number) || number < 1 || number > 65535) {
-    RefuseValue(AOption, AValue, expected);
+    RefuseValue(AOption, AValue, AExpected);
   }
-  return TCliProxy{AValue.substr(0, colon), static_cast<int32_t>(number)};
+  return TCliProxy{AHostPort.substr(0, colon), static_cast<int32_t>(number)};
+}
+
+TCliProxy ParseProxy(const std::string& AOption, const std::string& AValue) {
+  return ParseProxy(AOption, AValue, AValue, "HOST:PORT with a port from 1 to 65535");
+}
+
+// %XX escapes of a URL's user information; false for a broken escape.
+bool DecodePercent(const std::string& AText, std::string& ADecoded) {
+  ADecoded.clear();
+  for (size_t i = 0; i < AText.size(); ++i) {
+    if (AText[i] != '%') {
+      ADecoded += AText[i];
+      continue;
+    }
+    unsigned value = 0;
+    if (i + 2 >= AText.size() || !std::isxdigit(static_cast<unsigned char>(AText[i + 1])) ||
+        !std::isxdigit(static_cast<unsigned char>(AText[i + 2])))
+      return false;
+    std::from_chars(AText.data() + i + 1, AText.data() + i + 3, value, 16);
+    ADecoded += static_cast<char>(value);
+    i += 2;
+  }
+  return true;
+}
+
+struct TCliProxyUrl {
+  TCliProxy Proxy;
+  std::optional<std::string> User, Password;
+};
+
+// SCHEME://[USER[:PASSWORD]@]HOST:PORT[/]. The server keeps its scheme, so that FTP too goes
+// through an HTTP proxy as such (a tunnel) and not as an FTP gateway.
+TCliProxyUrl ParseProxyUrl(const std::string& AOption, const std::string& AValue) {
+  const char* expected =
+      "SCHEME://[USER:PASSWORD@]HOST:PORT with SCHEME http, socks4, socks4a, socks5 or socks5h "
+      "and a port from 1 to 65535";
+  const size_t schemeEnd = AValue.find("://");
+  if (schemeEnd == std::string::npos) RefuseValue(AOption, AValue, expected);
+  const std::string scheme = LowerCase(AValue.substr(0, schemeEnd));
+  static constexpr std::string_view kSchemes[] = {"http", "socks4", "socks4a", "socks5", "socks5h"};
+  if (std::find(std::begin(kSchemes), std::end(kSchemes), scheme) == std::end(kSchemes))
+    RefuseValue(AOption, AValue, expected);
+  std::string rest = AValue.substr(schemeEnd + 3);
+  if (!rest.empty() && rest.back() == '/') rest.pop_back();
+  TCliProxyUrl result;
+  const size_t at = rest.rfind('@');
+  if (at != std::string::npos) {
+    const std::string userInfo = rest.substr(0, at);
+    const size_t colon = userInfo.find(':');
+    std::string user, password;
+    if (!DecodePercent(userInfo.substr(0, colon), user) ||
+        (colon != std::string::npos && !DecodePercent(userInfo.substr(colon + 1), password)))
+      RefuseValue(AOption, AValue, expected);
+    result.User = user;
+    if (colon != std::string::npos) result.Password = password;
+    rest = rest.substr(at + 1);
+  }
+  if (rest.find_first_of("/?#@") != std::string::npos) RefuseValue(AOption, AValue, expected);
+  result.Proxy = ParseProxy(AOption, AValue, rest, expected);
+  result.Proxy.Server = scheme + "://" + result.Proxy.Server;
+  return result;
 }
 
 std::vector<std::string> SplitList(const std::string& AValue) {
@@ -133,6 +195,31 @@ uint32_t ParseCertificateChecks(const std::string& AOption, const std::string& A
     if (!known) RefuseValue(AOption, AValue, expected);
   }
   return checks;
+}
+
+uint32_t ParseGrabOptions(const std::string& AOption, const std::string& AValue) {
+  static constexpr struct {
+    std::string_view Name;
+    TksGrabOption Option;
+  } kOptions[] = {{"all", gaGrabAll},
+                  {"images", gaGrabImages},
+                  {"data", gaGrabData},
+                  {"av", gaGrabAudioVideo},
+                  {"browsable", gaMakeBrowsable},
+                  {"frames", gaGrabFrames},
+                  {"replace", gaReplaceExisting}};
+  const char* expected =
+      "a comma-separated list of all, images, data, av, browsable, frames, replace";
+  const std::vector<std::string> names = SplitList(AValue);
+  if (names.empty()) RefuseValue(AOption, AValue, expected);
+  uint32_t options = 0;
+  for (const std::string& name : names) {
+    const auto* known = std::find_if(std::begin(kOptions), std::end(kOptions),
+                                     [&](const auto& option) { return option.Name == name; });
+    if (known == std::end(kOptions)) RefuseValue(AOption, AValue, expected);
+    options |= GrabOptionBit(known->Option);
+  }
+  return options;
 }
 
 TCliExistsAction ParseExistsAction(const std::string& AOption, const std::string& AValue) {
@@ -221,9 +308,15 @@ struct TParseState {
   std::string OutputOption;
   std::string PasswordOption;
   std::string DetailsOption;
+  std::string GrabSettingOption;
   std::string InputOption;
   std::string ChecksumOption;
   std::string PrintJsonOption;
+  // --proxy names the proxy of every scheme, --http-proxy and --ftp-proxy that of one.
+  std::string EveryProxyOption;
+  std::string OneProxyOption;
+  // --proxy with credentials in its URL, or --proxy-user / --proxy-password.
+  std::string ProxyCredentialsOption;
   bool Finished = false;  // --help or --version: the rest of the line does not matter
 };
 
@@ -243,6 +336,37 @@ void SetPassword(TParseState& AState, const std::string& AOption, std::string AP
   }
   AState.Options.Password = std::move(APassword);
   AState.PasswordOption = AOption;
+}
+
+void RefuseCombination(const std::string& AOption, const std::string& AEarlier) {
+  if (!AEarlier.empty() && AEarlier != AOption)
+    throw ECliUsage(Format("%s cannot be combined with %s", AOption.c_str(), AEarlier.c_str()));
+}
+
+void SetProxyCredentials(TParseState& AState, const std::string& AOption,
+                         std::optional<std::string>& ASetting, const std::string& AValue) {
+  RefuseCombination(AOption, AState.ProxyCredentialsOption);
+  ASetting = AValue;
+}
+
+void SetOneProxy(TParseState& AState, const std::string& AOption,
+                 std::optional<TCliProxy>& ASetting, const std::string& AValue) {
+  RefuseCombination(AOption, AState.EveryProxyOption);
+  ASetting = ParseProxy(AOption, AValue);
+  AState.OneProxyOption = AOption;
+}
+
+void SetEveryProxy(TParseState& AState, const std::string& AOption, const std::string& AValue) {
+  RefuseCombination(AOption, AState.OneProxyOption);
+  const TCliProxyUrl url = ParseProxyUrl(AOption, AValue);
+  AState.Options.HttpProxy = AState.Options.FtpProxy = url.Proxy;
+  AState.EveryProxyOption = AOption;
+  if (!url.User && !url.Password) return;
+  if (AState.Options.ProxyUser) RefuseCombination(AOption, "--proxy-user");
+  if (AState.Options.ProxyPassword) RefuseCombination(AOption, "--proxy-password");
+  AState.Options.ProxyUser = url.User;
+  AState.Options.ProxyPassword = url.Password.value_or("");
+  AState.ProxyCredentialsOption = AOption;
 }
 
 using TOptionHandler = void (*)(TParseState& AState, const std::string& AOption,
@@ -294,6 +418,22 @@ constexpr TOptionDef kOptionDefs[] = {
     {0, "cookies", "", "print the cookies stored for URL", "",
      [](TParseState& s, const std::string& o, const std::string&) {
        SetMode(s, o, TCliMode::cmCookies);
+     }},
+    {0, "grab", "", "mirror the website of URL into the output folder (needs --depth)", "",
+     [](TParseState& s, const std::string& o, const std::string&) {
+       SetMode(s, o, TCliMode::cmGrab);
+     }},
+    {0, "depth", "N", "with --grab: nesting levels to follow, 1 for the page alone, 0 for all",
+     "",
+     [](TParseState& s, const std::string& o, const std::string& v) {
+       s.Options.GrabDepth = ParseInt32(o, v, 0, INT32_MAX);
+       s.GrabSettingOption = o;
+     }},
+    {0, "grab-options", "LIST",
+     "with --grab: images (default), data, av, all, browsable, frames, replace", "",
+     [](TParseState& s, const std::string& o, const std::string& v) {
+       s.Options.GrabOptions = ParseGrabOptions(o, v);
+       s.GrabSettingOption = o;
      }},
     {'i', "input-file", "FILE",
      "read more URLs from FILE, - for standard input (see the manual)", "",
@@ -390,22 +530,31 @@ constexpr TOptionDef kOptionDefs[] = {
      [](TParseState& s, const std::string& o, const std::string& v) {
        s.Options.MaxItemSpeed = ParseSpeed(o, v);
      }},
+    {0, "proxy", "URL",
+     "proxy for every download, SCHEME://[USER:PASSWORD@]HOST:PORT with SCHEME http, socks4, "
+     "socks4a, socks5 or socks5h",
+     "",
+     [](TParseState& s, const std::string& o, const std::string& v) { SetEveryProxy(s, o, v); }},
     {0, "http-proxy", "HOST:PORT", "proxy for HTTP and HTTPS", "",
      [](TParseState& s, const std::string& o, const std::string& v) {
-       s.Options.HttpProxy = ParseProxy(o, v);
+       SetOneProxy(s, o, s.Options.HttpProxy, v);
      }},
     {0, "ftp-proxy", "HOST:PORT", "proxy for FTP", "",
      [](TParseState& s, const std::string& o, const std::string& v) {
-       s.Options.FtpProxy = ParseProxy(o, v);
+       SetOneProxy(s, o, s.Options.FtpProxy, v);
      }},
     {0, "proxy-bypass", "LIST", "comma-separated hosts that bypass the proxies", "",
      [](TParseState& s, const std::string&, const std::string& v) {
        s.Options.ProxyBypass = SplitList(v);
      }},
     {0, "proxy-user", "U", "proxy user name", "",
-     [](TParseState& s, const std::string&, const std::string& v) { s.Options.ProxyUser = v; }},
+     [](TParseState& s, const std::string& o, const std::string& v) {
+       SetProxyCredentials(s, o, s.Options.ProxyUser, v);
+     }},
     {0, "proxy-password", "P", "proxy password", "",
-     [](TParseState& s, const std::string&, const std::string& v) { s.Options.ProxyPassword = v; }},
+     [](TParseState& s, const std::string& o, const std::string& v) {
+       SetProxyCredentials(s, o, s.Options.ProxyPassword, v);
+     }},
     {0, "passive-ftp", "", "use passive FTP", "",
      [](TParseState& s, const std::string&, const std::string&) { SetFlag(s.Options.PassiveFTP); }},
     {0, "no-compression", "", "do not ask for compressed content", "",
@@ -550,16 +699,29 @@ void CheckStandardOutput(const TParseState& AState) {
                            AState.OutputOption.c_str(), AState.ChecksumOption.c_str()));
 }
 
-// The FTP listing and the cookies are of one URL given on the command line.
+// The FTP listing, the cookies and a grab are of one URL given on the command line.
 void CheckOneUrlMode(const TParseState& AState) {
   const TCliOptions& options = AState.Options;
-  if (options.Mode != TCliMode::cmListFtp && options.Mode != TCliMode::cmCookies) return;
+  if (options.Mode != TCliMode::cmListFtp && options.Mode != TCliMode::cmCookies &&
+      options.Mode != TCliMode::cmGrab)
+    return;
   if (!AState.InputOption.empty())
     throw ECliUsage(Format("%s cannot be combined with %s", AState.InputOption.c_str(),
                            AState.ModeOption.c_str()));
   if (options.URLs.size() != 1)
     throw ECliUsage(Format("%s needs exactly one URL, got %zu", AState.ModeOption.c_str(),
                            options.URLs.size()));
+}
+
+// Without a limit a grab follows a site to its end, so the depth is always asked for.
+void CheckGrab(const TParseState& AState) {
+  const TCliOptions& options = AState.Options;
+  if (options.Mode != TCliMode::cmGrab) {
+    if (!AState.GrabSettingOption.empty())
+      throw ECliUsage(Format("%s needs --grab", AState.GrabSettingOption.c_str()));
+    return;
+  }
+  if (!options.GrabDepth) throw ECliUsage("--grab needs --depth N");
 }
 
 void CheckWholeLine(const TParseState& AState) {
@@ -574,6 +736,7 @@ void CheckWholeLine(const TParseState& AState) {
   if (!AState.DetailsOption.empty() && options.Mode != TCliMode::cmListFtp) {
     throw ECliUsage(Format("%s needs --list-ftp", AState.DetailsOption.c_str()));
   }
+  CheckGrab(AState);
   CheckSingleDownloadOption(AState, AState.OutputOption);
   CheckSingleDownloadOption(AState, AState.ChecksumOption);
   CheckStandardOutput(AState);

@@ -21,6 +21,7 @@ enum class TCliMode {
   cmTasks,
   cmListFtp,
   cmCookies,
+  cmGrab,
   cmHelp,
   cmVersion,
   cmManualPage,      // the manual page, for the build
@@ -77,7 +78,9 @@ struct TCliOptions {
   uint32_t IgnoredCertificateChecks = 0;  // TCliCertificateCheck bits
   std::optional<TCliExistsAction> OnExists;
   bool Quiet = false;
-  bool Details = false;  // --list-ftp: MS-DOS style lines instead of bare names
+  bool Details = false;                 // --list-ftp: MS-DOS style lines instead of bare names
+  std::optional<int32_t> GrabDepth;     // --grab: nesting levels, 0 for no limit
+  std::optional<uint32_t> GrabOptions;  // --grab: the downloader's TksGrabOptions bits
 
   std::string Checksum;              // "ALGO=HEX" as ParseChecksum gives it; empty: none
   std::vector<std::string> Headers;  // "Name: value"
@@ -136,6 +139,7 @@ inline constexpr const char* kCliUsageSynopsis =
   tarvik-cli --tasks                     print the stored task list
   tarvik-cli --list-ftp [--details] URL  list an FTP folder
   tarvik-cli --cookies URL               print the cookies stored for a URL
+  tarvik-cli --grab URL --depth N [--grab-options LIST]  mirror a website
 )";
 inline constexpr const char* kCliExitStatusText =
     R"(Exit status: 0 when every download succeeded, 1 when any did not (or on Ctrl+C, or when a

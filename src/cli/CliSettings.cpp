@@ -59,11 +59,19 @@ void ApplyDownLoaderSettings(TksMultiDownLoader& ADownLoader, const TCliOptions&
     httpProxy.SetServer(AOptions.HttpProxy->Server);
     httpProxy.SetPort(AOptions.HttpProxy->Port);
   }
-  if (AOptions.ProxyUser) httpProxy.SetUserName(*AOptions.ProxyUser);
-  if (AOptions.ProxyPassword) httpProxy.SetPassword(*AOptions.ProxyPassword);
+  // The FTP settings keep them too: a SOCKS proxy for FTP asks for them.
+  TksFtpProxySettings& ftpProxy = ADownLoader.FtpProxySettings();
+  if (AOptions.ProxyUser) {
+    httpProxy.SetUserName(*AOptions.ProxyUser);
+    ftpProxy.SetUserName(*AOptions.ProxyUser);
+  }
+  if (AOptions.ProxyPassword) {
+    httpProxy.SetPassword(*AOptions.ProxyPassword);
+    ftpProxy.SetPassword(*AOptions.ProxyPassword);
+  }
   if (AOptions.FtpProxy) {
-    ADownLoader.FtpProxySettings().SetServer(AOptions.FtpProxy->Server);
-    ADownLoader.FtpProxySettings().SetPort(AOptions.FtpProxy->Port);
+    ftpProxy.SetServer(AOptions.FtpProxy->Server);
+    ftpProxy.SetPort(AOptions.FtpProxy->Port);
   }
   if (AOptions.ProxyBypass) {
     TStringList bypass;

@@ -95,6 +95,9 @@ void TksCustomInternetControl::GetFtpDirList(const std::string& ADir, const std:
       proxy.empty() ? INTERNET_OPEN_TYPE_PRECONFIG : INTERNET_OPEN_TYPE_PROXY, proxy,
       ProxyBypassText(ProxyBypass()), INTERNET_FLAG_NO_CACHE_WRITE);
   open.FireAction(INFINITE);
+  if (!SetSocksProxyCredentials(open.hResource(), FtpProxySettings().Server(),
+                                FtpProxySettings().UserName(), FtpProxySettings().Password()))
+    throw EksInternetError::CreateByLastError();
 
   TksConnectAction connect(&connection, open.hResource(), parser.Host(), FtpPortOf(parser),
                            AUser.empty() ? parser.UserName() : AUser,

@@ -668,6 +668,8 @@ void TksMultiDownLoader::DoFileExists(const std::string& AFileName, std::string&
 bool TksMultiDownLoader::CanProcessItem(TksInternetItem* Item) {
   if (!TksMultiInternetControl::CanProcessItem(Item)) return false;
   auto* item = static_cast<TksDownLoadItem*>(Item);
+  if (FIsGrabbing && item->ResourceInfo() && !IsGrabbedContentAccepted(*item->ResourceInfo()))
+    return false;
   if (item->IsCommit() || item->LocalFile().empty() || !FileExists(item->LocalFile()) ||
       item->HasUnfinishedFile())
     return true;

@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "control/ksMultiDC.h"
 #include "platform/Classes.h"
@@ -191,6 +193,52 @@ class TksDownLoadItem : public TksInternetItem {
   std::chrono::steady_clock::time_point FStateSavedAt;
 };
 
+// A URL found in a page during a website grab: its text as written in the page and the 1-based
+// byte position where that text starts.
+class TksUrlItem : public TCollectionItem {
+ public:
+  explicit TksUrlItem(TCollection* ACollection) : TCollectionItem(ACollection) {}
+  void Assign(const TCollectionItem& Source) override;
+  const std::string& URL() const { return FURL; }
+  void SetURL(const std::string& Value) { FURL = Value; }
+  int InnerTextPos() const { return FInnerTextPos; }
+  void SetInnerTextPos(int Value) { FInnerTextPos = Value; }
+
+ private:
+  std::string FURL;
+  int FInnerTextPos = 0;
+};
+
+class TksUrlList : public TCollection {
+ public:
+  TksUrlList();
+  TksUrlItem* Add(const std::string& AUrl, int AInnerTextPos);
+  TksUrlItem* Items(int Index) const { return static_cast<TksUrlItem*>(GetItem(Index)); }
+};
+
+using TksOnCanProcessUrl =
+    std::function<void(TObject* Sender, TksDownLoadItem* Item, bool& CanProcess, bool& Handled)>;
+using TksOnExtractUrls = std::function<void(TObject* Sender, TksDownLoadItem* Item, TStrings& AHtml,
+                                            TksUrlList& AUrlList, bool& Handled)>;
+
+// What a grab with gaMakeBrowsable rewrites once it ends: in each searched page, the URLs whose
+// local copies exist by then. A link is rewritten only to a file that is there, so a mirror never
+// points at a copy that was refused, failed or never came.
+struct TksGrabRewrites {
+  struct Link {
+    int Pos;             // 1-based byte position of the URL's text in the page
+    std::string Url;     // the text as written
+    std::string Target;  // the local file it is to point at
+  };
+  struct Page {
+    std::string File;
+    std::vector<Link> Links;
+  };
+  std::vector<Page> Pages;
+  // Local files that items of this grab completed.
+  std::set<std::string> CompletedFiles;
+};
+
 // The download items of a downloader, which owns the list.
 class TksDownLoadList : public TCollection {
  public:
@@ -235,6 +283,23 @@ class TksMultiDownLoader : public TksMultiInternetControl {
   const TksOnFileExists& OnFileExists() const { return FOnFileExists; }
   void SetOnFileExists(TksOnFileExists Value) { FOnFileExists = std::move(Value); }
 
+  // Mirrors a website into LocalFolder: the root page, then every page, frame and image it
+  // refers to on the root's host, one nesting level deeper each, up to AMaxNestLevel levels
+  // (0: no limit). Raises EksInternetError "Operation is in progress" while busy.
+  void GrabWebsite(const std::string& ARootUrl, int AMaxNestLevel);
+  bool IsGrabbing() const { return FIsGrabbing; }
+  const TksOnCanProcessUrl& OnCanProcessGrabbedUrl() const { return FOnCanProcessGrabbedUrl; }
+  void SetOnCanProcessGrabbedUrl(TksOnCanProcessUrl Value) {
+    FOnCanProcessGrabbedUrl = std::move(Value);
+  }
+  const TksOnExtractUrls& OnExtractUrls() const { return FOnExtractUrls; }
+  void SetOnExtractUrls(TksOnExtractUrls Value) { FOnExtractUrls = std::move(Value); }
+  const TksOnCanProcessUrl& OnProcessNextUrl() const { return FOnProcessNextUrl; }
+  void SetOnProcessNextUrl(TksOnCanProcessUrl Value) { FOnProcessNextUrl = std::move(Value); }
+  // Where a grab saves the resource of AFullUrl: the URL's path below AFolder, never outside
+  // it; empty when a symbolic link or a file stands in the way.
+  std::string GetGrabLocalFile(const std::string& AFullUrl, const std::string& AFolder) const;
+
   TksInternetItem* GetItem(int Index) const override { return FDownLoadList->Items(Index); }
   int GetItemCount() const override { return FDownLoadList->Count(); }
 
@@ -242,17 +307,37 @@ class TksMultiDownLoader : public TksMultiInternetControl {
   // state file beside it is the item's own unfinished download.
   bool CanProcessItem(TksInternetItem* Item) override;
   virtual void DoDataTextProceed(TksDownLoadItem* Item, TStrings& Text);
+  // While grabbing, a finished page is searched for the URLs it refers to.
+  void ItemProcessCompleted(TksInternetItem* Item) override;
+  void DoIsBusyChanged() override;
 
  protected:
   std::string StreamClassName() const override { return "TksMultiDownLoader"; }
   const TPropertyTable& PublishedProperties() const override;
   // Loaded items show the unfinished downloads their files hold.
   void Loaded() override;
+  // Any stop ends a grab.
+  void InternalStop(TksInternetItem* Item) override;
+  virtual void DoCanProcessGrabbedUrl(TksDownLoadItem* Item, bool& CanProcess, bool& Handled);
+  virtual void DoExtractUrls(TksDownLoadItem* Item, TStrings& AHtml, TksUrlList& AUrlList,
+                             bool& Handled);
+  virtual void DoProcessNextUrl(TksDownLoadItem* Item, bool& CanProcess, bool& Handled);
 
  private:
   void UpdateLocalFiles();
   void DoFileExists(const std::string& AFileName, std::string& ANewName,
                     TksFileExistsAction& Action);
+
+  // Website grabbing.
+  bool IsGrabbedContentAccepted(const TksResourceInfo& AInfo) const;
+  bool CanExtractUrls(TksDownLoadItem* Item);
+  void ExtractUrls(TksDownLoadItem* Item, const std::string& APage, TksUrlList& AList);
+  void ProcessPage(TksDownLoadItem* Item);
+  // Starts a download for a URL found in AParent's page (or the root without one) when the
+  // grab's rules allow it; answers the local file a link to it may point at, or empty.
+  std::string ProcessGrabbedUrl(const std::string& AUrl, TksDownLoadItem* AParent);
+  std::string FreeGrabFileName(const std::string& APath, const TksDownLoadItem* AExcept) const;
+  void EndGrab();
 
   std::unique_ptr<TksDownLoadList> FDownLoadList;
   std::string FLocalFolder;
@@ -261,6 +346,15 @@ class TksMultiDownLoader : public TksMultiInternetControl {
   TksGrabOptions FGrabOptions = GrabOptionBit(gaGrabImages);
   TksOnMultiDataTextProceed FOnDataTextProceed;
   TksOnFileExists FOnFileExists;
+  bool FIsGrabbing = false;
+  std::string FRootUrl;
+  int FMaxNestLevel = 0;
+  // Lower-case host names admitted besides the root's, through frames.
+  TStringList FAllowedUrls;
+  TksGrabRewrites FGrabRewrites;
+  TksOnCanProcessUrl FOnCanProcessGrabbedUrl;
+  TksOnExtractUrls FOnExtractUrls;
+  TksOnCanProcessUrl FOnProcessNextUrl;
 };
 
 }  // namespace tarvik

@@ -1,5 +1,6 @@
 #include "internet/ksHttpUtils.h"
 
+#include "internet/ksWinInet.h"
 #include "internet/ksWinInetUrl.h"
 #include "platform/SysUtils.h"
 
@@ -35,11 +36,19 @@ void TksHttpProxySettings::Assign(const TksHttpProxySettings& Source) {
   FPort = Source.FPort;
 }
 
+bool IsSocksProxyServer(const std::string& server) {
+  const std::string lowerServer = LowerCase(server);
+  for (const char* scheme : {"socks4://", "socks4a://", "socks5://", "socks5h://"})
+    if (lowerServer.starts_with(scheme)) return true;
+  return false;
+}
+
 std::string FormatProxy(const std::string& scheme, const std::string& server, int32_t port) {
   if (server.empty()) return {};
   const std::string lowerServer = LowerCase(server);
   std::string proxy = server;
-  if (!lowerServer.starts_with("http") && !lowerServer.starts_with("ftp")) {
+  if (!lowerServer.starts_with("http") && !lowerServer.starts_with("ftp") &&
+      !IsSocksProxyServer(server)) {
     proxy = scheme + "://" + server;
   }
   return Format("%s=%s:%d", scheme.c_str(), proxy.c_str(), port);
@@ -57,6 +66,17 @@ std::string ProxyForUrlType(TksUrlType urlType, const TksHttpProxySettings& http
     default:
       return {};
   }
+}
+
+bool SetSocksProxyCredentials(void* hRoot, const std::string& server, const std::string& userName,
+                              const std::string& password) {
+  if (!IsSocksProxyServer(server)) return true;
+  const auto set = [hRoot](uint32_t option, const std::string& text) {
+    return text.empty() ||
+           InternetSetOption(hRoot, option, text.c_str(), static_cast<uint32_t>(text.size()));
+  };
+  return set(INTERNET_OPTION_PROXY_USERNAME, userName) &&
+         set(INTERNET_OPTION_PROXY_PASSWORD, password);
 }
 
 std::string ProxyBypassText(const TStrings& proxyBypass) {

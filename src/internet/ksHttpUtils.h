@@ -43,13 +43,26 @@ class TksHttpProxySettings : public TObject {
 };
 
 // The proxy text for one scheme, "scheme=server:port" ("https=http://proxy:8080"); a server
-// given without "http" or "ftp" in front gets "scheme://". Empty when server is empty.
+// given without "http", "ftp" or a SOCKS scheme ("socks5h://") in front gets "scheme://".
+// Empty when server is empty.
 std::string FormatProxy(const std::string& scheme, const std::string& server, int32_t port);
+
+// True when the server is written as a SOCKS proxy: "socks4://", "socks4a://", "socks5://" or
+// "socks5h://" in front, in any case. A SOCKS proxy takes its credentials when the connection
+// is made, never from a "Proxy-Authorization" line.
+bool IsSocksProxyServer(const std::string& server);
 
 // The proxy text for a connection to a URL of the given type: FTP URLs use the FTP settings,
 // HTTP and HTTPS URLs the HTTP settings, other URLs no proxy (empty).
 std::string ProxyForUrlType(TksUrlType urlType, const TksHttpProxySettings& httpProxy,
                             const TksFtpProxySettings& ftpProxy);
+
+// A SOCKS proxy asks for its credentials while each connection is made, before any request and
+// without a challenge to answer: for such a server, hands the user name and password to the
+// root handle, from where they reach every connection opened below it. False, with the last
+// error set, when the handle refused them.
+bool SetSocksProxyCredentials(void* hRoot, const std::string& server, const std::string& userName,
+                              const std::string& password);
 
 // The bypass list as one text: the lines joined, trimmed, each line break turned into a space.
 std::string ProxyBypassText(const TStrings& proxyBypass);

@@ -111,12 +111,15 @@ void ConfigureTransfer(FtpConnectionHandle& connection, const std::string& encod
     curl_easy_setopt(easy, CURLOPT_USERNAME, route.user.c_str());
     curl_easy_setopt(easy, CURLOPT_PASSWORD, password.c_str());
   }
-  if (!connection.Passive()) curl_easy_setopt(easy, CURLOPT_FTPPORT, "-");
+  // In active mode the server would open the data connection to us itself, around a SOCKS
+  // proxy (which relays only connections we make): through one, transfers are passive.
+  const bool throughSocks = route.proxy && IsSocksProxyUrl(*route.proxy);
+  if (!connection.Passive() && !throughSocks) curl_easy_setopt(easy, CURLOPT_FTPPORT, "-");
   if (route.proxy) curl_easy_setopt(easy, CURLOPT_PROXY, route.proxy->c_str());
   if (!route.proxy || !route.proxy->empty()) {
     // Through an HTTP proxy an FTP session needs a tunnel; a forwarded GET could not delete,
-    // list by our commands or resume.
-    curl_easy_setopt(easy, CURLOPT_HTTPPROXYTUNNEL, 1L);
+    // list by our commands or resume. A SOCKS proxy relays every connection as it is.
+    if (!throughSocks) curl_easy_setopt(easy, CURLOPT_HTTPPROXYTUNNEL, 1L);
     const std::string proxyUser = connection.Credential(INTERNET_OPTION_PROXY_USERNAME);
     const std::string proxyPassword = connection.Credential(INTERNET_OPTION_PROXY_PASSWORD);
     if (!proxyUser.empty() || !proxyPassword.empty()) {

@@ -241,19 +241,54 @@ unsigned long OfferedAuthSchemes(const std::vector<std::string>& head, const std
   return schemes ? schemes : CURLAUTH_ANY;
 }
 
+// Scheme, host and port of a URL, the scheme's port filled in; empty when it cannot be parsed.
+std::string OriginOf(const char* url) {
+  std::string origin;
+  CURLU* parsed = curl_url();
+  if (!parsed) return origin;
+  char* scheme = nullptr;
+  char* host = nullptr;
+  char* port = nullptr;
+  if (url && curl_url_set(parsed, CURLUPART_URL, url, 0) == CURLUE_OK &&
+      curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+      curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+      curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+    origin = LowerCase(std::string(scheme) + "://" + host + ":" + port);
+  }
+  curl_free(scheme);
+  curl_free(host);
+  curl_free(port);
+  curl_url_cleanup(parsed);
+  return origin;
+}
+
+// True when the last answer came from the server the request is for, not from the target of a
+// redirect.
+bool AnsweredByRequestedServer(CURL* easy, const std::string& url) {
+  const char* answeredUrl = nullptr;
+  if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &answeredUrl) != CURLE_OK || !answeredUrl)
+    return false;
+  const std::string answered = OriginOf(answeredUrl);
+  return !answered.empty() && answered == OriginOf(url.c_str());
+}
+
 void ConfigureRequest(HttpRequestHandle& request, const std::vector<HttpHeaderLine>& extra,
                       const std::string& body) {
   CurlEngine& engine = request.Engine();
-  // Sent again after a refusal, the request answers the challenge that refusal made.
+  const std::string url = RequestUrl(request);
+  // Sent again after a refusal, the request answers the challenge that refusal made. A refusal
+  // from a redirect's target says nothing of what the requested server accepts: told only
+  // "Basic" there, libcurl would send the credentials to a server that never asked for them.
   const unsigned long serverSchemes =
-      OfferedAuthSchemes(engine.HeadLines(), "401", "WWW-Authenticate");
+      AnsweredByRequestedServer(engine.Easy(), url)
+          ? OfferedAuthSchemes(engine.HeadLines(), "401", "WWW-Authenticate")
+          : CURLAUTH_ANY;
   const unsigned long proxySchemes =
       OfferedAuthSchemes(engine.HeadLines(), "407", "Proxy-Authenticate");
   engine.PrepareTransfer();
   FreeHeaderLists(request);
   CURL* easy = engine.Easy();
   const HttpConnectionHandle& connection = request.Connection();
-  const std::string url = RequestUrl(request);
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -280,8 +315,9 @@ void ConfigureRequest(HttpRequestHandle& request, const std::vector<HttpHeaderLi
   const bool secure = (request.Flags & INTERNET_FLAG_SECURE) != 0;
   if (auto proxy = connection.Root().ProxyFor(secure ? "https" : "http", connection.Host())) {
     curl_easy_setopt(easy, CURLOPT_PROXY, proxy->c_str());
-    // An https request reaches its server through a CONNECT tunnel, the TLS handshake inside.
-    if (secure) curl_easy_setopt(easy, CURLOPT_HTTPPROXYTUNNEL, 1L);
+    // An https request reaches its server through a CONNECT tunnel of an HTTP proxy, the TLS
+    // handshake inside; a SOCKS proxy relays the connection without one.
+    if (secure && !IsSocksProxyUrl(*proxy)) curl_easy_setopt(easy, CURLOPT_HTTPPROXYTUNNEL, 1L);
   }
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 

@@ -53,6 +53,10 @@ bool WildcardMatch(const std::string& pattern, const std::string& text) {
 
 }  // namespace
 
+bool IsSocksProxyUrl(const std::string& proxyUrl) {
+  return LowerCase(proxyUrl.substr(0, 5)) == "socks";
+}
+
 ProxyList::ProxyList(const std::string& proxyText, const std::string& bypassText) {
   for (const std::string& item : SplitOn(proxyText, ";")) {
     Entry entry;

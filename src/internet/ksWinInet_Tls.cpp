@@ -132,8 +132,28 @@ void ApplyTlsOptions(CURL* easy, uint32_t securityFlags,
   }
 }
 
+// A SOCKS proxy's refusal: of the credentials (which would be refused again), of the server's
+// name, or of the connection it was asked to make.
+uint32_t ErrorFromProxy(CURL* easy) {
+  long detail = CURLPX_OK;
+  curl_easy_getinfo(easy, CURLINFO_PROXY_ERROR, &detail);
+  switch (detail) {
+    case CURLPX_USER_REJECTED:
+    case CURLPX_NO_AUTH:
+    case CURLPX_IDENTD_DIFFER:
+    case CURLPX_IDENTD:
+      return ERROR_INTERNET_INCORRECT_PASSWORD;
+    case CURLPX_RESOLVE_HOST:
+      return ERROR_INTERNET_NAME_NOT_RESOLVED;
+    default:
+      return ERROR_INTERNET_CANNOT_CONNECT;
+  }
+}
+
 uint32_t ErrorFromTransfer(CURL* easy, CURLcode result, const char* detail, int ftpReplyCode) {
   switch (result) {
+    case CURLE_PROXY:
+      return ErrorFromProxy(easy);
     case CURLE_OK:
       return 0;
     case CURLE_URL_MALFORMAT:

@@ -239,4 +239,10 @@ int MsgWaitForAny(std::span<TEvent* const> events, int32_t timeoutMs) {
   return WaitForEvents(events, timeoutMs, queue);
 }
 
+int MsgWaitForAnyOrDescriptor(std::span<TEvent* const> events, TWaitDescriptor& descriptor,
+                              int32_t timeoutMs) {
+  TMessageQueue* queue = TMessageQueue::Current().get();
+  return WaitForEvents(events, timeoutMs, queue, &descriptor);
+}
+
 }  // namespace tarvik

@@ -96,8 +96,8 @@ class TMessageQueue {
   void SetWakeUp(std::function<void()> wakeUp);
 
  private:
-  friend int WaitForEvents(std::span<TEvent* const> events, int32_t timeoutMs,
-                           TMessageQueue* serve);
+  friend int WaitForEvents(std::span<TEvent* const> events, int32_t timeoutMs, TMessageQueue* serve,
+                           TWaitDescriptor* descriptor);
   struct TSentCall;
   struct TThreadQueueHolder;
 
@@ -135,5 +135,9 @@ int MsgWaitForAny(std::span<TEvent* const> events, int32_t timeoutMs);
 inline int MsgWaitForAny(std::initializer_list<TEvent*> events, int32_t timeoutMs) {
   return MsgWaitForAny(std::span<TEvent* const>(events.begin(), events.size()), timeoutMs);
 }
+// MsgWaitForAny that also watches a descriptor, the wait of a thread that blocks on a socket
+// without freezing its queue: returns events.size() once poll reports the descriptor ready.
+int MsgWaitForAnyOrDescriptor(std::span<TEvent* const> events, TWaitDescriptor& descriptor,
+                              int32_t timeoutMs);
 
 }  // namespace tarvik

@@ -1,6 +1,8 @@
 #include "platform/ThreadWaiter.h"
 
 #include <linux/futex.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -133,7 +135,46 @@ void TThreadWaiter::Park(const TWaitDeadline& deadline, TParkSpin spin) {
   FState.exchange(kEmpty, std::memory_order_acquire);
 }
 
+void TThreadWaiter::ParkOnDescriptor(TWaitDescriptor& descriptor, const TWaitDeadline& deadline) {
+  descriptor.ReadyEvents = 0;
+  int wakeDescriptor = FWakeDescriptor.load(std::memory_order_relaxed);
+  if (wakeDescriptor < 0) {
+    wakeDescriptor = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    // Without an eventfd the sleep cannot be woken early; it then polls in short slices.
+    FWakeDescriptor.store(wakeDescriptor, std::memory_order_relaxed);
+  }
+  // Announced before the state says parked, so a Wake that finds the owner parked also finds
+  // that it must signal the eventfd (both sequentially consistent).
+  FPollingDescriptor.store(true);
+  if (FState.fetch_sub(1) != kNotified) {
+    int timeoutMs = -1;
+    if (deadline) {
+      using namespace std::chrono;
+      const auto left = duration_cast<microseconds>(*deadline - steady_clock::now()).count();
+      timeoutMs = left <= 0 ? 0 : static_cast<int>(std::min<int64_t>((left + 999) / 1000, 1 << 30));
+    }
+    if (wakeDescriptor < 0 && (timeoutMs < 0 || timeoutMs > 10)) timeoutMs = 10;
+    pollfd fds[2] = {{descriptor.Handle, descriptor.Events, 0}, {wakeDescriptor, POLLIN, 0}};
+    if (poll(fds, wakeDescriptor < 0 ? 1 : 2, timeoutMs) > 0) {
+      descriptor.ReadyEvents = fds[0].revents;
+      if (fds[1].revents != 0) {
+        uint64_t count = 0;
+        [[maybe_unused]] const ssize_t drained = read(wakeDescriptor, &count, sizeof count);
+      }
+    }
+  }
+  FPollingDescriptor.store(false);
+  // A Wake that came meanwhile is consumed here; the caller re-checks its conditions anyway.
+  FState.exchange(kEmpty, std::memory_order_acquire);
+}
+
 void TThreadWaiter::WakeParked() {
+  if (FPollingDescriptor.load()) {
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written =
+        write(FWakeDescriptor.load(std::memory_order_relaxed), &one, sizeof one);
+    return;
+  }
   FutexWakeOne(&FState);
 }
 

@@ -10,6 +10,14 @@ namespace tarvik {
 
 using TWaitDeadline = std::optional<std::chrono::steady_clock::time_point>;
 
+// A file descriptor that a wait watches besides its events and queue: the wait ends once poll
+// reports one of Events for it, and ReadyEvents then holds what poll reported.
+struct TWaitDescriptor {
+  int Handle = -1;
+  short Events = 0;
+  short ReadyEvents = 0;
+};
+
 // Turns a time-out in milliseconds into a deadline; a negative time-out waits without limit.
 TWaitDeadline DeadlineAfter(int32_t timeoutMs);
 bool DeadlinePassed(const TWaitDeadline& deadline);
@@ -38,10 +46,14 @@ class TThreadWaiter {
  public:
   // Any thread: makes the owner's current or next Park return.
   void Wake() {
-    if (FState.exchange(kNotified, std::memory_order_release) == kParked) WakeParked();
+    if (FState.exchange(kNotified, std::memory_order_acq_rel) == kParked) WakeParked();
   }
   // Owner thread only: returns after a Wake (consuming its token) or when the deadline passed.
   void Park(const TWaitDeadline& deadline, TParkSpin spin = TParkSpin::None);
+  // Owner thread only: like Park, and also returns once the descriptor is ready, with its
+  // ReadyEvents set. The sleep is a poll on the descriptor and the waiter's own eventfd, which
+  // Wake signals while the owner sleeps here.
+  void ParkOnDescriptor(TWaitDescriptor& descriptor, const TWaitDeadline& deadline);
 
  private:
   static constexpr int32_t kParked = -1;
@@ -51,6 +63,10 @@ class TThreadWaiter {
   bool SpinForWake();
   void WakeParked();
   std::atomic<int32_t> FState{kEmpty};
+  // Set while the owner sleeps in poll instead of on the futex; the eventfd is made on the
+  // first such sleep and kept for the waiter's life (waiters are never freed).
+  std::atomic<bool> FPollingDescriptor{false};
+  std::atomic<int> FWakeDescriptor{-1};
   // Owner thread only.
   int64_t FSpinNanoseconds = 0;
   uint32_t FParksSinceProbe = 0;

@@ -85,7 +85,8 @@ void TEvent::Unregister(TThreadWaiter& waiter) {
 // ---------------------------------------------------------------------------------------------
 // Waits
 
-int WaitForEvents(std::span<TEvent* const> events, int32_t timeoutMs, TMessageQueue* serve) {
+int WaitForEvents(std::span<TEvent* const> events, int32_t timeoutMs, TMessageQueue* serve,
+                  TWaitDescriptor* descriptor) {
   const TWaitDeadline deadline = DeadlineAfter(timeoutMs);
   TThreadWaiter& waiter = CurrentThreadWaiter();
   size_t registered = 0;
@@ -112,6 +113,12 @@ int WaitForEvents(std::span<TEvent* const> events, int32_t timeoutMs, TMessageQu
     if (DeadlinePassed(deadline)) {
       unregister();
       return WaitTimedOut;
+    }
+    if (descriptor != nullptr) {
+      waiter.ParkOnDescriptor(*descriptor, deadline);
+      unregister();
+      if (descriptor->ReadyEvents != 0) return static_cast<int>(events.size());
+      continue;
     }
     waiter.Park(deadline, serve != nullptr ? TParkSpin::Adaptive : TParkSpin::None);
     unregister();

@@ -20,6 +20,7 @@ namespace tarvik {
 
 class TMessageQueue;
 class TThreadWaiter;
+struct TWaitDescriptor;
 
 // Identifies a thread for as long as the process runs: identifiers are handed out from a
 // counter and never reused, so a record keyed by the identifier of a thread that has ended can
@@ -51,8 +52,8 @@ class TEvent {
   TWaitResult WaitFor(int32_t timeoutMs);
 
  private:
-  friend int WaitForEvents(std::span<TEvent* const> events, int32_t timeoutMs,
-                           TMessageQueue* serve);
+  friend int WaitForEvents(std::span<TEvent* const> events, int32_t timeoutMs, TMessageQueue* serve,
+                           TWaitDescriptor* descriptor);
   // Takes the signal when there is one (leaving a manual-reset event signalled); otherwise
   // registers the waiter to be woken by the next SetEvent.
   bool TakeSignalOrRegister(TThreadWaiter& waiter);
@@ -73,8 +74,10 @@ inline int WaitForAny(std::initializer_list<TEvent*> events, int32_t timeoutMs) 
 }
 
 // The common wait behind WaitForAny and MsgWaitForAny: with serve set (the calling thread's
-// queue) the sent and posted calls that reach the queue run while the thread waits.
-int WaitForEvents(std::span<TEvent* const> events, int32_t timeoutMs, TMessageQueue* serve);
+// queue) the sent and posted calls that reach the queue run while the thread waits. With a
+// descriptor, the wait also ends once the descriptor is ready and then returns events.size().
+int WaitForEvents(std::span<TEvent* const> events, int32_t timeoutMs, TMessageQueue* serve,
+                  TWaitDescriptor* descriptor = nullptr);
 
 // A lock that the thread holding it may take again, as critical sections allow. Enter and
 // Leave pair up; lock and unlock let std::lock_guard and std::scoped_lock hold it.

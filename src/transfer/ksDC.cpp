@@ -142,10 +142,15 @@ void TksCustomThreader::WaitForReconnect(int32_t milliseconds) {
 }
 
 // The pace is measured from the first block read under the current limit, so that a changed
-// share holds from then on without owing or lending time from before.
+// share holds from then on without owing or lending time from before. Without a limit nothing
+// is measured: this runs for every block, and reading the clock is then wasted.
 void TksCustomThreader::KeepToMaxSpeed(int64_t ABytes) {
   using namespace std::chrono;
   const int64_t rate = FMaxSpeed.load();
+  if (rate <= 0) {
+    FPaceRate = 0;
+    return;
+  }
   const steady_clock::time_point now = steady_clock::now();
   if (rate != FPaceRate) {
     FPaceRate = rate;
@@ -153,7 +158,6 @@ void TksCustomThreader::KeepToMaxSpeed(int64_t ABytes) {
     FPacedBytes = 0;
   }
   FPacedBytes += ABytes;
-  if (rate <= 0) return;
   const steady_clock::time_point due = FPaceStart + microseconds(FPacedBytes * 1'000'000 / rate);
   if (due > now) FSleepEvent->WaitFor(static_cast<int32_t>(ceil<milliseconds>(due - now).count()));
 }
@@ -269,6 +273,12 @@ TksInternetOpenAction* TksCustomThreader::OpenRoot() {
       0);
   // Opening the root does not wait on the network, so it has no time-out.
   FireNewAction(*open, INFINITE);
+  try {
+    PassSocksProxyCredentials(*open);
+  } catch (...) {
+    ReleaseAction(open);
+    throw;
+  }
   return open;
 }
 

@@ -341,6 +341,7 @@ class TksCustomThreader : public TThread {
   bool HandleRequestError(TksHttpOpenRequestAction& ARequest, int32_t code);
   void SetCredentials(TksHttpOpenRequestAction& ARequest);
   void SetProxyCredentials(TksHttpOpenRequestAction& ARequest);
+  void PassSocksProxyCredentials(TksInternetOpenAction& AOpenAction);
   void SetSecurityFlags(TksHttpOpenRequestAction& ARequest);
   void SetClientCertificate(TksHttpOpenRequestAction& ARequest);
   void SetRequestOptions(TksHttpOpenRequestAction& ARequest);

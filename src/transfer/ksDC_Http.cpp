@@ -156,9 +156,12 @@ void TksCustomThreader::AddRequestHeader(TksHttpOpenRequestAction& ARequest,
 }
 
 // Credentials for a proxy are handed only to a proxy: a URL that goes direct never carries them.
+// A SOCKS proxy takes them while connecting (PassSocksProxyCredentials); a header line would
+// pass it and reach the server.
 bool TksCustomThreader::SendsProxyCredentials() const {
   const TksUrlType type = FURLParser->UrlType();
   return FHttpProxySettings->AuthenticationType() == atBasic &&
+         !IsSocksProxyServer(FHttpProxySettings->Server()) &&
          (!FHttpProxySettings->UserName().empty() || !FHttpProxySettings->Password().empty()) &&
          (type == utHTTP || type == utHTTPS) &&
          !ProxyForUrlType(type, *FHttpProxySettings, *FFtpProxySettings).empty();
@@ -303,6 +306,16 @@ void TksCustomThreader::SetProxyCredentials(TksHttpOpenRequestAction& ARequest) 
     SetTextOption(ARequest.hResource(), INTERNET_OPTION_PROXY_PASSWORD,
                   FHttpProxySettings->Password());
   }
+}
+
+void TksCustomThreader::PassSocksProxyCredentials(TksInternetOpenAction& AOpenAction) {
+  const TksFtpProxySettings& ftp = *FFtpProxySettings;
+  const TksHttpProxySettings& http = *FHttpProxySettings;
+  const bool isFtp = FURLParser->UrlType() == utFTP;
+  if (!SetSocksProxyCredentials(AOpenAction.hResource(), isFtp ? ftp.Server() : http.Server(),
+                                isFtp ? ftp.UserName() : http.UserName(),
+                                isFtp ? ftp.Password() : http.Password()))
+    throw EksInternetError::CreateByLastError();
 }
 
 void TksCustomThreader::SetSecurityFlags(TksHttpOpenRequestAction& ARequest) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/CliOptions.h"
+#include "control/ksMultiDownLoader.h"
 
 namespace tarvik {
 namespace {
@@ -86,6 +87,25 @@ const TValidRow kValidRows[] = {
        EXPECT_EQ(o.FtpProxy->Server, "[::1]");
        EXPECT_EQ(o.FtpProxy->Port, 2121);
      }},
+    {"ProxyUrlNamesTheProxyOfEverySchemeAndItsCredentials",
+     {"--proxy", "SOCKS5h://us%40er:pa%3As:s@[::1]:1080/", "u"},
+     [](const TCliOptions& o) {
+       ASSERT_TRUE(o.HttpProxy && o.FtpProxy);
+       EXPECT_EQ(o.HttpProxy->Server, "socks5h://[::1]");
+       EXPECT_EQ(o.HttpProxy->Port, 1080);
+       EXPECT_EQ(o.FtpProxy->Server, "socks5h://[::1]");
+       EXPECT_EQ(o.FtpProxy->Port, 1080);
+       EXPECT_EQ(o.ProxyUser, "us@er");
+       EXPECT_EQ(o.ProxyPassword, "pa:s:s");
+     }},
+    {"ProxyUrlWithoutCredentials",
+     {"--proxy", "http://proxy.local:3128", "--proxy-user", "pu", "u"},
+     [](const TCliOptions& o) {
+       ASSERT_TRUE(o.HttpProxy && o.FtpProxy);
+       EXPECT_EQ(o.FtpProxy->Server, "http://proxy.local");
+       EXPECT_EQ(o.ProxyUser, "pu");
+       EXPECT_FALSE(o.ProxyPassword);
+     }},
     {"BypassListDropsBlanksAndEmptyEntries",
      {"--proxy-bypass", " a.local, b ,,*.c", "u"},
      [](const TCliOptions& o) {
@@ -136,6 +156,14 @@ const TValidRow kValidRows[] = {
        EXPECT_EQ(o.Mode, TCliMode::cmListFtp);
        EXPECT_TRUE(o.Details);
        EXPECT_EQ(o.URLs, std::vector<std::string>{"ftp://h/d/"});
+     }},
+    {"GrabWithDepthAndOptions",
+     {"--grab", "http://h/", "--depth", "0", "--grab-options", "images, browsable,replace"},
+     [](const TCliOptions& o) {
+       EXPECT_EQ(o.Mode, TCliMode::cmGrab);
+       EXPECT_EQ(o.GrabDepth, 0);
+       EXPECT_EQ(o.GrabOptions, GrabOptionBit(gaGrabImages) | GrabOptionBit(gaMakeBrowsable) |
+                                    GrabOptionBit(gaReplaceExisting));
      }},
     {"CookiesOfOneUrl",
      {"--cookies", "http://h/"},
@@ -283,6 +311,38 @@ const TInvalidRow kInvalidRows[] = {
      {"--ftp-proxy=p:65536", "u"},
      "tarvik-cli: invalid value \"p:65536\" for --ftp-proxy: expected HOST:PORT with a port from "
      "1 to 65535"},
+    {"ProxyUrlOfAnotherScheme",
+     {"--proxy", "ftp://p:21", "u"},
+     "tarvik-cli: invalid value \"ftp://p:21\" for --proxy: expected "
+     "SCHEME://[USER:PASSWORD@]HOST:PORT with SCHEME http, socks4, socks4a, socks5 or socks5h "
+     "and a port from 1 to 65535"},
+    {"ProxyUrlWithoutScheme",
+     {"--proxy", "p:1080", "u"},
+     "tarvik-cli: invalid value \"p:1080\" for --proxy: expected "
+     "SCHEME://[USER:PASSWORD@]HOST:PORT with SCHEME http, socks4, socks4a, socks5 or socks5h "
+     "and a port from 1 to 65535"},
+    {"ProxyUrlWithBrokenEscape",
+     {"--proxy", "socks5://u:%zz@p:1080", "u"},
+     "tarvik-cli: invalid value \"socks5://u:%zz@p:1080\" for --proxy: expected "
+     "SCHEME://[USER:PASSWORD@]HOST:PORT with SCHEME http, socks4, socks4a, socks5 or socks5h "
+     "and a port from 1 to 65535"},
+    {"ProxyUrlWithPath",
+     {"--proxy", "http://p:3128/x", "u"},
+     "tarvik-cli: invalid value \"http://p:3128/x\" for --proxy: expected "
+     "SCHEME://[USER:PASSWORD@]HOST:PORT with SCHEME http, socks4, socks4a, socks5 or socks5h "
+     "and a port from 1 to 65535"},
+    {"ProxyForEverySchemeAndForOne",
+     {"--proxy", "socks5://p:1080", "--http-proxy", "q:3128", "u"},
+     "tarvik-cli: --http-proxy cannot be combined with --proxy"},
+    {"ProxyForOneSchemeAndForEvery",
+     {"--ftp-proxy", "q:21", "--proxy", "socks5://p:1080", "u"},
+     "tarvik-cli: --proxy cannot be combined with --ftp-proxy"},
+    {"ProxyCredentialsFromTwoPlaces",
+     {"--proxy-password", "x", "--proxy", "socks5://u:p@p:1080", "u"},
+     "tarvik-cli: --proxy cannot be combined with --proxy-password"},
+    {"ProxyCredentialsFromTwoPlacesTheOtherWay",
+     {"--proxy", "socks5://u:p@p:1080", "--proxy-user", "v", "u"},
+     "tarvik-cli: --proxy-user cannot be combined with --proxy"},
     {"UnknownCertificateCheck",
      {"--ignore-cert", "name,bogus", "u"},
      "tarvik-cli: invalid value \"name,bogus\" for --ignore-cert: expected a comma-separated list "
@@ -315,6 +375,19 @@ const TInvalidRow kInvalidRows[] = {
      "tarvik-cli: --list-ftp needs exactly one URL, got 2"},
     {"CookiesWithoutUrl", {"--cookies"}, "tarvik-cli: no URL given (see --help)"},
     {"DetailsWithoutListing", {"--details", "u"}, "tarvik-cli: --details needs --list-ftp"},
+    {"GrabWithoutDepth", {"--grab", "u"}, "tarvik-cli: --grab needs --depth N"},
+    {"DepthWithoutGrab", {"--depth", "2", "u"}, "tarvik-cli: --depth needs --grab"},
+    {"GrabWithTwoUrls",
+     {"--grab", "--depth", "1", "u", "v"},
+     "tarvik-cli: --grab needs exactly one URL, got 2"},
+    {"UnknownGrabOption",
+     {"--grab", "--depth", "1", "--grab-options", "images,css", "u"},
+     "tarvik-cli: invalid value \"images,css\" for --grab-options: expected a comma-separated "
+     "list of all, images, data, av, browsable, frames, replace"},
+    {"NegativeDepth",
+     {"--grab", "--depth", "-1", "u"},
+     "tarvik-cli: invalid value \"-1\" for --depth: expected a whole number from 0 to "
+     "2147483647"},
     {"ListFtpWithInputList",
      {"--list-ftp", "-i", "-"},
      "tarvik-cli: -i cannot be combined with --list-ftp"},

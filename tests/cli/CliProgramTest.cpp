@@ -554,6 +554,35 @@ TEST_F(CliProgramTest, ListFtpPrintsNamesOrDetails) {
   EXPECT_NE(missing.err.find("550"), std::string::npos) << missing.err;
 }
 
+TEST_F(CliProgramTest, GrabMirrorsASiteIntoTheCurrentFolder) {
+  Nginx().WriteFile("grabsite/index.html",
+                    "<a href=\"/grabsite/page.htm\">page</a><img src=\"logo.gif\">"
+                    "<a href=\"notes.txt\">notes</a>");
+  Nginx().WriteFile("grabsite/page.htm", "<a href=\"deeper.htm\">deeper</a>");
+  Nginx().WriteFile("grabsite/deeper.htm", "deepest");
+  Nginx().WriteFile("grabsite/logo.gif", "GIF89a");
+  Nginx().WriteFile("grabsite/notes.txt", "plain text");
+  const std::string root = Nginx().HttpUrl("/grabsite/");
+
+  const ProgramResult result =
+      Run({"--grab", root, "--depth", "2", "--grab-options", "images,browsable"});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(SortedLines(result.out),
+            (std::vector<std::string>{
+                "Refused " + root + "notes.txt (content type)",
+                "Saved " + root + " -> " + (FOut / "grabsite/index.htm").string(),
+                "Saved " + root + "logo.gif -> " + (FOut / "grabsite/logo.gif").string(),
+                "Saved " + root + "page.htm -> " + (FOut / "grabsite/page.htm").string()}));
+  EXPECT_EQ(ReadFile(FOut / "grabsite/index.htm"),
+            "<a href=\"page.htm\">page</a><img src=\"logo.gif\"><a href=\"notes.txt\">notes</a>");
+  EXPECT_FALSE(fs::exists(FOut / "grabsite/deeper.htm"));
+
+  const ProgramResult nothing = Run({"--grab", "http://", "--depth", "1"});
+  EXPECT_EQ(nothing.exitCode, 1);
+  EXPECT_EQ(nothing.out, "");
+  EXPECT_EQ(nothing.err, "http://: nothing could be grabbed\n");
+}
+
 TEST_F(CliProgramTest, CookiesPrintsTheStoredCookiesOfAUrl) {
   const fs::path data = FDir.Path() / "data";
   {

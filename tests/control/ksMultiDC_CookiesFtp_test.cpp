@@ -12,6 +12,7 @@
 #include "control/ksMultiDownLoader.h"
 #include "internet/ksWinInetErrors.h"
 #include "support/FtpServer.h"
+#include "support/SocksServer.h"
 
 namespace tarvik {
 namespace {
@@ -190,6 +191,28 @@ TEST(ControlFtpListingMode, FollowsThePassiveModeOfTheControl) {
   EXPECT_THROW(control.GetFtpDirList(url, "", "", list, false), EksInternetError)
       << "the server takes no active transfers";
   control.SetPassiveFTPMode(true);
+  control.GetFtpDirList(url, "", "", list, false);
+  EXPECT_EQ(Lines(list), std::vector<std::string>{"a.txt"});
+}
+
+// Through a SOCKS proxy that asks for a password the listing still works, and is passive
+// whatever the control says: the server could not reach the client around the proxy.
+TEST(ControlFtpListingMode, GoesThroughASocksProxyWithItsCredentials) {
+  FtpServer server(FtpServer::Options{.mlsd = true, .active = false, .extraUsers = {}});
+  ASSERT_TRUE(server.Started()) << server.Log();
+  server.WriteFile("a.txt", "hello");
+  testing::MicrosocksServer socks("lister", "list-secret");
+  ASSERT_TRUE(socks.Started());
+  const std::string url = "ftp://127.0.0.1:" + std::to_string(server.Port()) + "/";
+  TksMultiDownLoader control(nullptr);
+  control.SetPassiveFTPMode(false);
+  control.FtpProxySettings().SetServer("socks5h://127.0.0.1");
+  control.FtpProxySettings().SetPort(socks.Port());
+  control.FtpProxySettings().SetUserName("lister");
+  TStringList list;
+  EXPECT_THROW(control.GetFtpDirList(url, "", "", list, false), EksInternetError)
+      << "the proxy wants the password";
+  control.FtpProxySettings().SetPassword("list-secret");
   control.GetFtpDirList(url, "", "", list, false);
   EXPECT_EQ(Lines(list), std::vector<std::string>{"a.txt"});
 }

@@ -11,6 +11,7 @@
 #include "ControlTestSupport.h"
 #include "control/ksMultiDownLoader.h"
 #include "support/ChildProcess.h"
+#include "support/FaultHttpServer.h"
 #include "support/NginxServer.h"
 
 namespace tarvik {
@@ -100,6 +101,46 @@ INSTANTIATE_TEST_SUITE_P(
                       SpeedCase{"ItemLimitsUnderAHigherOverallLimit", 2, kLimit / 2, 4 * kLimit,
                                 kLimit}),
     [](const ::testing::TestParamInfo<SpeedCase>& info) { return std::string(info.param.name); });
+
+// Each connection paces itself to the share it is given, so fairness lies in the shares: while
+// the item runs, every one of its connections has the same share, together its whole limit, and
+// a connection that ends leaves its share to the others (else the item would slow down as its
+// segments finish). Checked on every block, without measuring time.
+TEST(SpeedShareTest, EveryConnectionOfALimitedItemGetsAnEqualShareOfItsLimit) {
+  constexpr int64_t kItemLimit = 32 * kMiB;
+  testing::FaultHttpServer server;
+  const std::string body = PatternBytes(4 * kMiB, 3);
+  server.SetResource("/file.bin", testing::FaultResource::Of(body));
+  testing::TempDir folder{"share"};
+  TksMultiDownLoader downLoader{nullptr};
+  downLoader.SetLocalFolder(folder.Path().string());
+  downLoader.SetTimeOut(10000);
+  TksDownLoadItem* item = downLoader.DownLoadList().Add();
+  item->SetURL(server.Url("/file.bin"));
+  item->SetThreadCount(5);
+  item->SetMaxSpeed(kItemLimit);
+  std::vector<bool> sawConnections(6, false);
+  int blocks = 0;
+  downLoader.SetOnDataItemProceed([&](TObject*, TksInternetItem* running, TksResourceInfo*,
+                                      TksResourceStateItem*, const char*, int32_t) {
+    ++blocks;
+    const int connections = running->ResourceConnectionCount();
+    ASSERT_GE(connections, 1);
+    ASSERT_LE(connections, 5);
+    sawConnections[static_cast<size_t>(connections)] = true;
+    for (int i = 0; i < connections; ++i)
+      EXPECT_EQ(running->GetThreader(i)->MaxSpeed(), kItemLimit / connections)
+          << i << " of " << connections;
+  });
+
+  downLoader.Start(item, true);
+  ASSERT_TRUE(
+      ServeUntil([&] { return !downLoader.IsBusy() && downLoader.DelayedItemCount() == 0; }, 60s));
+  ASSERT_EQ(item->ResourceState().LastStatus(), psSuccess) << item->Errors().Text();
+  EXPECT_TRUE(ReadFile(folder.Path() / "file.bin") == body);
+  EXPECT_GT(blocks, 0);
+  EXPECT_TRUE(sawConnections[5]) << "all five connections ran at once";
+}
 
 }  // namespace
 }  // namespace tarvik

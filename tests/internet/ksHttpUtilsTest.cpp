@@ -29,6 +29,12 @@ INSTANTIATE_TEST_SUITE_P(
         FormatProxyCase{"PrefixInAnyCase", "http", "HTTP://Proxy.Example", 3128,
                         "http=HTTP://Proxy.Example:3128"},
         FormatProxyCase{"FtpPrefixKept", "ftp", "Ftp://gate", 2121, "ftp=Ftp://gate:2121"},
+        FormatProxyCase{"SocksSchemeKept", "https", "socks5h://proxy", 1080,
+                        "https=socks5h://proxy:1080"},
+        FormatProxyCase{"SocksSchemeInAnyCase", "ftp", "SOCKS4A://proxy", 1080,
+                        "ftp=SOCKS4A://proxy:1080"},
+        FormatProxyCase{"HostNamedSocksIsABareHost", "http", "socksproxy", 1080,
+                        "http=http://socksproxy:1080"},
         FormatProxyCase{"EmptyServerIsNoProxy", "http", "", 8080, ""}),
     [](const testing::TestParamInfo<FormatProxyCase>& info) { return info.param.name; });
 

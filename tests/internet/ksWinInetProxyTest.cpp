@@ -10,6 +10,7 @@
 #include "support/FtpServer.h"
 #include "support/HttpProxyServer.h"
 #include "support/NginxServer.h"
+#include "support/SocksServer.h"
 
 namespace tarvik {
 namespace {
@@ -43,6 +44,8 @@ INSTANTIATE_TEST_SUITE_P(
                                       "https", "example.org", "http://p2:2"},
                       ProxyChoiceCase{"HttpsNamesTheSchemeNotATlsProxy", "https=https://p2:2", "",
                                       "https", "example.org", "http://p2:2"},
+                      ProxyChoiceCase{"SocksProxyKeptAsWritten", "https=socks5h://p:1080", "",
+                                      "https", "example.org", "socks5h://p:1080"},
                       ProxyChoiceCase{"EntryForEveryScheme", "proxy:3128", "", "ftp", "example.org",
                                       "http://proxy:3128"},
                       ProxyChoiceCase{"SchemeEntryBeatsGeneralOne", "proxy:1 ftp=ftp://gw:21", "",
@@ -175,6 +178,31 @@ TEST_F(ProxyTest, FtpGoesThroughAnHttpProxyTunnel) {
   ASSERT_TRUE(file) << GetLastError() << " " << LastResponseText();
   EXPECT_EQ(ReadAll(file.get(), 100), "through CONNECT");
   EXPECT_NE(FProxy.Log().find("CONNECT"), std::string::npos) << FProxy.Log();
+}
+
+// TLS runs end to end through a SOCKS proxy, which needs no CONNECT; its credentials are the
+// proxy credential options, and a "Proxy-Authorization" line given by the caller goes nowhere.
+TEST_F(ProxyTest, HttpsGoesThroughASocksProxyWithItsCredentials) {
+  setenv("TARVIK_CA_FILE", FServer.CertificateFile().c_str(), 1);
+  MicrosocksServer socks(HttpProxyServer::kUser, HttpProxyServer::kPassword);
+  ASSERT_TRUE(socks.Started());
+  const std::string proxy = "https=socks5h://127.0.0.1:" + std::to_string(socks.Port());
+  UniqueInternet root(
+      InternetOpen("tarvik-test", INTERNET_OPEN_TYPE_PROXY, proxy.c_str(), nullptr, 0));
+  FConnection = ConnectHttp(root.get(), "127.0.0.1", FServer.HttpsPort());
+
+  UniqueInternet refused = OpenRequest(FConnection.get(), "GET", "/hello.txt",
+                                       INTERNET_FLAG_RELOAD | INTERNET_FLAG_SECURE);
+  EXPECT_FALSE(HttpSendRequest(refused.get(), nullptr, 0, nullptr, 0));
+  EXPECT_EQ(GetLastError(), ERROR_INTERNET_INCORRECT_PASSWORD);
+
+  UniqueInternet request =
+      OpenRequest(FConnection.get(), "GET", "/echo/proxy-authorization",
+                  INTERNET_FLAG_RELOAD | INTERNET_FLAG_SECURE, "Proxy-Authorization: Basic eA==");
+  SetProxyCredentials(request.get());
+  ASSERT_TRUE(HttpSendRequest(request.get(), nullptr, 0, nullptr, 0)) << GetLastError();
+  EXPECT_EQ(QueryStatus(request.get()), 200u);
+  EXPECT_EQ(ReadAll(request.get(), 100), "proxy-authorization=[]");
 }
 
 }  // namespace

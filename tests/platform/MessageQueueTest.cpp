@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -9,6 +12,7 @@
 #include <vector>
 
 #include "platform/MessageQueue.h"
+#include "platform/ThreadWaiter.h"
 #include "platform/Threads.h"
 
 namespace tarvik {
@@ -294,6 +298,73 @@ TEST(TMessageQueueTest, SeveralSendersThroughAWakeUpLoopAllGetServed) {
   EXPECT_EQ(served.load(), kSenders * kCallsEach);
   EXPECT_FALSE(gui.Stalled());
   EXPECT_LE(gui.WakeUps(), kSenders * kCallsEach);
+}
+
+// A pipe whose read end a descriptor wait watches.
+class TPipe {
+ public:
+  TPipe() { EXPECT_EQ(pipe2(FEnds, O_CLOEXEC | O_NONBLOCK), 0); }
+  ~TPipe() {
+    close(FEnds[0]);
+    close(FEnds[1]);
+  }
+  int ReadEnd() const { return FEnds[0]; }
+  void WriteByte() { EXPECT_EQ(write(FEnds[1], "x", 1), 1); }
+
+ private:
+  int FEnds[2] = {-1, -1};
+};
+
+TEST(MsgWaitForAnyOrDescriptorTest, EndsWhenTheDescriptorIsReadyEventsOrTimeOut) {
+  TPipe pipe;
+  TEvent event(TEventReset::Manual);
+  TEvent* events[] = {&event};
+  TWaitDescriptor descriptor{pipe.ReadEnd(), POLLIN, 0};
+  EXPECT_EQ(MsgWaitForAnyOrDescriptor(events, descriptor, 20), WaitTimedOut);
+
+  pipe.WriteByte();
+  EXPECT_EQ(MsgWaitForAnyOrDescriptor(events, descriptor, 5000), 1);
+  EXPECT_TRUE(descriptor.ReadyEvents & POLLIN);
+
+  TPipe quiet;
+  TWaitDescriptor quietDescriptor{quiet.ReadEnd(), POLLIN, 0};
+  std::thread setter([&] { event.SetEvent(); });
+  EXPECT_EQ(MsgWaitForAnyOrDescriptor(events, quietDescriptor, 5000), 0);
+  setter.join();
+}
+
+// One call at a time, each waited for, is what catches a wake-up lost between the waiter's
+// last look at its queue and its sleep in poll: the sender never runs ahead, so every call has
+// to wake the waiter itself.
+TEST(MsgWaitForAnyOrDescriptorTest, ServesPostedCallsWhileItWaitsOnADescriptor) {
+  TPipe pipe;
+  auto queue = TMessageQueue::Current();
+  constexpr int kCalls = 2000;
+  std::atomic<int> served{0};
+  std::atomic<bool> done{false};
+  TEvent ran;
+  std::thread sender([&] {
+    for (int i = 0; i < kCalls; ++i) {
+      queue->Post([&] {
+        ++served;
+        ran.SetEvent();
+      });
+      if (ran.WaitFor(5000) == wrTimeout) break;
+    }
+    done = true;
+    pipe.WriteByte();
+  });
+  TWaitDescriptor descriptor{pipe.ReadEnd(), POLLIN, 0};
+  // While calls keep coming the wait never runs out; a lost wake-up shows as a wait that does.
+  int timedOut = 0;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done && timedOut < 3 && std::chrono::steady_clock::now() < limit) {
+    if (MsgWaitForAnyOrDescriptor({}, descriptor, 2000) == WaitTimedOut) ++timedOut;
+  }
+  sender.join();
+  queue->ProcessMessages();
+  EXPECT_EQ(timedOut, 0);
+  EXPECT_EQ(served.load(), kCalls);
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 
 #include <cerrno>
 #include <optional>
-#include <vector>
 #include <thread>
+#include <vector>
 
 #include "platform/SysUtils.h"
 

@@ -230,11 +230,21 @@ FaultStep FaultStep::Status(int code, std::vector<std::string> headers, std::str
   return step;
 }
 
-FaultStep FaultStep::RequireBasicAuth(std::string user, std::string password) {
+FaultStep FaultStep::RequireBasicAuth(std::string user, std::string password, int thenCode,
+                                      std::vector<std::string> thenHeaders) {
   FaultStep step;
   step.Kind = kRequireBasicAuth;
   step.User = std::move(user);
   step.Password = std::move(password);
+  step.Code = thenCode;
+  step.Headers = std::move(thenHeaders);
+  return step;
+}
+
+FaultStep FaultStep::RequireNtlm(std::string user) {
+  FaultStep step;
+  step.Kind = kRequireNtlm;
+  step.User = std::move(user);
   return step;
 }
 
@@ -263,6 +273,10 @@ struct FaultHttpServer::TConnection {
   TAfterAnswer After = kKeepAlive;
   bool Stalled = false;
   size_t RequestBodyLeft = 0;
+  // NTLM authenticates a connection, not a request: the challenge and the answer to it must
+  // arrive on the same one.
+  bool NtlmChallenged = false;
+  bool NtlmAuthenticated = false;
 
   bool Sending() const { return OutSent < Out.size() || BodyPos < BodyEnd; }
 };
@@ -512,6 +526,94 @@ void AnswerPartial(const std::shared_ptr<const std::string>& body, const TByteRa
   answer.Length = static_cast<size_t>(last - first + 1);
 }
 
+std::optional<std::string> DecodeBase64(std::string_view text) {
+  std::string out;
+  uint32_t bits = 0;
+  int count = 0;
+  for (char c : text) {
+    if (c == '=') break;
+    const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const char* found = std::strchr(alphabet, c);
+    if (!found || c == '\0') return std::nullopt;
+    bits = (bits << 6) | static_cast<uint32_t>(found - alphabet);
+    if ((count += 6) >= 8) {
+      count -= 8;
+      out += static_cast<char>((bits >> count) & 0xFF);
+    }
+  }
+  return out;
+}
+
+uint32_t LittleEndian(const std::string& data, size_t at, size_t bytes) {
+  uint32_t value = 0;
+  for (size_t i = 0; i < bytes; ++i) value |= uint32_t(uint8_t(data[at + i])) << (8 * i);
+  return value;
+}
+
+// The NTLM message of the given type (1, 2 or 3) that the request's "Authorization: NTLM ..."
+// carries: "NTLMSSP\0" and the type as 32 bits, little-endian (MS-NLMP section 2.2).
+std::optional<std::string> NtlmMessage(const FaultRequest& request, uint32_t type) {
+  const std::string value = request.Header("Authorization");
+  if (value.rfind("NTLM ", 0) != 0) return std::nullopt;
+  std::optional<std::string> message = DecodeBase64(TrimBlanks(value.substr(5)));
+  if (!message || message->size() < 12 ||
+      message->compare(0, 8, std::string("NTLMSSP\0", 8)) != 0 ||
+      LittleEndian(*message, 8, 4) != type)
+    return std::nullopt;
+  return message;
+}
+
+// The user name field of a Type 3 message, in UTF-16LE when the challenge asked for Unicode;
+// only ASCII names are compared.
+std::string NtlmUserName(const std::string& message) {
+  if (message.size() < 44) return {};
+  const size_t length = LittleEndian(message, 36, 2);
+  const size_t offset = LittleEndian(message, 40, 4);
+  if (offset > message.size() || length > message.size() - offset) return {};
+  std::string name;
+  for (size_t i = offset; i + 1 < offset + length; i += 2) name += message[i];
+  return name;
+}
+
+// A Type 2 challenge: Unicode and NTLM negotiated, a fixed server challenge, no target name
+// and no target information.
+std::string NtlmChallenge() {
+  std::string message("NTLMSSP\0", 8);
+  const auto put = [&message](uint32_t value, size_t bytes) {
+    for (size_t i = 0; i < bytes; ++i) message += static_cast<char>((value >> (8 * i)) & 0xFF);
+  };
+  const auto putEmptyField = [&put] {  // length, room, and an offset at the message's end
+    put(0, 2);
+    put(0, 2);
+    put(48, 4);
+  };
+  put(2, 4);
+  putEmptyField();     // target name
+  put(0x00000201, 4);  // NEGOTIATE_UNICODE | NEGOTIATE_NTLM
+  message += "\x01\x23\x45\x67\x89\xAB\xCD\xEF";
+  put(0, 4);  // reserved, 8 bytes
+  put(0, 4);
+  putEmptyField();  // target information
+  return message;
+}
+
+FaultStep NtlmStep(bool& challenged, bool& authenticated, const FaultRequest& request,
+                   const std::string& user) {
+  if (authenticated) return FaultStep::Serve();
+  if (NtlmMessage(request, 1)) {
+    challenged = true;
+    return FaultStep::Status(401, {"WWW-Authenticate: NTLM " + Base64(NtlmChallenge())},
+                             "challenge");
+  }
+  const std::optional<std::string> answer = NtlmMessage(request, 3);
+  if (challenged && answer && NtlmUserName(*answer) == user) {
+    authenticated = true;
+    return FaultStep::Serve();
+  }
+  challenged = false;
+  return FaultStep::Status(401, {"WWW-Authenticate: NTLM"}, "credentials needed");
+}
+
 }  // namespace
 
 void FaultHttpServer::Answer(TConnection& connection, const FaultRequest& request) {
@@ -563,11 +665,16 @@ void FaultHttpServer::Answer(TConnection& connection, const FaultRequest& reques
   }
   if (step.Kind == FaultStep::kRequireBasicAuth) {
     const std::string expected = "Basic " + Base64(step.User + ":" + step.Password);
-    step = request.Header("Authorization") == expected
-               ? FaultStep::Serve()
-               : FaultStep::Status(401, {"WWW-Authenticate: Basic realm=\"fault\""},
-                                   "credentials needed");
+    if (request.Header("Authorization") != expected)
+      step =
+          FaultStep::Status(401, {"WWW-Authenticate: Basic realm=\"fault\""}, "credentials needed");
+    else if (step.Code != 200)
+      step = FaultStep::Status(step.Code, step.Headers, "authorized");
+    else
+      step = FaultStep::Serve();
   }
+  if (step.Kind == FaultStep::kRequireNtlm)
+    step = NtlmStep(connection.NtlmChallenged, connection.NtlmAuthenticated, request, step.User);
 
   TAnswer answer;
   if (step.Kind == FaultStep::kStatus) {

@@ -44,7 +44,11 @@ struct FaultStep {
     kWrongRange,           // 206 whose Content-Range starts at Position instead of the asked one
     kMalformedStatusLine,  // Text as the status line, then an empty line, then close
     kStatus,               // Code with Headers and Text as body
-    kRequireBasicAuth,     // 401 unless "Authorization: Basic" carries User:Password; then kServe
+    kRequireBasicAuth,     // 401 unless "Authorization: Basic" carries User:Password; then kServe,
+                           // or the answer Code with Headers when Code is not 200
+    kRequireNtlm,          // the NTLM handshake on each connection: a Type 1 message gets a
+                           // Type 2 challenge, a Type 3 message naming User authenticates the
+                           // connection; then kServe on it
     kAnnounceLength,       // the resource's head with "Content-Length: Text", no body, then close
   };
 
@@ -64,7 +68,11 @@ struct FaultStep {
   static FaultStep WrongRange(int64_t answeredPosition);
   static FaultStep MalformedStatusLine(std::string line = "HTTP/1.1 2xx Garbled");
   static FaultStep Status(int code, std::vector<std::string> headers = {}, std::string body = {});
-  static FaultStep RequireBasicAuth(std::string user, std::string password);
+  // Authorized, the request gets the resource, or the answer thenCode with thenHeaders (a
+  // redirect that only the owner of the credentials may follow).
+  static FaultStep RequireBasicAuth(std::string user, std::string password, int thenCode = 200,
+                                    std::vector<std::string> thenHeaders = {});
+  static FaultStep RequireNtlm(std::string user);
   // The head of an answer whose length is too big to send, or not a valid number at all.
   static FaultStep AnnounceLength(std::string contentLength);
   // A proxy's demand for credentials.

@@ -103,8 +103,9 @@ void NginxServer::WriteConfiguration() const {
   conf += "error_log " + dir + "/error.log warn;\n";
   conf += "events { worker_connections 512; }\n";
   conf += "http {\n";
-  conf += "  types { text/html html; text/plain txt; text/css css; application/json json;\n";
-  conf += "          application/gzip gz; application/octet-stream bin; }\n";
+  conf += "  types { text/html html htm; text/plain txt; text/css css; application/json json;\n";
+  conf += "          application/gzip gz; application/octet-stream bin; application/zip zip;\n";
+  conf += "          image/gif gif; image/png png; }\n";
   conf += "  default_type application/octet-stream;\n";
   // Tab-separated, as the request line contains blanks.
   conf += "  log_format bytes '$request\\t$http_range\\t$status\\t$bytes_sent';\n";

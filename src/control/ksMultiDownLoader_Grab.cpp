@@ -1,0 +1,415 @@
+// Website grabbing: every page a grab downloads is searched for its frames, links and images,
+// and each URL on the root's host becomes a new download one nesting level deeper. Everything
+// here runs on the main thread, from GrabWebsite and from the completion of items.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string_view>
+
+#include "content/ksHtmlParser.h"
+#include "control/ksMultiDownLoader.h"
+#include "internet/ksDCUtils.h"
+#include "internet/ksHttpUtils.h"
+#include "internet/ksUriUtils.h"
+#include "util/ksUtils.h"
+
+namespace tarvik {
+namespace {
+
+// A page is loaded whole to be parsed; a larger one is saved but not searched for links.
+constexpr int64_t kMaxSearchedPageSize = 64 * 1024 * 1024;
+constexpr int32_t kFirstFailingStatus = 400;
+constexpr const char* kIndexFileName = "index.htm";
+
+bool Contains(const std::string& AText, const char* APart) {
+  return AText.find(APart) != std::string::npos;
+}
+
+bool IsOption(TksGrabOptions AOptions, TksGrabOption AOption) {
+  return (AOptions & GrabOptionBit(AOption)) != 0;
+}
+
+// The lower-case host of a URL as the parser reads it (one without a scheme is taken as HTTP).
+std::string HostOfUrl(const std::string& AUrl) {
+  TksUrlParser parser;
+  return parser.Parse(AUrl).empty() ? std::string() : LowerCase(parser.Host());
+}
+
+// The host a reference found in a page names itself; a relative reference names none.
+std::string HostOfReference(const std::string& AReference) {
+  if (AReference.rfind("//", 0) == 0) return HostOfUrl("http:" + AReference);
+  return Contains(AReference, "://") ? HostOfUrl(AReference) : std::string();
+}
+
+// lstat, so that a symbolic link is seen as the link it is.
+enum class PathKind { Missing, Directory, SymbolicLink, Other };
+PathKind KindOfPath(const std::string& APath) {
+  struct stat info;
+  if (lstat(APath.c_str(), &info) != 0) return PathKind::Missing;
+  if (S_ISLNK(info.st_mode)) return PathKind::SymbolicLink;
+  return S_ISDIR(info.st_mode) ? PathKind::Directory : PathKind::Other;
+}
+
+bool IsRegularFile(const std::string& APath) {
+  struct stat info;
+  return stat(APath.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// The URL path as a relative path of plain names: each segment percent-decoded (so "%2e%2e" is
+// ".." as browsers read it), "." and empty segments dropped, ".." taking back the segment before
+// it but never going above the top, and a "/" or "\" that decoding produced, or any control
+// character, replaced by "_". A backslash separates segments, as browsers take it in HTTP URLs.
+// The result ends in "/" when the path names a folder.
+std::string ConfinedRelativePath(const std::string& AUrlPath) {
+  std::vector<std::string> segments;
+  bool folder = true;
+  size_t start = 0;
+  while (start <= AUrlPath.size()) {
+    size_t end = AUrlPath.find_first_of("/\\", start);
+    if (end == std::string::npos) end = AUrlPath.size();
+    std::string name = PercentDecode(AUrlPath.substr(start, end - start));
+    for (char& c : name)
+      if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 32 || c == 127) c = '_';
+    folder = true;
+    if (name == "..") {
+      if (!segments.empty()) segments.pop_back();
+    } else if (!name.empty() && name != ".") {
+      segments.push_back(name);
+      folder = false;
+    }
+    start = end + 1;
+  }
+  std::string path;
+  for (const std::string& segment : segments) path += (path.empty() ? "" : "/") + segment;
+  if (folder && !path.empty()) path += '/';
+  return path;
+}
+
+// Whether writing ARelative below AFolder stays below it: no symbolic link may stand anywhere on
+// the way (it could point anywhere), and no file where a folder is needed.
+bool IsSafeBelow(const std::string& AFolder, const std::string& ARelative) {
+  std::string path = EnsureTrailingPathDelimiter(AFolder);
+  size_t start = 0;
+  while (start < ARelative.size()) {
+    const size_t end = std::min(ARelative.find('/', start), ARelative.size());
+    path += ARelative.substr(start, end - start);
+    const PathKind kind = KindOfPath(path);
+    if (kind == PathKind::Missing) return true;
+    if (kind == PathKind::SymbolicLink) return false;
+    const bool last = end == ARelative.size();
+    if (!last && kind != PathKind::Directory) return false;
+    path += '/';
+    start = end + 1;
+  }
+  return true;
+}
+
+// A relative link as a page may hold it: every byte that a browser would read otherwise (a
+// blank, "%", "#", "?", ":", quotes, markup, control and non-ASCII bytes) is percent-escaped.
+std::string LinkFromRelativePath(const std::string& APath) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string link;
+  for (const char c : APath) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool plain = byte > 32 && byte < 127 &&
+                       std::string_view("%#?:\"'<>\\`").find(c) == std::string_view::npos;
+    if (plain) {
+      link += c;
+    } else {
+      link += '%';
+      link += kHex[byte >> 4];
+      link += kHex[byte & 15];
+    }
+  }
+  return link;
+}
+
+bool ReadWholeFile(const std::string& AFileName, std::string& AContent) {
+  std::ifstream file(AFileName, std::ios::binary);
+  if (!file) return false;
+  std::ostringstream content;
+  content << file.rdbuf();
+  AContent = content.str();
+  return !file.bad();
+}
+
+// Rewrites the page in place by positions in the text as it was parsed; the page keeps its
+// modification time, which the download took from the server.
+void RewritePage(const TksGrabRewrites::Page& APage, const std::set<std::string>& ACompleted) {
+  std::vector<const TksGrabRewrites::Link*> links;
+  for (const TksGrabRewrites::Link& link : APage.Links)
+    if (ACompleted.count(link.Target) && IsRegularFile(link.Target)) links.push_back(&link);
+  if (links.empty()) return;
+  std::string page;
+  if (!ReadWholeFile(APage.File, page)) return;
+  // From the end backwards, so that each replacement lands on its own URL's text whatever the
+  // lengths of those made after it in the page.
+  std::sort(links.begin(), links.end(),
+            [](const auto* a, const auto* b) { return a->Pos > b->Pos; });
+  size_t limit = page.size();
+  bool changed = false;
+  for (const TksGrabRewrites::Link* link : links) {
+    const size_t start = static_cast<size_t>(link->Pos - 1);
+    if (link->Pos < 1 || start + link->Url.size() > limit ||
+        page.compare(start, link->Url.size(), link->Url) != 0)
+      continue;
+    const std::string relative = LinkFromRelativePath(MakeRelativePath(APage.File, link->Target));
+    if (relative.empty()) continue;
+    page.replace(start, link->Url.size(), relative);
+    limit = start;
+    changed = true;
+  }
+  if (!changed) return;
+  std::error_code error;
+  const auto modified = std::filesystem::last_write_time(APage.File, error);
+  {
+    std::ofstream file(APage.File, std::ios::binary | std::ios::trunc);
+    file << page;
+  }
+  if (!error) std::filesystem::last_write_time(APage.File, modified, error);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// TksUrlItem, TksUrlList
+
+void TksUrlItem::Assign(const TCollectionItem& Source) {
+  if (const auto* source = dynamic_cast<const TksUrlItem*>(&Source)) {
+    FURL = source->FURL;
+    FInnerTextPos = source->FInnerTextPos;
+    return;
+  }
+  TCollectionItem::Assign(Source);
+}
+
+TksUrlList::TksUrlList()
+    : TCollection([](TCollection* owner) { return std::make_unique<TksUrlItem>(owner); }) {}
+
+TksUrlItem* TksUrlList::Add(const std::string& AUrl, int AInnerTextPos) {
+  auto* item = static_cast<TksUrlItem*>(TCollection::Add());
+  item->SetURL(AUrl);
+  item->SetInnerTextPos(AInnerTextPos);
+  return item;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TksMultiDownLoader: grabbing
+
+void TksMultiDownLoader::GrabWebsite(const std::string& ARootUrl, int AMaxNestLevel) {
+  if (FIsGrabbing || IsBusy())
+    throw EksInternetError(SksOperationInProgress, ksInProgressErrorCode);
+  FAllowedUrls.Clear();
+  FGrabRewrites = TksGrabRewrites();
+  FIsGrabbing = true;
+  FDownLoadList->Clear();
+  FMaxNestLevel = AMaxNestLevel < 0 ? 0 : AMaxNestLevel;
+  // Normalised first, so that a root written without a scheme resolves like any other URL.
+  TksUrlParser parser;
+  const std::string root = parser.Parse(ARootUrl);
+  FRootUrl = root.empty() ? ARootUrl : root;
+  ProcessGrabbedUrl(FRootUrl, nullptr);
+  // A root that was refused, or whose run could not begin, leaves nothing to wait for.
+  if (!IsBusy()) EndGrab();
+}
+
+std::string TksMultiDownLoader::ProcessGrabbedUrl(const std::string& AUrl,
+                                                  TksDownLoadItem* AParent) {
+  const std::string base = AParent ? AParent->URL() : AUrl;
+  bool allowed = !AParent || FMaxNestLevel == 0 || AParent->NestLevel() < FMaxNestLevel - 1;
+  const std::string fullUrl = CombineUrl(AUrl, base);
+  if (allowed) {
+    // The root's host may occur anywhere in the URL; other hosts only when frames admitted them.
+    const std::string rootHost = HostOfUrl(FRootUrl);
+    allowed =
+        !fullUrl.empty() && !rootHost.empty() && Contains(LowerCase(fullUrl), rootHost.c_str());
+    if (!allowed && !fullUrl.empty()) {
+      const std::string host = HostOfUrl(fullUrl);
+      allowed = !host.empty() && FAllowedUrls.IndexOf(host) >= 0;
+    }
+  }
+  if (allowed) allowed = !Contains(AUrl, "#");
+  TksDownLoadItem* earlier = nullptr;
+  if (allowed) {
+    for (int i = 0; i < FDownLoadList->Count() && !earlier; ++i)
+      if (FDownLoadList->Items(i)->URL() == fullUrl) earlier = FDownLoadList->Items(i);
+    allowed = !earlier;
+  }
+
+  TksDownLoadItem* item = FDownLoadList->Add();
+  if (AParent) item->SetNestLevel(AParent->NestLevel() + 1);
+  item->SetURL(fullUrl);
+  const std::string localFile = GetGrabLocalFile(fullUrl, FLocalFolder);
+  item->SetLocalFile(localFile.empty() ? localFile : FreeGrabFileName(localFile, item));
+  if (localFile.empty()) allowed = false;
+  bool handled = false;
+  DoProcessNextUrl(item, allowed, handled);
+
+  const std::string result = item->LocalFile();
+  if (allowed && !result.empty()) {
+    Start(item, true);
+    return result;
+  }
+  FDownLoadList->Delete(item->Index());
+  // The same URL found again points at the copy that its first finding is making.
+  return earlier ? earlier->LocalFile() : std::string();
+}
+
+std::string TksMultiDownLoader::GetGrabLocalFile(const std::string& AFullUrl,
+                                                 const std::string& AFolder) const {
+  TksUrlParser parser;
+  if (parser.Parse(AFullUrl).empty()) return {};
+  std::string relative = ConfinedRelativePath(parser.Urlpath());
+  if (relative.empty() || relative.back() == '/') relative += kIndexFileName;
+  if (!IsSafeBelow(AFolder, relative)) return {};
+  return EnsureTrailingPathDelimiter(AFolder) + relative;
+}
+
+// Two items of a grab never share a file, or their downloads would write over each other; unless
+// gaReplaceExisting, a file that exists already is not taken either. A number goes before the
+// name's extension: index.htm, index1.htm, index2.htm.
+std::string TksMultiDownLoader::FreeGrabFileName(const std::string& APath,
+                                                 const TksDownLoadItem* AExcept) const {
+  const bool replace = IsOption(FGrabOptions, gaReplaceExisting);
+  const auto taken = [&](const std::string& candidate) {
+    if (!replace && KindOfPath(candidate) != PathKind::Missing) return true;
+    for (int i = 0; i < FDownLoadList->Count(); ++i) {
+      const TksDownLoadItem* item = FDownLoadList->Items(i);
+      if (item != AExcept && item->LocalFile() == candidate) return true;
+    }
+    return false;
+  };
+  const size_t nameStart = APath.rfind('/') + 1;
+  size_t dot = APath.rfind('.');
+  if (dot == std::string::npos || dot < nameStart) dot = APath.size();
+  std::string candidate = APath;
+  for (int counter = 1; taken(candidate); ++counter)
+    candidate = APath.substr(0, dot) + IntToStr(counter) + APath.substr(dot);
+  return candidate;
+}
+
+bool TksMultiDownLoader::IsGrabbedContentAccepted(const TksResourceInfo& AInfo) const {
+  if (AInfo.StatusCode() >= kFirstFailingStatus) return false;
+  if (IsOption(FGrabOptions, gaGrabAll)) return true;
+  const std::string type = LowerCase(AInfo.ContentType());
+  if (Contains(type, "html") || (Contains(type, "image") && IsOption(FGrabOptions, gaGrabImages)))
+    return true;
+  if ((Contains(type, "audio") || Contains(type, "video")) &&
+      IsOption(FGrabOptions, gaGrabAudioVideo))
+    return true;
+  return Contains(type, "application") && IsOption(FGrabOptions, gaGrabData);
+}
+
+void TksMultiDownLoader::ItemProcessCompleted(TksInternetItem* Item) {
+  TksMultiInternetControl::ItemProcessCompleted(Item);
+  if (!FIsGrabbing || IsDestroying()) return;
+  auto* item = static_cast<TksDownLoadItem*>(Item);
+  const TksProcessStatus status = item->ResourceState().LastStatus();
+  if ((status == psSuccess || status == psErrors) && !item->LocalFile().empty() &&
+      IsRegularFile(item->LocalFile()))
+    FGrabRewrites.CompletedFiles.insert(item->LocalFile());
+  if (CanExtractUrls(item)) ProcessPage(item);
+}
+
+bool TksMultiDownLoader::CanExtractUrls(TksDownLoadItem* Item) {
+  const TksProcessStatus status = Item->ResourceState().LastStatus();
+  if (status != psSuccess && status != psErrors) return false;
+  bool canProcess = false;
+  bool handled = false;
+  DoCanProcessGrabbedUrl(Item, canProcess, handled);
+  if (handled) return canProcess;
+  const TksResourceInfo* info = Item->ResourceInfo();
+  return info && info->StatusCode() < kFirstFailingStatus &&
+         Contains(LowerCase(info->ContentType()), "html");
+}
+
+void TksMultiDownLoader::ProcessPage(TksDownLoadItem* Item) {
+  const std::string pageFile = Item->LocalFile();
+  struct stat info;
+  if (pageFile.empty() || stat(pageFile.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      info.st_size > kMaxSearchedPageSize)
+    return;
+  std::string page;
+  if (!ReadWholeFile(pageFile, page)) return;
+  TksUrlList urls;
+  ExtractUrls(Item, page, urls);
+  TksGrabRewrites::Page rewrites{pageFile, {}};
+  for (int i = 0; i < urls.Count(); ++i) {
+    // Copied: a handler of the events below may change the list.
+    const std::string url = urls.Items(i)->URL();
+    const int position = urls.Items(i)->InnerTextPos();
+    const std::string target = ProcessGrabbedUrl(url, Item);
+    if (!FIsGrabbing) return;
+    if (IsOption(FGrabOptions, gaMakeBrowsable) && !target.empty() && !url.empty() && position > 0)
+      rewrites.Links.push_back({position, url, target});
+  }
+  if (!rewrites.Links.empty()) FGrabRewrites.Pages.push_back(std::move(rewrites));
+}
+
+// Frames come first, so that the hosts they admit count for the links and images after them.
+void TksMultiDownLoader::ExtractUrls(TksDownLoadItem* Item, const std::string& APage,
+                                     TksUrlList& AList) {
+  TStringList lines;
+  lines.SetText(APage);
+  bool handled = false;
+  DoExtractUrls(Item, lines, AList, handled);
+  if (handled) return;
+  TksHtmlParser parser;
+  parser.SetParseMethod(pmTagsOnly);
+  parser.Parse(APage);
+  AList.Clear();
+  const auto addValue = [&](const TksHtmlTag* tag, const char* name) {
+    const TksHtmlAttribute* attribute = tag->AttributeByName(name);
+    if (attribute && !attribute->Value().empty())
+      AList.Add(attribute->Value(), attribute->InnerTextPos());
+    return attribute ? attribute->Value() : std::string();
+  };
+  for (int i = 0; i < parser.Frames().Count(); ++i) {
+    const std::string src = addValue(parser.Frames().Items(i), "src");
+    const std::string host = HostOfReference(src);
+    if (IsOption(FGrabOptions, gaGrabFrames) && !host.empty() && FAllowedUrls.IndexOf(host) < 0)
+      FAllowedUrls.Add(host);
+  }
+  for (int i = 0; i < parser.Links().Count(); ++i) addValue(parser.Links().Items(i), "href");
+  for (int i = 0; i < parser.Images().Count(); ++i) addValue(parser.Images().Items(i), "src");
+}
+
+void TksMultiDownLoader::DoIsBusyChanged() {
+  if (FIsGrabbing && !IsBusy()) EndGrab();
+  TksMultiInternetControl::DoIsBusyChanged();
+}
+
+void TksMultiDownLoader::InternalStop(TksInternetItem* Item) {
+  if (FIsGrabbing) EndGrab();
+  TksMultiInternetControl::InternalStop(Item);
+}
+
+// The pages are rewritten with the copies that exist when the grab ends, finished or stopped.
+void TksMultiDownLoader::EndGrab() {
+  FIsGrabbing = false;
+  TksGrabRewrites rewrites = std::move(FGrabRewrites);
+  FGrabRewrites = TksGrabRewrites();
+  if (IsDestroying()) return;
+  for (const TksGrabRewrites::Page& page : rewrites.Pages)
+    RewritePage(page, rewrites.CompletedFiles);
+}
+
+void TksMultiDownLoader::DoCanProcessGrabbedUrl(TksDownLoadItem* Item, bool& CanProcess,
+                                                bool& Handled) {
+  if (FOnCanProcessGrabbedUrl) FOnCanProcessGrabbedUrl(this, Item, CanProcess, Handled);
+}
+
+void TksMultiDownLoader::DoExtractUrls(TksDownLoadItem* Item, TStrings& AHtml, TksUrlList& AUrlList,
+                                       bool& Handled) {
+  if (FOnExtractUrls) FOnExtractUrls(this, Item, AHtml, AUrlList, Handled);
+}
+
+void TksMultiDownLoader::DoProcessNextUrl(TksDownLoadItem* Item, bool& CanProcess, bool& Handled) {
+  if (FOnProcessNextUrl) FOnProcessNextUrl(this, Item, CanProcess, Handled);
+}
+
+}  // namespace tarvik
