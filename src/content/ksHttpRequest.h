@@ -15,6 +15,8 @@
 
 namespace tarvik {
 
+class TksHtmlForm;
+class TksHtmlParser;
 class TksHttpRequest;
 class TksHttpRequestItem;
 
@@ -22,6 +24,10 @@ class TksHttpRequestItem;
 // that receives a file or binary part. The request owns and frees what the handler returns.
 using TksGetDataStreamEvent = std::function<void(TObject* Sender, TksHttpRequestItem* AItem,
                                                  std::unique_ptr<TStream>& AData)>;
+// Lets the handler choose the form to post among those of a parsed page; AForm stays null for
+// the first one.
+using TksGetHtmlFormEvent =
+    std::function<void(TObject* Sender, TksHtmlParser* AParser, TksHtmlForm*& AForm)>;
 // A parsed part is complete; AData holds its bytes, rewound.
 using TksDataAddedEvent =
     std::function<void(TObject* Sender, TksHttpRequestItem* AItem, TStream* AData)>;
@@ -198,6 +204,15 @@ class TksHttpRequest : public TComponent {
   // The first form field of that name (ASCII case ignored); null when there is none.
   TksFormFieldRequestItem* FormFields(const std::string& AFieldName) const;
 
+  // Fills the request with the fields a browser would post for the form and returns the form's
+  // action. A file input gives a file item without file name: the caller chooses the file.
+  std::string BuildFormPostRequest(TksHtmlForm* AForm);
+  // The form named AFormName, or the first when the name is empty; "" when there is none.
+  std::string BuildFormPostRequest(TksHtmlParser* AParser, const std::string& AFormName);
+  // The form OnGetHtmlForm chooses among those of the page, else the first.
+  std::string BuildFormPostRequest(const TStrings& AHtml);
+  std::string BuildFormPostRequest(const TStrings& AHtml, const std::string& AFormName);
+
   TksHttpRequestHeader& Header() const { return *FHeader; }
   void SetHeader(const TksHttpRequestHeader& Value) { FHeader->Assign(Value); }
   int BatchSize() const { return FBatchSize; }
@@ -228,6 +243,7 @@ class TksHttpRequest : public TComponent {
   TksGetDataStreamEvent OnSaveData;
   TksGetDataStreamEvent OnLoadData;
   TksDataAddedEvent OnDataAdded;
+  TksGetHtmlFormEvent OnGetHtmlForm;
 
  protected:
   virtual std::unique_ptr<TksHttpRequestItem> CreateItemForPart(const TStrings& AHeader,
@@ -239,6 +255,7 @@ class TksHttpRequest : public TComponent {
   virtual void DoSaveData(TksHttpRequestItem* AItem, std::unique_ptr<TStream>& AData);
   virtual void DoLoadData(TksHttpRequestItem* AItem, std::unique_ptr<TStream>& AData);
   virtual void DoDataAdded(TksHttpRequestItem* AItem, TStream* AData);
+  virtual void DoGetHtmlForm(TksHtmlParser* AParser, TksHtmlForm*& AForm);
 
  private:
   friend class TksHttpRequestItem;

@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 
+#include "content/ksHtmlParser.h"
 #include "content/ksHttpRequest.h"
 #include "support/ChildProcess.h"
 #include "util/ksUtils.h"
@@ -376,6 +377,73 @@ TEST(ksHttpRequest, ParsesTheBodyCurlBuildsForFormOptions) {
   EXPECT_EQ(file->ContentType(), "text/plain");
   ASSERT_EQ(parsed.Parts.size(), 1u);
   EXPECT_EQ(parsed.Parts[0], fileBytes);
+}
+
+// A page with two forms; the second has one control of every kind.
+TStringList FormPage() {
+  TStringList page;
+  AddTextLines(
+      page,
+      "<html><body><form name=\"other\" action=\"/other\"><input name=\"o\" value=\"1\">"
+      "<input type=\"file\" name=\"f\" value=\"typed\"></form>\n"
+      "<form name=\"main\" action=\"/post.cgi\" enctype=\"Multipart/Form-Data\">\n"
+      "<input type=\"text\" name=\"user\" value=\"ann\">\n"
+      "<input type=\"hidden\" name=\"token\" value=\"t 1\">\n"
+      "<input name=\"plain\" value=\"p\">\n"
+      "<input type=\"checkbox\" name=\"agree\" value=\"yes\">\n"
+      "<input type=\"radio\" name=\"r\" value=\"1\"><input type=\"RADIO\" name=\"r\" value=\"2\">\n"
+      "<input type=\"radio\" name=\"s\" value=\"3\">\n"
+      "<select name=\"choice\"><option value=\"a\">A</option></select>\n"
+      "<textarea name=\"comment\">text</textarea>\n"
+      "<input type=\"file\" name=\"upload\" value=\"/etc/passwd\">\n"
+      "<input type=\"button\" name=\"b\" value=\"x\"><input type=\"reset\" name=\"rs\">\n"
+      "<input type=\"submit\" name=\"go\" value=\"Send\"><input type=\"text\" value=\"x\">\n"
+      "</form></body></html>");
+  return page;
+}
+
+TEST(ksHttpRequest, BuildsThePostingOfAnHtmlForm) {
+  TksHttpRequest request;
+  request.AddFormField("stale", "1");
+  EXPECT_EQ(request.BuildFormPostRequest(FormPage(), "main"), "/post.cgi");
+  EXPECT_EQ(request.Header().ContentType(), "multipart/form-data");
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"user", "ann"}, {"token", "t 1"}, {"plain", "p"},  {"agree", "yes"}, {"r", ""},
+      {"s", ""},       {"choice", ""},   {"comment", ""}, {"upload", ""},   {"go", "Send"}};
+  ASSERT_EQ(request.Count(), static_cast<int>(expected.size()));
+  for (int i = 0; i < request.Count(); ++i) {
+    SCOPED_TRACE(expected[i].first);
+    if (auto* file = dynamic_cast<TksSubmitFileRequestItem*>(request.Items(i))) {
+      EXPECT_EQ(file->FieldName(), expected[i].first);
+      // The page does not get to name a local file for upload.
+      EXPECT_EQ(file->FileName(), "");
+      continue;
+    }
+    auto* field = dynamic_cast<TksFormFieldRequestItem*>(request.Items(i));
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->FieldName(), expected[i].first);
+    EXPECT_EQ(field->FieldValue(), expected[i].second);
+  }
+}
+
+TEST(ksHttpRequest, ChoosesTheFormToPost) {
+  TksHttpRequest request;
+  // Without a name the first form serves; its file input posts as a plain field there.
+  EXPECT_EQ(request.BuildFormPostRequest(FormPage()), "/other");
+  EXPECT_EQ(request.Header().ContentType(), "application/x-www-form-urlencoded");
+  EXPECT_EQ(Body(request), "o=1&f=typed");
+
+  request.OnGetHtmlForm = [](TObject*, TksHtmlParser* parser, TksHtmlForm*& form) {
+    form = parser->Forms().FormByName("main");
+  };
+  EXPECT_EQ(request.BuildFormPostRequest(FormPage()), "/post.cgi");
+
+  EXPECT_EQ(request.BuildFormPostRequest(FormPage(), "missing"), "");
+  EXPECT_EQ(request.Count(), 0);
+  TStringList noForm;
+  noForm.Add("<html><body>nothing to post</body></html>");
+  EXPECT_EQ(request.BuildFormPostRequest(noForm), "");
+  EXPECT_EQ(request.Count(), 0);
 }
 
 }  // namespace
