@@ -8,6 +8,8 @@
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QDropEvent>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -25,7 +27,9 @@
 #include <cstdlib>
 #include <exception>
 
+#include "app/DesktopNotifier.h"
 #include "app/DownLoadComboBox.h"
+#include "app/FlagGuard.h"
 #include "app/TextFormats.h"
 #include "control/ksMultiDownLoader.h"
 #include "platform/SysUtils.h"
@@ -45,19 +49,11 @@ constexpr const char* kSkippedWord = "Skipped";
 constexpr const char* kPriorityTexts[] = {"Lower", "Normal", "Higher"};
 
 constexpr int kItemRole = Qt::UserRole;
-
-// Sets a flag for the lifetime of the guard and gives it back its previous value afterwards.
-class TFlagGuard {
- public:
-  explicit TFlagGuard(bool& AFlag) : FFlag(AFlag), FPrevious(AFlag) { FFlag = true; }
-  ~TFlagGuard() { FFlag = FPrevious; }
-  TFlagGuard(const TFlagGuard&) = delete;
-  TFlagGuard& operator=(const TFlagGuard&) = delete;
-
- private:
-  bool& FFlag;
-  const bool FPrevious;
-};
+constexpr int kRowRefreshMs = 100;
+// Several programs replace the stored list in a few steps; one merge after the last is enough.
+constexpr int kStoreSettleMs = 200;
+constexpr int kMinPort = 1;
+constexpr int kMaxPort = 65535;
 
 QString ToQString(const std::string& AText) {
   return QString::fromStdString(AText);
@@ -103,6 +99,19 @@ QString ResourceInfoText(const TksResourceInfo& AInfo) {
   return lines.join(QLatin1Char('\n'));
 }
 
+// The last error of a run: what the user wants to know about a failed task.
+QString LastErrorText(const TksInternetItem& AItem) {
+  const TksErrorList& errors = AItem.Errors();
+  return errors.Count() > 0 ? ToQString(errors.Errors(errors.Count() - 1)) : QString();
+}
+
+// A port field that holds no port (empty, 0, or above 65535) leaves the setting alone.
+void SetPortFromText(const QString& AText, const std::function<void(int)>& ASetPort) {
+  bool isNumber = false;
+  const int port = AText.toInt(&isNumber, 10);
+  if (isNumber && port >= kMinPort && port <= kMaxPort) ASetPort(port);
+}
+
 bool IsTransferURL(const QString& AText) {
   const QUrl url(AText, QUrl::StrictMode);
   const QString scheme = url.scheme().toLower();
@@ -126,14 +135,37 @@ TDownLoaderTest::TDownLoaderTest(const TAppLinks& ALinks, QWidget* AParent)
                     QMessageBox::Ok | QMessageBox::Cancel);
     return box.exec() == QMessageBox::Ok;
   };
+  FConfirmDeleteFile = [this](const QString& AFileName) {
+    return QMessageBox::question(this, QStringLiteral("Delete"),
+                                 QStringLiteral("Delete the task and its file %1?").arg(AFileName),
+                                 QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No) == QMessageBox::Yes;
+  };
+  // The window may be gone already, so the box has no owner.
+  FReportError = [](const QString& AText) {
+    QMessageBox::critical(nullptr, QStringLiteral("Tarvik"), AText);
+  };
+  FRowRefreshTimer.setInterval(kRowRefreshMs);
+  connect(&FRowRefreshTimer, &QTimer::timeout, this, [this] { RefreshDirtyRows(); });
+  FStoreChangeTimer.setSingleShot(true);
+  FStoreChangeTimer.setInterval(kStoreSettleMs);
+  connect(&FStoreChangeTimer, &QTimer::timeout, this,
+          [this] { RunHandler(&TDownLoaderTest::MergeStoredTasks); });
+  FNotifier = std::make_unique<TDesktopNotifier>();
   CreateControls();
   FormCreate();
   ConnectControls();
   // The options page shows the values in force from the start, not placeholder texts.
   FillOptions();
+  RememberStoredTasks();
+  WatchStoredTasks();
 }
 
 TDownLoaderTest::~TDownLoaderTest() {
+  FStoreWatcher.reset();
+  FStoreChangeTimer.stop();
+  FRowRefreshTimer.stop();
+  SaveWindowState();
   SaveSettings();
   // Nothing may reach the controls any more: a download still running is stopped while the
   // downloader goes away, and its events find no handler.
@@ -174,6 +206,10 @@ void TDownLoaderTest::FormCreate() {
   FcmbPriority->setCurrentIndex(-1);
 
   LoadSettings();
+  // A block of a few bytes makes a download many times slower; a list saved with one gets the
+  // smallest block the Buffer Size field offers.
+  if (FksMultiDownLoader->BatchSize() < kMinBatchSize)
+    FksMultiDownLoader->SetBatchSize(kMinBatchSize);
 }
 
 void TDownLoaderTest::AttachDownLoaderEvents() {
@@ -195,9 +231,8 @@ void TDownLoaderTest::AttachDownLoaderEvents() {
   d.SetOnDataItemProceed([this](TObject* S, TksInternetItem* I, TksResourceInfo* R,
                                 TksResourceStateItem* A, const char* D,
                                 int32_t N) { ksMultiDownLoaderDataItemProceed(S, I, R, A, D, N); });
-  // The busy event only tells when the first run starts and the last one ends; the end of
-  // every other run changes what the selected row's buttons may do as well.
-  d.SetOnProcessCompleted([this](TObject*, TksInternetItem*) { UpdateControls(); });
+  d.SetOnProcessCompleted(
+      [this](TObject* S, TksInternetItem* I) { ksMultiDownLoaderProcessCompleted(S, I); });
 }
 
 void TDownLoaderTest::DetachDownLoaderEvents() {
@@ -223,9 +258,18 @@ void TDownLoaderTest::LoadSettings() {
 
 void TDownLoaderTest::SaveSettings() {
   try {
+    // Tasks queued from outside since the last look would otherwise be written over.
+    MergeStoredTasks();
+  } catch (const std::exception& e) {
+    qWarning("Tarvik: the stored task list could not be read: %s", e.what());
+  }
+  try {
     FksMultiDownLoader->WriteRegistry(kSettingsKeyPath);
+    RememberStoredTasks();
   } catch (const std::exception& e) {
     qWarning("Tarvik: the settings and tasks could not be saved: %s", e.what());
+    FReportError(QStringLiteral("The settings and the task list could not be saved:\n%1")
+                     .arg(QString::fromUtf8(e.what())));
   }
 }
 
@@ -243,7 +287,9 @@ void TDownLoaderTest::FormShow() {
     TFlagGuard loading(FIsLoading);
     ShowPage(tabTasks);
     FillListView();
+    RestoreWindowState();
   }
+  FillItemInfo(GetSelectedItem());
   UpdateControls();
 }
 
@@ -288,11 +334,19 @@ void TDownLoaderTest::ListViewDblClick() {
 }
 
 void TDownLoaderTest::btnAddClick() {
-  TksDownLoadItem* item = FksMultiDownLoader->DownLoadList().Add();
-  SelectRow(AddRow(item));
+  // A task added a moment ago and still without a URL is the one to fill in; a second blank
+  // task would only be left behind.
+  const bool reuseBlank = FIsNewItem && FNewItem && Trim(FNewItem->URL()).empty() &&
+                          !FNewItem->IsBusy() && FindRow(FNewItem) >= 0;
+  TksDownLoadItem* item = reuseBlank ? FNewItem : FksMultiDownLoader->DownLoadList().Add();
+  SelectRow(reuseBlank ? FindRow(item) : AddRow(item));
   FIsNewItem = true;
   FNewItem = item;
   ListViewDblClick();
+  // The button that was pressed is on the page just left: without this the keys typed next
+  // would go nowhere.
+  edtURL->setFocus(Qt::OtherFocusReason);
+  edtURL->selectAll();
 }
 
 void TDownLoaderTest::btnDeleteClick() {
@@ -308,7 +362,10 @@ void TDownLoaderTest::btnGetInfoClick() {
 }
 
 void TDownLoaderTest::btnDownLoadClick() {
-  if (TksDownLoadItem* item = GetSelectedItem()) FksMultiDownLoader->Start(item, true);
+  if (TksDownLoadItem* item = GetSelectedItem()) {
+    FDownloadsStarted.insert(item);
+    FksMultiDownLoader->Start(item, true);
+  }
   UpdateControls();
 }
 
@@ -362,6 +419,10 @@ bool TDownLoaderTest::eventFilter(QObject* AWatched, QEvent* AEvent) {
         break;
     }
   }
+  // After the field's own handling, which may still correct what was typed.
+  if (AEvent->type() == QEvent::FocusOut && AWatched->parent() == tabOptions)
+    QMetaObject::invokeMethod(
+        this, [this] { ShowOptionsInEffect(); }, Qt::QueuedConnection);
   if (AEvent->type() == QEvent::MouseButtonRelease &&
       static_cast<QMouseEvent*>(AEvent)->button() == Qt::LeftButton) {
     if (AWatched == lbl3) RunHandler(&TDownLoaderTest::lbl3Click);
@@ -398,13 +459,26 @@ void TDownLoaderTest::edtURLChange() {
   if (FIsLoading) return;
   TksDownLoadItem* item = GetSelectedItem();
   if (!item) return;
+  const std::string before = item->URL();
   item->SetURL(edtURL->text().toStdString());
-  SetCellText(FindRow(item), colURL, GetItemCaption(item->URL()));
+  const int row = FindRow(item);
+  SetCellText(row, colURL, GetItemCaption(item->URL()));
+  if (item->URL() == before || row < 0) return;
+  // The figures were those of the old address.
+  FDirtyRows.remove(item);
+  TFlagGuard loading(FIsLoading);
+  ClearRowFigures(row, true);
+  SetCellText(row, colStatus, QLatin1String(kStatusWords[psUnknown]));
+  FRowStatus.insert(item, psUnknown);
+  UpdateRowToolTips(row, *item);
 }
 
 void TDownLoaderTest::edtFileChange() {
   if (FIsLoading) return;
-  if (TksDownLoadItem* item = GetSelectedItem()) item->SetLocalFile(edtFile->text().toStdString());
+  TksDownLoadItem* item = GetSelectedItem();
+  if (!item) return;
+  item->SetLocalFile(edtFile->text().toStdString());
+  UpdateRowToolTips(FindRow(item), *item);
 }
 
 void TDownLoaderTest::edtUserChange() {
@@ -465,13 +539,10 @@ void TDownLoaderTest::edtHttpProxyChange() {
     FksMultiDownLoader->HttpProxySettings().SetServer(edtHttpProxy->text().toStdString());
 }
 
-// A port field that holds no number (only while it is empty, as it takes digits only) keeps
-// the previous port.
 void TDownLoaderTest::edtHttpPortChange() {
   if (FIsLoading) return;
-  bool isNumber = false;
-  const int port = edtHttpPort->text().toInt(&isNumber, 10);
-  if (isNumber) FksMultiDownLoader->HttpProxySettings().SetPort(port);
+  SetPortFromText(edtHttpPort->text(),
+                  [this](int APort) { FksMultiDownLoader->HttpProxySettings().SetPort(APort); });
 }
 
 void TDownLoaderTest::edtFtpProxyChange() {
@@ -481,9 +552,8 @@ void TDownLoaderTest::edtFtpProxyChange() {
 
 void TDownLoaderTest::edtFtpPortChange() {
   if (FIsLoading) return;
-  bool isNumber = false;
-  const int port = edtFtpPort->text().toInt(&isNumber, 10);
-  if (isNumber) FksMultiDownLoader->FtpProxySettings().SetPort(port);
+  SetPortFromText(edtFtpPort->text(),
+                  [this](int APort) { FksMultiDownLoader->FtpProxySettings().SetPort(APort); });
 }
 
 void TDownLoaderTest::edtProxyBypassChange() {
@@ -513,6 +583,7 @@ void TDownLoaderTest::ksMultiDownLoaderChanged(TObject*, TksInternetItem* Item) 
   FNewItem = nullptr;
   // Cancel is offered only for a new task.
   if (wasNewItem) UpdateControls();
+  if (const int row = FindRow(Item); row >= 0) UpdateRowToolTips(row, *Item);
   RefreshItemInfo(Item);
   if (FIsLoading) return;
   TFlagGuard loading(FIsLoading);
@@ -521,6 +592,7 @@ void TDownLoaderTest::ksMultiDownLoaderChanged(TObject*, TksInternetItem* Item) 
 
 void TDownLoaderTest::ksMultiDownLoaderIsBusyChanged(TObject*) {
   UpdateControls();
+  UpdateProgressTitle();
 }
 
 void TDownLoaderTest::ksMultiDownLoaderGetResourceInfo(TObject*, TksInternetItem* Item,
@@ -530,6 +602,7 @@ void TDownLoaderTest::ksMultiDownLoaderGetResourceInfo(TObject*, TksInternetItem
 
 void TDownLoaderTest::ksMultiDownLoaderError(TObject*, TksInternetItem* Item, const std::string&,
                                              int32_t) {
+  if (const int row = FindRow(Item); row >= 0) UpdateRowToolTips(row, *Item);
   RefreshItemInfo(Item);
 }
 
@@ -541,31 +614,64 @@ void TDownLoaderTest::ksMultiDownLoaderStatusChanged(TObject*, TksInternetItem* 
                                                      TksProcessStatus Status) {
   const int row = FindRow(Item);
   if (row < 0) return;
+  FRowStatus.insert(Item, Status);
   {
     TFlagGuard loading(FIsLoading);
     const bool skipped =
         Status == psSuccess && static_cast<TksDownLoadItem*>(Item)->DownloadSkipped();
     SetCellText(row, colStatus, QLatin1String(skipped ? kSkippedWord : kStatusWords[Status]));
+    // Figures still waiting to be shown belong to the run that just ended or began.
+    if (FDirtyRows.remove(Item)) ShowRowFigures(row, *Item);
+    if (Status == psTerminated || Status == psFailed) ClearRowFigures(row, false);
+    UpdateRowToolTips(row, *Item);
   }
   // A queued task that was admitted, or a run that ended, changes what its buttons may do.
   if (Item == GetSelectedItem()) UpdateControls();
 }
 
+// Called for every block of every download: it only marks the row, and the timer shows the
+// figures of all marked rows together.
 void TDownLoaderTest::ksMultiDownLoaderDataItemProceed(TObject*, TksInternetItem* Item,
                                                        TksResourceInfo*, TksResourceStateItem*,
                                                        const char*, int32_t) {
-  const int row = FindRow(Item);
-  if (row < 0) return;
-  TFlagGuard loading(FIsLoading);
-  const TksResourceStateList& state = Item->ResourceState();
-  SetCellText(row, colProceed, GetBytesText(static_cast<double>(state.BytesProceed())));
-  SetCellText(row, colSpeed, GetBytesText(state.Speed()) + QStringLiteral("/s"));
-  SetCellText(row, colElapsed, GetTimeText(state.ElapsedTime()));
-  SetCellText(row, colRemained, GetTimeText(state.RemainingTime()));
+  if (!Item || !FRows.contains(Item)) return;
+  FDirtyRows.insert(Item);
+  if (!FRowRefreshTimer.isActive()) FRowRefreshTimer.start();
+}
+
+void TDownLoaderTest::ksMultiDownLoaderProcessCompleted(TObject*, TksInternetItem* Item) {
+  // The busy event only tells when the first run starts and the last one ends; the end of
+  // every other run changes what the selected row's buttons may do as well.
+  UpdateControls();
+  UpdateProgressTitle();
+  // Only the end of a download is worth a notification, not that of an information request.
+  if (!FDownloadsStarted.remove(Item)) return;
+  // The final status of the run is reported right after its end.
+  QMetaObject::invokeMethod(
+      this, [this, Item] { NotifyDownloadEnded(Item); }, Qt::QueuedConnection);
+}
+
+void TDownLoaderTest::NotifyDownloadEnded(const TksInternetItem* AItem) {
+  if (!FRows.contains(AItem)) return;
+  switch (FRowStatus.value(AItem, psUnknown)) {
+    case psSuccess:
+    case psErrors:
+      FNotifier->Notify(QStringLiteral("Download finished"),
+                        QFileInfo(ToQString(AItem->LocalFile())).fileName());
+      break;
+    case psFailed:
+      FNotifier->Notify(QStringLiteral("Download failed"),
+                        ToQString(AItem->URL()) + QLatin1Char('\n') + LastErrorText(*AItem));
+      break;
+    default:
+      break;
+  }
 }
 
 void TDownLoaderTest::ksProgressBarChanged(TObject*) {
-  InvalidateProgressCells();
+  // The bar changes with every block too; the next refresh of the rows repaints the cells.
+  FProgressCellsDirty = true;
+  if (!FRowRefreshTimer.isActive()) FRowRefreshTimer.start();
 }
 
 // Algorithms
@@ -573,6 +679,9 @@ void TDownLoaderTest::ksProgressBarChanged(TObject*) {
 void TDownLoaderTest::FillListView() {
   ListView->setUpdatesEnabled(false);
   ListView->setRowCount(0);
+  FRows.clear();
+  FDirtyRows.clear();
+  FRowStatus.clear();
   const TksDownLoadList& list = FksMultiDownLoader->DownLoadList();
   for (int i = 0; i < list.Count(); ++i) AddRow(list.Items(i));
   ListView->setUpdatesEnabled(true);
@@ -593,6 +702,9 @@ int TDownLoaderTest::AddRow(TksDownLoadItem* AItem) {
   if (state.BytesProceed() > 0)
     ListView->item(row, colProceed)
         ->setText(GetBytesText(static_cast<double>(state.BytesProceed())));
+  FRows.insert(AItem, QPersistentModelIndex(ListView->model()->index(row, colURL)));
+  FRowStatus.insert(AItem, state.LastStatus());
+  UpdateRowToolTips(row, *AItem);
   return row;
 }
 
@@ -603,10 +715,15 @@ TksDownLoadItem* TDownLoaderTest::RowItem(int ARow) const {
 }
 
 int TDownLoaderTest::FindRow(const TksInternetItem* AItem) const {
-  if (!AItem) return -1;
-  for (int row = 0; row < ListView->rowCount(); ++row)
-    if (RowItem(row) == AItem) return row;
-  return -1;
+  const auto found = FRows.constFind(AItem);
+  return found != FRows.cend() && found->isValid() ? found->row() : -1;
+}
+
+void TDownLoaderTest::ForgetRow(const TksInternetItem* AItem) {
+  FRows.remove(AItem);
+  FDirtyRows.remove(AItem);
+  FDownloadsStarted.remove(AItem);
+  FRowStatus.remove(AItem);
 }
 
 TksDownLoadItem* TDownLoaderTest::GetSelectedItem() const {
@@ -623,6 +740,7 @@ void TDownLoaderTest::DeleteItemAndRow(TksDownLoadItem* AItem) {
   if (AItem == FNewItem) FNewItem = nullptr;
   // The row goes first, so that no row ever points at an item that is gone.
   if (const int row = FindRow(AItem); row >= 0) ListView->removeRow(row);
+  ForgetRow(AItem);
   FksMultiDownLoader->DownLoadList().Delete(AItem->Index());
 }
 
@@ -682,6 +800,16 @@ void TDownLoaderTest::UpdateControls() {
   const TksDownLoadItem* item = GetSelectedItem();
   const bool busy = item && item->IsBusy();
   const bool idle = item && !busy;
+  const QFileInfo file(item ? ToQString(item->LocalFile()) : QString());
+  actDownLoad->setEnabled(idle);
+  actStop->setEnabled(busy);
+  actGetInfo->setEnabled(idle);
+  actDelete->setEnabled(idle);
+  actDeleteWithFile->setEnabled(idle);
+  // A file still being written is not opened.
+  actOpenFile->setEnabled(idle && file.isFile());
+  actOpenFolder->setEnabled(item && !item->LocalFile().empty() && file.dir().exists());
+  actCopyURL->setEnabled(item && !Trim(item->URL()).empty());
   btnDelete->setEnabled(idle);
   btnDownLoad->setEnabled(idle);
   btnStop->setEnabled(busy);

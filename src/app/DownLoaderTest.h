@@ -4,8 +4,12 @@
 // the selected item or the downloader, and the downloader's events repaint the rows.
 #pragma once
 
+#include <QHash>
+#include <QPersistentModelIndex>
+#include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <QWidget>
 #include <exception>
 #include <functional>
@@ -14,10 +18,13 @@
 
 #include "transfer/ksDC.h"
 
+class QAction;
 class QCheckBox;
+class QFileSystemWatcher;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QPlainTextEdit;
 class QPushButton;
 class QSpinBox;
@@ -36,6 +43,7 @@ class TksProgressBar;
 class TksResourceInfo;
 class TksResourceStateItem;
 class TDownLoadComboBox;
+class TDesktopNotifier;
 
 // The key under the current user's hive that keeps the settings and the task list.
 inline constexpr const char* kSettingsKeyPath = "\\Software\\orreltools\\Tarvik";
@@ -48,6 +56,10 @@ struct TAppLinks {
 // The addresses this build was configured with.
 TAppLinks ConfiguredAppLinks();
 
+// The smallest read block the Buffer Size field takes: smaller blocks cost a call to the main
+// thread for every few bytes and make a download many times slower.
+inline constexpr int kMinBatchSize = 1024;
+
 class TDownLoaderTest : public QWidget {
   Q_OBJECT
 
@@ -55,6 +67,11 @@ class TDownLoaderTest : public QWidget {
   // Asks whether the downloads in progress may be stopped so that the window can close; true
   // for OK. The default shows a warning box with OK and Cancel.
   using TConfirmStop = std::function<bool()>;
+  // Asks whether the local file named may be removed together with its task; true for yes.
+  using TConfirmDeleteFile = std::function<bool(const QString& AFileName)>;
+  // Tells the user of a failure that no control of the window can show, such as settings that
+  // could not be saved when the window goes away. The default shows an error box.
+  using TReportError = std::function<void(const QString& AText)>;
 
   explicit TDownLoaderTest(const TAppLinks& ALinks = ConfiguredAppLinks(),
                            QWidget* AParent = nullptr);
@@ -63,10 +80,16 @@ class TDownLoaderTest : public QWidget {
 
   TksMultiDownLoader& DownLoader() const { return *FksMultiDownLoader; }
   void SetConfirmStop(TConfirmStop AConfirmStop) { FConfirmStop = std::move(AConfirmStop); }
+  void SetConfirmDeleteFile(TConfirmDeleteFile AConfirm) {
+    FConfirmDeleteFile = std::move(AConfirm);
+  }
+  void SetReportError(TReportError AReportError) { FReportError = std::move(AReportError); }
 
   // Adds a task for a URL handed over from outside (the command line, the clipboard, a drop)
   // and selects it; only http, https and ftp URLs are taken. False when the text is none.
   bool AddTaskWithURL(const QString& AURL);
+  // Adds every http, https or ftp URL among the texts as a task.
+  void AddTasksFromTexts(const QStringList& ATexts);
 
  protected:
   void showEvent(QShowEvent* AEvent) override;
@@ -81,7 +104,6 @@ class TDownLoaderTest : public QWidget {
   // shows every error that reaches it.
   void RunHandler(THandler AHandler);
   void ShowError(const std::exception& AError);
-  void AddTasksFromTexts(const QStringList& ATexts);
 
   // Building the controls.
   void CreateControls();
@@ -90,6 +112,7 @@ class TDownLoaderTest : public QWidget {
   QWidget* CreateOptionsPage(const TAppLinks& ALinks);
   void CreateBottomPanel();
   void CreateShortcuts();
+  void CreateTaskMenu();
   void ConnectControls();
 
   // Start-up and shutdown.
@@ -98,6 +121,14 @@ class TDownLoaderTest : public QWidget {
   bool FormCloseQuery();
   void LoadSettings();
   void SaveSettings();
+  // Tasks that another program (tarvik-cli --queue) added to the stored list while the window
+  // runs become tasks of the window; the stored list is watched for that.
+  void WatchStoredTasks();
+  void MergeStoredTasks();
+  void RememberStoredTasks();
+  // Column widths and the page shown, kept beside the stored settings.
+  void RestoreWindowState();
+  void SaveWindowState();
   void AttachDownLoaderEvents();
   void DetachDownLoaderEvents();
 
@@ -114,6 +145,13 @@ class TDownLoaderTest : public QWidget {
   void btnExitClick();
   void lbl3Click();
   void img1Click();
+
+  // Task list menu.
+  void ShowTaskMenu(const QPoint& APosition);
+  void DeleteTaskAndFile();
+  void OpenFile();
+  void OpenContainingFolder();
+  void CopyURL();
 
   // Details page handlers: each writes one value into the selected item.
   void edtURLChange();
@@ -154,12 +192,15 @@ class TDownLoaderTest : public QWidget {
                                         TksResourceInfo* ResourceInfo,
                                         TksResourceStateItem* AStateItem, const char* CurrentData,
                                         int32_t CurrentDataSize);
+  void ksMultiDownLoaderProcessCompleted(TObject* Sender, TksInternetItem* Item);
   void ksProgressBarChanged(TObject* Sender);
+  void NotifyDownloadEnded(const TksInternetItem* AItem);
 
   // Algorithms.
   void FillListView();
   int AddRow(TksDownLoadItem* AItem);
   int FindRow(const TksInternetItem* AItem) const;
+  void ForgetRow(const TksInternetItem* AItem);
   TksDownLoadItem* RowItem(int ARow) const;
   TksDownLoadItem* GetSelectedItem() const;
   void SelectRow(int ARow);
@@ -175,6 +216,15 @@ class TDownLoaderTest : public QWidget {
   void UpdateControls();
   void SetCellText(int ARow, int AColumn, const QString& AText);
   void InvalidateProgressCells();
+  // The figures of a row are repainted at most every kRowRefreshMs: a fast download reports
+  // thousands of blocks a second, which no one can read.
+  void RefreshDirtyRows();
+  void ShowRowFigures(int ARow, const TksInternetItem& AItem);
+  void ClearRowFigures(int ARow, bool AAll);
+  void UpdateRowToolTips(int ARow, const TksInternetItem& AItem);
+  void UpdateProgressTitle();
+  // Shows the value each option field's setting has, replacing whatever the user left there.
+  void ShowOptionsInEffect();
 
   std::unique_ptr<TksMultiDownLoader> FksMultiDownLoader;
   // Never shown: it paints the Progress cells.
@@ -189,6 +239,23 @@ class TDownLoaderTest : public QWidget {
   bool FIsSwitchingPage = false;
   bool FIsWaitingToClose = false;
   TConfirmStop FConfirmStop;
+  TConfirmDeleteFile FConfirmDeleteFile;
+  TReportError FReportError;
+  // The row of each item, kept by Qt when rows above it go.
+  QHash<const TksInternetItem*, QPersistentModelIndex> FRows;
+  QSet<const TksInternetItem*> FDirtyRows;
+  bool FProgressCellsDirty = false;
+  // The status each row shows.
+  QHash<const TksInternetItem*, TksProcessStatus> FRowStatus;
+  // Downloads the user started, whose end the desktop is told of.
+  QSet<const TksInternetItem*> FDownloadsStarted;
+  QTimer FRowRefreshTimer;
+  // Tasks of the stored list that the window has taken or written, by URL and file; any other
+  // task found there was added by someone else.
+  QSet<QString> FKnownStoredTasks;
+  std::unique_ptr<QFileSystemWatcher> FStoreWatcher;
+  QTimer FStoreChangeTimer;
+  std::unique_ptr<TDesktopNotifier> FNotifier;
   TAppLinks FLinks;
 
   QTabWidget* PageControl = nullptr;
@@ -203,6 +270,15 @@ class TDownLoaderTest : public QWidget {
   QPushButton* btnDelete = nullptr;
   QPushButton* btnDownLoad = nullptr;
   QPushButton* btnStop = nullptr;
+  QMenu* FTaskMenu = nullptr;
+  QAction* actDownLoad = nullptr;
+  QAction* actStop = nullptr;
+  QAction* actGetInfo = nullptr;
+  QAction* actDelete = nullptr;
+  QAction* actDeleteWithFile = nullptr;
+  QAction* actOpenFile = nullptr;
+  QAction* actOpenFolder = nullptr;
+  QAction* actCopyURL = nullptr;
 
   QLineEdit* edtURL = nullptr;
   QLineEdit* edtFile = nullptr;

@@ -3,12 +3,13 @@
 #include <QFrame>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QIntValidator>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QRegularExpressionValidator>
 #include <QShortcut>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -31,6 +32,10 @@ constexpr int kEditHeight = 21;
 constexpr int kSpinEditWidth = 121;
 // The largest overall speed limit the field takes, in KiB a second: 1 GiB a second.
 constexpr int kMaxSpeedKiB = 1024 * 1024;
+// The up-downs of the option fields go up to this, as they always have.
+constexpr int kMaxSpinValue = 32767;
+// The largest read block the Buffer Size field takes: 16 MiB, well above any useful one.
+constexpr int kMaxBatchSize = 16 * 1024 * 1024;
 
 template <class Control>
 Control* Place(Control* AControl, const char* AName, int AX, int AY, int AWidth, int AHeight) {
@@ -56,11 +61,10 @@ QLineEdit* AddPasswordEdit(QWidget* AParent, const char* AName, int AX, int AY, 
   return edit;
 }
 
-// Ports are typed as decimal digits; anything else cannot be entered.
+// Ports are typed as decimal digits up to 65535; anything else cannot be entered.
 QLineEdit* AddPortEdit(QWidget* AParent, const char* AName, int AX, int AY) {
   QLineEdit* edit = AddEdit(AParent, AName, AX, AY, 47);
-  edit->setValidator(
-      new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,5}")), edit));
+  edit->setValidator(new QIntValidator(1, 65535, edit));
   edit->setText(QStringLiteral("0"));
   return edit;
 }
@@ -106,6 +110,7 @@ void TDownLoaderTest::CreateControls() {
   PageControl->addTab(CreateOptionsPage(FLinks), QStringLiteral("Options"));
   CreateBottomPanel();
   CreateShortcuts();
+  CreateTaskMenu();
 }
 
 QWidget* TDownLoaderTest::CreateTasksPage() {
@@ -133,6 +138,9 @@ QWidget* TDownLoaderTest::CreateTasksPage() {
   ListView->setSelectionMode(QAbstractItemView::SingleSelection);
   ListView->setEditTriggers(QAbstractItemView::NoEditTriggers);
   ListView->setWordWrap(false);
+  // The list is one stop of the Tab key, as every list is; the arrow keys move between rows.
+  ListView->setTabKeyNavigation(false);
+  ListView->setContextMenuPolicy(Qt::CustomContextMenu);
   // URLs dropped on the list become tasks; the window takes the drops before the list does.
   ListView->viewport()->setAcceptDrops(true);
   ListView->viewport()->installEventFilter(this);
@@ -206,16 +214,20 @@ QWidget* TDownLoaderTest::CreateOptionsPage(const TAppLinks& ALinks) {
   AddLabel(page, QStringLiteral("Output Folder"), 12, 29, 90);
   edtDirectory = AddEdit(page, "edtDirectory", 102, 29, 291);
   AddLabel(page, QStringLiteral("TimeOut, s"), 12, 56, 90);
-  edtTimeOut = AddSpinEdit(page, "edtTimeOut", 102, 56, kSpinEditWidth, 0, 32767);
+  // Each field takes only what its setting takes: the time-out, the reconnect delay and the try
+  // count must be positive, and the read block has a floor.
+  edtTimeOut = AddSpinEdit(page, "edtTimeOut", 102, 56, kSpinEditWidth, 1, kMaxSpinValue);
   AddLabel(page, QStringLiteral("Reconnect After"), 12, 85, 90);
-  edtReconnectAfter = AddSpinEdit(page, "edtReconnectAfter", 102, 85, kSpinEditWidth, 0, 32767);
+  edtReconnectAfter =
+      AddSpinEdit(page, "edtReconnectAfter", 102, 85, kSpinEditWidth, 1, kMaxSpinValue);
   AddLabel(page, QStringLiteral("Preview Count"), 12, 115, 90);
   edtPreviewCharCount =
-      AddSpinEdit(page, "edtPreviewCharCount", 102, 115, kSpinEditWidth, 0, 32767);
+      AddSpinEdit(page, "edtPreviewCharCount", 102, 115, kSpinEditWidth, 0, kMaxSpinValue);
   AddLabel(page, QStringLiteral("Try Count"), 12, 144, 90);
-  edtTryCount = AddSpinEdit(page, "edtTryCount", 102, 144, kSpinEditWidth, 0, 32767);
+  edtTryCount = AddSpinEdit(page, "edtTryCount", 102, 144, kSpinEditWidth, 1, kMaxSpinValue);
   AddLabel(page, QStringLiteral("Buffer Size"), 12, 173, 90);
-  edtBatchSize = AddSpinEdit(page, "edtBatchSize", 102, 173, kSpinEditWidth, 0, 32767);
+  edtBatchSize =
+      AddSpinEdit(page, "edtBatchSize", 102, 173, kSpinEditWidth, kMinBatchSize, kMaxBatchSize);
   // In the free space between the columns, on the last row of the settings.
   AddLabel(page, QStringLiteral("Speed Limit (KB/s)"), 232, 144, 160);
   edtMaxSpeed = AddSpinEdit(page, "edtMaxSpeed", 232, 173, kSpinEditWidth, 0, kMaxSpeedKiB);
@@ -297,10 +309,49 @@ void TDownLoaderTest::CreateShortcuts() {
           [this] { RunHandler(&TDownLoaderTest::AddTasksFromClipboard); });
 }
 
+// The menu of the task list; Open File and Open Containing Folder also have keys of their own
+// while the list has the focus.
+void TDownLoaderTest::CreateTaskMenu() {
+  FTaskMenu = new QMenu(ListView);
+  FTaskMenu->setObjectName(QStringLiteral("TaskMenu"));
+  const auto addAction = [this](const char* AName, const QString& AText, THandler AHandler) {
+    QAction* action = FTaskMenu->addAction(AText);
+    action->setObjectName(QLatin1String(AName));
+    connect(action, &QAction::triggered, this, [this, action, AHandler] {
+      if (action->isEnabled()) RunHandler(AHandler);
+    });
+    return action;
+  };
+  actDownLoad =
+      addAction("actDownLoad", QStringLiteral("DownLoad"), &TDownLoaderTest::btnDownLoadClick);
+  actStop = addAction("actStop", QStringLiteral("Stop"), &TDownLoaderTest::btnStopClick);
+  actGetInfo =
+      addAction("actGetInfo", QStringLiteral("Get Info"), &TDownLoaderTest::btnGetInfoClick);
+  FTaskMenu->addSeparator();
+  actOpenFile = addAction("actOpenFile", QStringLiteral("Open File"), &TDownLoaderTest::OpenFile);
+  actOpenFile->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+  actOpenFolder = addAction("actOpenFolder", QStringLiteral("Open Containing Folder"),
+                            &TDownLoaderTest::OpenContainingFolder);
+  actOpenFolder->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
+  actCopyURL = addAction("actCopyURL", QStringLiteral("Copy URL"), &TDownLoaderTest::CopyURL);
+  FTaskMenu->addSeparator();
+  actDelete = addAction("actDelete", QStringLiteral("Delete"), &TDownLoaderTest::btnDeleteClick);
+  actDeleteWithFile = addAction("actDeleteWithFile", QStringLiteral("Delete With File..."),
+                                &TDownLoaderTest::DeleteTaskAndFile);
+  for (QAction* action : {actOpenFile, actOpenFolder}) {
+    action->setShortcutContext(Qt::WidgetShortcut);
+    ListView->addAction(action);
+  }
+}
+
 void TDownLoaderTest::ConnectControls() {
   connect(PageControl, &QTabWidget::currentChanged, this, [this] {
+    // A page that was left shows the values in effect when it comes back.
+    ShowOptionsInEffect();
     if (!FIsSwitchingPage) RunHandler(&TDownLoaderTest::PageControlChange);
   });
+  connect(ListView, &QTableWidget::customContextMenuRequested, this,
+          [this](const QPoint& APosition) { ShowTaskMenu(APosition); });
   connect(ListView, &QTableWidget::itemSelectionChanged, this,
           [this] { RunHandler(&TDownLoaderTest::ListViewChange); });
   connect(ListView, &QTableWidget::cellDoubleClicked, this,
@@ -363,6 +414,13 @@ void TDownLoaderTest::ConnectControls() {
 
   lbl3->installEventFilter(this);
   img1->installEventFilter(this);
+  // A field that loses the focus shows the value in effect: what the user typed may not have
+  // been taken (an empty or out-of-range port, a value the spin box corrects).
+  for (QWidget* field : std::initializer_list<QWidget*>{
+           edtDirectory, edtTimeOut, edtReconnectAfter, edtPreviewCharCount, edtTryCount,
+           edtBatchSize, edtMaxSpeed, edtHttpProxy, edtHttpPort, edtFtpProxy, edtFtpPort,
+           edtProxyBypass, edtProxyUser, edtProxyPassword})
+    field->installEventFilter(this);
 }
 
 }  // namespace tarvik

@@ -4,12 +4,21 @@
 #include <unistd.h>
 
 #include <QSocketNotifier>
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 
 #include "platform/MessageQueue.h"
 #include "platform/SysUtils.h"
 
 namespace tarvik {
+
+namespace {
+
+constexpr std::chrono::milliseconds kServeBudget{8};
+constexpr std::chrono::microseconds kFollowingCallWait{500};
+
+}  // namespace
 
 struct TMainThreadQueueServer::TWakeUpFile {
   TWakeUpFile() : FHandle(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
@@ -48,9 +57,23 @@ TMainThreadQueueServer::~TMainThreadQueueServer() {
   FNotifier.reset();
 }
 
+// A download sends a call for every block it reads, one right after the other. Going back to
+// Qt's loop after each one costs a wake-up through the eventfd and the loop's poll per block;
+// staying here for the calls that follow closely lets the queue's own wait, which watches for
+// a call a moment before it sleeps, take them as cheaply as the command line's loop does. The
+// budget keeps the window's own events from waiting longer than a frame.
 void TMainThreadQueueServer::Serve() {
+  using Clock = std::chrono::steady_clock;
   FWakeUpFile->Clear();
+  const Clock::time_point end = Clock::now() + kServeBudget;
   FQueue->ProcessMessages();
+  for (Clock::time_point now = Clock::now(); now < end; now = Clock::now()) {
+    const Clock::time_point waitEnd = std::min(end, now + kFollowingCallWait);
+    FQueue->WaitForMessage(waitEnd);
+    // No call came in time: the senders have paused, and Qt's loop waits for the next one.
+    if (Clock::now() >= waitEnd) break;
+    FQueue->ProcessMessages();
+  }
 }
 
 }  // namespace tarvik

@@ -1,11 +1,16 @@
 #include "app/Screenshot.h"
 
 #include <QByteArray>
+#include <QGuiApplication>
+#include <QMenu>
 #include <QPixmap>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTimer>
+#include <QToolTip>
 #include <cstdio>
+#include <functional>
 
 #include "app/DownLoaderTest.h"
 #include "control/ksMultiDownLoader.h"
@@ -15,6 +20,10 @@ namespace tarvik {
 namespace {
 
 constexpr int kDefaultDelayMs = 2000;
+// Time for a menu or a tool tip to be mapped and painted before the screen is grabbed.
+constexpr int kPopupDelayMs = 700;
+// Columns of the task list used here.
+constexpr int kStatusColumn = 5;
 
 bool SavePage(TDownLoaderTest& AWindow, QTabWidget& APages, int AIndex, const QString& AFile) {
   APages.setCurrentIndex(AIndex);
@@ -34,6 +43,53 @@ void SaveEveryPage(TDownLoaderTest& AWindow, const QString& APrefix) {
   pages->setCurrentIndex(0);
 }
 
+// Menus and tool tips are windows of their own: the picture is taken from the screen, around
+// the main window.
+void SaveScreenAround(TDownLoaderTest& AWindow, const QString& AFile) {
+  QScreen* screen = QGuiApplication::primaryScreen();
+  const QRect area = AWindow.frameGeometry().adjusted(-20, -20, 200, 200) & screen->geometry();
+  const bool saved =
+      screen->grabWindow(0, area.x(), area.y(), area.width(), area.height()).save(AFile, "PNG");
+  std::fprintf(stderr, "%s %s\n", saved ? "Saved" : "Could not save", qPrintable(AFile));
+}
+
+int FindFailedRow(const QTableWidget& AList) {
+  for (int row = 0; row < AList.rowCount(); ++row)
+    if (const QTableWidgetItem* status = AList.item(row, kStatusColumn);
+        status && status->text() == QLatin1String("Failed"))
+      return row;
+  return -1;
+}
+
+// The tool tip of a failed task's Status cell, then the menu of the first task; each picture
+// is taken once the popup is on the screen.
+void SavePopups(TDownLoaderTest& AWindow, const QString& APrefix, std::function<void()> ADone) {
+  auto* list = AWindow.findChild<QTableWidget*>(QStringLiteral("ListView"));
+  auto* menu = AWindow.findChild<QMenu*>(QStringLiteral("TaskMenu"));
+  if (!list || !menu || list->rowCount() == 0) {
+    ADone();
+    return;
+  }
+  if (const int failed = FindFailedRow(*list); failed >= 0) {
+    const QRect cell = list->visualItemRect(list->item(failed, kStatusColumn));
+    QToolTip::showText(list->viewport()->mapToGlobal(cell.center()),
+                       list->item(failed, kStatusColumn)->toolTip(), list->viewport());
+    QTimer::singleShot(kPopupDelayMs, &AWindow, [&AWindow, APrefix] {
+      SaveScreenAround(AWindow, APrefix + QStringLiteral("-tooltip.png"));
+      QToolTip::hideText();
+    });
+  }
+  QTimer::singleShot(2 * kPopupDelayMs, &AWindow, [&AWindow, list, menu, APrefix, ADone] {
+    const QRect first = list->visualItemRect(list->item(0, 0));
+    emit list->customContextMenuRequested(first.center());
+    QTimer::singleShot(kPopupDelayMs, &AWindow, [&AWindow, menu, APrefix, ADone] {
+      SaveScreenAround(AWindow, APrefix + QStringLiteral("-menu.png"));
+      menu->hide();
+      ADone();
+    });
+  });
+}
+
 }  // namespace
 
 void ScheduleScreenshotIfAsked(TDownLoaderTest& AWindow) {
@@ -50,7 +106,7 @@ void ScheduleScreenshotIfAsked(TDownLoaderTest& AWindow) {
   AWindow.SetConfirmStop([] { return true; });
   QTimer::singleShot(delayMs, &AWindow, [&AWindow, prefix] {
     SaveEveryPage(AWindow, prefix);
-    AWindow.close();
+    SavePopups(AWindow, prefix, [&AWindow] { AWindow.close(); });
   });
 }
 

@@ -7,6 +7,7 @@
 #include "app/DownLoaderTest.h"
 #include "app/MainThreadQueue.h"
 #include "app/Screenshot.h"
+#include "app/SingleInstance.h"
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
@@ -14,6 +15,12 @@ int main(int argc, char** argv) {
   QApplication::setApplicationDisplayName(QStringLiteral("Tarvik"));
   QApplication::setDesktopFileName(QStringLiteral("tarvik"));
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/tarvik/tarvik.svg")));
+  // URLs handed over by the desktop (the .desktop file's %U) or typed after the command. A
+  // window already running takes them: two windows would each save their own task list over
+  // the other's.
+  const QStringList urls = QApplication::arguments().mid(1);
+  if (tarvik::TSingleInstance::HandOver(urls)) return 0;
+
   tarvik::ApplyDarkSkin(application);
   // Before the window: the downloader delivers its events through the main thread's queue.
   tarvik::TMainThreadQueueServer queueServer;
@@ -21,9 +28,16 @@ int main(int argc, char** argv) {
   int exitCode = 0;
   {
     tarvik::TDownLoaderTest window;
+    tarvik::TSingleInstance instance([&window](const QStringList& AURLs) {
+      window.AddTasksFromTexts(AURLs);
+      window.showNormal();
+      window.raise();
+      window.activateWindow();
+    });
+    if (!instance.Listen())
+      qWarning("Tarvik: other starts of the program cannot hand their URLs to this window");
     window.show();
-    // URLs handed over by the desktop (the .desktop file's %U) or typed after the command.
-    for (const QString& url : QApplication::arguments().mid(1)) window.AddTaskWithURL(url);
+    window.AddTasksFromTexts(urls);
     tarvik::ScheduleScreenshotIfAsked(window);
     exitCode = application.exec();
   }

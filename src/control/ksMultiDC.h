@@ -472,6 +472,10 @@ class TksInternetItem : public TCollectionItem {
   TksResourceStateItem* FindStateItem(TksCustomThreader* Threader) const;
   // The segment whose thread was dropped, or none: that thread's reports no longer count.
   bool IsReleased(TksCustomThreader* Threader) const;
+  bool HasRunningThread(const TksResourceStateItem* Segment) const;
+  // The segment AFreeThread, which ended well, hands its place to; none when it simply ends.
+  // Here a failed segment.
+  virtual TksResourceStateItem* SegmentForFreeThread(TksCustomThreader* AFreeThread);
   bool IsResourceSizeAllowed(int64_t Size) const;
   bool IsControlLoading() const;
   // Only an item without any stream takes one of its own.
@@ -493,7 +497,6 @@ class TksInternetItem : public TCollectionItem {
   };
 
   TksResourceStateItem* FindFailedSegment() const;
-  bool HasRunningThread(const TksResourceStateItem* Segment) const;
   void CommitGuarded();
   void MarkStoppedSegmentsFailed();
   // Fails the run when the data grows past MaxResourceSize, for a resource whose size was

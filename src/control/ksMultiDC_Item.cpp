@@ -284,14 +284,15 @@ TksCustomThreader* TksInternetItem::CreateSegmentThreader(TksResourceStateItem* 
   TStream* stream = AIsGetResourceInfo ? nullptr : OpenDataStream();
   TksCustomThreader* threader = CreateThreader(stream, AIsGetResourceInfo);
   FThreaderList.push_back({threader, Segment});
-  AssignThreaderEvents(threader);
-  AssignThreaderParams(threader);
-  GetControl()->ConnectionsChanged();
+  // The parameters may depend on the part the thread fetches.
   if (Segment) {
     threader->SetResourcePos(Segment->ResourcePos() + Segment->BytesProceed());
     if (Segment->BytesToProceed() > 0)
       threader->SetBytesToProceed(Segment->BytesToProceed() - Segment->BytesProceed());
   }
+  AssignThreaderEvents(threader);
+  AssignThreaderParams(threader);
+  GetControl()->ConnectionsChanged();
   return threader;
 }
 
@@ -469,18 +470,22 @@ void TksInternetItem::KeepEndingThread(TksCustomThreader* Threader) {
   if (Threader->FreeOnTerminate()) FEndingThreads.push_back(Threader->Handle());
 }
 
-// A segment that ends without failing hands its place to a failed one, unless the run was
+TksResourceStateItem* TksInternetItem::SegmentForFreeThread(TksCustomThreader*) {
+  return FindFailedSegment();
+}
+
+// A segment that ends without failing hands its place to another one, unless the run was
 // stopped meanwhile.
 void TksInternetItem::ThreaderTerminated(TksCustomThreader* Threader) {
   KeepEndingThread(Threader);
   TksResourceStateItem* own = FindStateItem(Threader);
   if (!FStopRequested && Threader->Status() != psFailed &&
       FResourceState->LastStatus() != psTerminated && own) {
-    if (TksResourceStateItem* failed = FindFailedSegment()) {
-      TksCustomThreader* retry = CreateSegmentThreader(failed, false);
-      retry->SetResourceInfo(FResourceInfo.get());
-      retry->SetURLParser(Threader->URLParser());
-      retry->Perform();
+    if (TksResourceStateItem* next = SegmentForFreeThread(Threader)) {
+      TksCustomThreader* successor = CreateSegmentThreader(next, false);
+      successor->SetResourceInfo(FResourceInfo.get());
+      successor->SetURLParser(Threader->URLParser());
+      successor->Perform();
     }
   }
   RemoveHolder(Threader);

@@ -81,6 +81,22 @@ void TksResourceStateList::Init(int64_t threadCount, int64_t resourceSize) {
   EndUpdate();
 }
 
+TksResourceStateItem* TksResourceStateList::Split(TksResourceStateItem* item, int64_t AAt) {
+  const int64_t end = item->ResourcePos() + item->BytesToProceed();
+  if (item->BytesToProceed() <= 0 || AAt < item->ResourcePos() + item->BytesProceed() ||
+      AAt <= item->ResourcePos() || AAt >= end)
+    return nullptr;
+  // One notification, once both parts are in place; the new one next to the old keeps the list
+  // in the order of the resource for the progress bar.
+  BeginUpdate();
+  item->SetBytesToProceed(AAt - item->ResourcePos());
+  auto* part = static_cast<TksResourceStateItem*>(Insert(item->Index() + 1));
+  part->SetResourcePos(AAt);
+  part->SetBytesToProceed(end - AAt);
+  EndUpdate();
+  return part;
+}
+
 void TksResourceStateList::InitStatistic() {
   for (int i = 0; i < Count(); ++i) Items(i)->SetStatus(psUnknown);
   FLastStatus = psUnknown;

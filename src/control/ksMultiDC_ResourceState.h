@@ -52,6 +52,10 @@ class TksResourceStateList : public TCollection {
   // Starts a new run's statistics and, unless segments remain from an interrupted run (which
   // then continue where each stopped), splits the resource into at most threadCount segments.
   void Init(int64_t threadCount, int64_t resourceSize);
+  // Ends the segment at the resource position AAt, which must lie after its bytes done and
+  // before its end, and inserts a new segment from there to the former end right after it; the
+  // new segment, or none when AAt is no such position.
+  TksResourceStateItem* Split(TksResourceStateItem* item, int64_t AAt);
   // Restarts the statistics: speed and elapsed time count from now, bytes done so far count as
   // done before this run, every status goes back to psUnknown.
   void InitStatistic();

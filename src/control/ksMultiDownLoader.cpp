@@ -189,6 +189,12 @@ void TksDownLoadItem::DoDataTextProceed(TStrings& Text) {
 
 void TksDownLoadItem::SetURL(const std::string& Value) {
   if (Value == URL()) return;
+  // The preview and the errors of the old address say nothing about the new one; they go
+  // before the change is reported.
+  if (!IsBusy() && !IsControlLoading()) {
+    FPreview->Clear();
+    Errors().Clear();
+  }
   TksInternetItem::SetURL(Value);
   if (IsControlLoading()) return;
   const std::string folder = GetLocalFolder();
@@ -237,6 +243,8 @@ void TksDownLoadItem::AssignThreaderParams(TksCustomThreader* Threader) {
   TksInternetItem::AssignThreaderParams(Threader);
   Threader->SetDataAccessor(FDataAccessor.get());
   Threader->SetAllowCompression(FAllowCompression);
+  if (auto* threader = dynamic_cast<TksDownLoadThreader*>(Threader))
+    threader->SetSplittable(FIsDownloadProceed && CanSplitSegments());
 }
 
 TksCustomThreader* TksDownLoadItem::CreateThreader(TStream* ADataStream, bool AIsGetResourceInfo) {
@@ -350,8 +358,8 @@ void TksDownLoadItem::StartDownload(const TksUrlParser& AURLParser) {
     for (TksCustomThreader* threader : threaders) threader->Perform();
   };
   try {
-    for (int i = 0; i < segments.Count(); ++i) {
-      TksCustomThreader* threader = CreateSegmentThreader(segments.Items(i), false);
+    for (TksResourceStateItem* segment : SegmentsToStart()) {
+      TksCustomThreader* threader = CreateSegmentThreader(segment, false);
       threader->SetResourceInfo(ResourceInfo());
       threader->SetURLParser(AURLParser);
       threaders.push_back(threader);
@@ -637,8 +645,9 @@ void TksMultiDownLoader::SetDownLoadList(const TksDownLoadList& Value) {
 
 void TksMultiDownLoader::SetLocalFolder(const std::string& Value) {
   if (Value == FLocalFolder) return;
+  const std::string previous = FLocalFolder;
   FLocalFolder = Value;
-  if (!IsLoading()) UpdateLocalFiles();
+  if (!IsLoading()) UpdateLocalFiles(&previous);
 }
 
 void TksMultiDownLoader::SetPreviewCharCount(int32_t Value) {
@@ -648,10 +657,18 @@ void TksMultiDownLoader::SetPreviewCharCount(int32_t Value) {
 // An item whose segments are laid out has begun writing its file (or is done with it). A new
 // name would leave that data behind, and would drop the segments an interrupted transfer resumes
 // from, so such an item keeps its file; a new folder is for the items yet to write.
-void TksMultiDownLoader::UpdateLocalFiles() {
+//
+// A file outside the previous folder was chosen by the user, not derived from the folder, and
+// stays where it is.
+void TksMultiDownLoader::UpdateLocalFiles(const std::string* APreviousFolder) {
+  const std::string previous =
+      APreviousFolder ? EnsureTrailingPathDelimiter(*APreviousFolder) : std::string();
   for (int i = 0; i < FDownLoadList->Count(); ++i) {
     TksDownLoadItem* item = FDownLoadList->Items(i);
     if (item->ResourceState().Count() > 0) continue;
+    const std::string& file = item->LocalFile();
+    if (APreviousFolder && !file.empty() && file.substr(0, file.rfind('/') + 1) != previous)
+      continue;
     item->SetLocalFile(CombineFolderAndFileName(item->LocalFile(), FLocalFolder));
   }
 }

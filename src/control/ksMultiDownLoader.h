@@ -110,6 +110,9 @@ class TksDownLoadItem : public TksInternetItem {
   // request's body text as its query.
   std::string RequestURL() const;
   void ThreaderTerminated(TksCustomThreader* Threader) override;
+  // A failed segment, else one that lacks bytes and has no thread, else a part split off the
+  // segment that needs longest.
+  TksResourceStateItem* SegmentForFreeThread(TksCustomThreader* AFreeThread) override;
   void ProcessCompleted(TksCustomThreader* Threader) override;
   void SetLastStatus(TksProcessStatus Status) override;
   void TakeResourceInfo(TksResourceInfo* Info) override;
@@ -131,6 +134,19 @@ class TksDownLoadItem : public TksInternetItem {
   // Opens the file, lays out the segments and starts one thread for each.
   void StartDownload(const TksUrlParser& AURLParser);
   int32_t GetDownloadThreadCount() const;
+  // The item's threads may split their segments between them.
+  bool CanSplitSegments() const;
+  int64_t MinSplitBytes() const;
+  // More than two blocks that are more than MinSplitBytes or take the thread longer than a
+  // second.
+  bool IsWorthSplitting(const TksDownLoadThreader::TUnrequestedTail& ATail) const;
+  TksResourceStateItem* FindUnfinishedSegment() const;
+  // Moves the end of the running segment that needs longest for the bytes its thread has not
+  // asked for yet back into them and lays out the rest as a new segment for AFreeThread's
+  // successor; none when no segment has enough of them.
+  TksResourceStateItem* SplitLongestSegment(TksCustomThreader* AFreeThread);
+  // The segments that get a thread when the data phase starts.
+  std::vector<TksResourceStateItem*> SegmentsToStart() const;
   // A thread's ranged answer is the whole resource or another part: the resource then comes
   // over this one thread, from its first byte.
   void AnswerRangeNotHonoured(TksCustomThreader* Threader, TksRangeAnswerAction& Action);
@@ -324,7 +340,9 @@ class TksMultiDownLoader : public TksMultiInternetControl {
   virtual void DoProcessNextUrl(TksDownLoadItem* Item, bool& CanProcess, bool& Handled);
 
  private:
-  void UpdateLocalFiles();
+  // Moves the items' files into the output folder; with APreviousFolder, only the files that
+  // were in that folder.
+  void UpdateLocalFiles(const std::string* APreviousFolder = nullptr);
   void DoFileExists(const std::string& AFileName, std::string& ANewName,
                     TksFileExistsAction& Action);
 

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "http/ksSocket.h"
-#include "transfer/ksDC.h"
+#include "internet/ksCertificates.h"
 
 namespace tarvik {
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "content/ksFtpUtils.h"
+#include "internet/ksCertificates.h"
 #include "internet/ksConnection.h"
 #include "internet/ksDCUtils.h"
 #include "internet/ksHttpUtils.h"
@@ -66,62 +67,6 @@ inline constexpr const char* SksUndecodableContentEncoding =
 inline constexpr const char* SksRedirectNotFollowed =
     "The server answered with the redirect %d to \"%s\", which was not followed";
 
-// Certificate checks an HTTPS request may be told to skip.
-enum TksCertificateVerifyFlag {
-  cfIgnoreCommonNameInvalid,
-  cfIgnoreDateInvalid,
-  cfIgnoreUnknownAuthority,
-  cfIgnoreRevocation,
-  cfIgnoreWrongUsage,
-};
-
-// A set of TksCertificateVerifyFlag values.
-class TksCertificateVerifyFlags {
- public:
-  constexpr TksCertificateVerifyFlags() = default;
-  constexpr TksCertificateVerifyFlags(std::initializer_list<TksCertificateVerifyFlag> flags) {
-    for (const TksCertificateVerifyFlag flag : flags) Include(flag);
-  }
-
-  constexpr bool Contains(TksCertificateVerifyFlag flag) const { return (FBits & Bit(flag)) != 0; }
-  constexpr void Include(TksCertificateVerifyFlag flag) { FBits |= Bit(flag); }
-  constexpr void Exclude(TksCertificateVerifyFlag flag) { FBits &= ~Bit(flag); }
-  constexpr bool Empty() const { return FBits == 0; }
-  friend constexpr bool operator==(TksCertificateVerifyFlags, TksCertificateVerifyFlags) = default;
-
- private:
-  static constexpr uint8_t Bit(TksCertificateVerifyFlag flag) {
-    return static_cast<uint8_t>(1u << flag);
-  }
-  uint8_t FBits = 0;
-};
-
-// A client certificate with its private key, or none (empty).
-class TksCertificate : public TObject {
- public:
-  TksCertificate() = default;
-  TksCertificate(std::string certificatePem, std::string privateKeyPem);
-
-  bool Empty() const { return FContext.certificatePem.empty(); }
-  // What the Internet API takes as the request's client certificate.
-  const CERT_CONTEXT& Context() const { return FContext; }
-
- private:
-  CERT_CONTEXT FContext;
-};
-
-// Certificates that a handler of OnGetCertificate may offer besides the chosen one; the list
-// owns them.
-class TksCertificateList : public TObject {
- public:
-  int Count() const { return static_cast<int>(FItems.size()); }
-  TksCertificate* Items(int index) const { return FItems.at(index).get(); }
-  TksCertificate* Add(std::unique_ptr<TksCertificate> certificate);
-
- private:
-  std::vector<std::unique_ptr<TksCertificate>> FItems;
-};
-
 using TksOnStatusChanged = std::function<void(TObject* Sender, TksProcessStatus Status)>;
 using TksOnError =
     std::function<void(TObject* Sender, const std::string& Error, int32_t ErrorCode)>;
@@ -131,10 +76,6 @@ using TksOnGetResourceInfo = std::function<void(TObject* Sender, TksResourceInfo
 using TksOnDataItemProceed =
     std::function<void(TObject* Sender, TksResourceInfo* ResourceInfo, int64_t BytesProceed,
                        const char* CurrentData, int32_t CurrentDataSize)>;
-// ACertificate receives the chosen certificate, which the handler keeps alive; Handled tells the
-// threader to hand it (or no certificate) to the request.
-using TksGetCertificateEvent = std::function<void(TObject* Sender, TksCertificate*& ACertificate,
-                                                  TksCertificateList* AExtraCerts, bool& Handled)>;
 
 // The worker thread base. Created suspended; configure it, attach the events, then Perform.
 class TksCustomThreader : public TThread {
@@ -296,7 +237,8 @@ class TksCustomThreader : public TThread {
   uint32_t GetRequestFlags() const;
   void AddRequestHeaders(TksHttpOpenRequestAction& ARequest);
   void AddRequestHeader(TksHttpOpenRequestAction& ARequest, const std::string& lines);
-  void SendRequest(TksHttpOpenRequestAction& ARequest);
+  // AHeaders: lines that go with this one send only, so a request sent again can carry others.
+  void SendRequest(TksHttpOpenRequestAction& ARequest, const std::string& AHeaders = {});
   void ReadResponseHeader(TksHttpOpenRequestAction& ARequest);
   void ReadStatusCode(TksHttpOpenRequestAction& ARequest);
   void QueryResourceInfo(TksHttpOpenRequestAction& ARequest);
@@ -426,20 +368,53 @@ class TksDownLoadThreader : public TksCustomThreader {
   // handler the thread acts as raAsAsked.
   TksOnRangeNotHonoured OnRangeNotHonoured;
 
+  // Lets the segment's end move back while the thread runs (CedeTail). The thread then asks
+  // for its segment over HTTP in pieces of about two seconds at its own speed, one after
+  // another on the same request, so that a split never falls inside bytes already asked for
+  // and nothing the server sends is thrown away. Set on the creating thread before Perform,
+  // once ResourcePos and BytesToProceed are.
+  void SetSplittable(bool value);
+
+  // The bytes at the segment's end that no request has asked for yet (0 when the segment cannot
+  // be split) and the speed the thread fetches at, in bytes a second (0 while unknown): the last
+  // piece's, or the current piece's so far when that is slower, as it is on a stalled connection.
+  struct TUnrequestedTail {
+    int64_t Bytes = 0;
+    double Speed = 0;
+  };
+  // Any thread.
+  TUnrequestedTail UnrequestedTail() const;
+  // Ends the segment AKeep bytes after the end of what its requests have asked for, when more
+  // than AKeep bytes follow there; the resource position the segment now ends at, else -1. The
+  // thread ends there instead of at the former end. Any thread.
+  int64_t CedeTail(int64_t AKeep);
+
  protected:
   void ProcessHttp(TksConnectAction* AConnectAction) override;
   void ProcessFtp(TksConnectAction* AConnectAction) override;
   virtual void DoDataItemProceed();
 
  private:
-  // Request lines about a body belong to requests that send one, not to a download.
   enum TRangeRequest { rrPart, rrWhole };
 
+  // Request lines about a body belong to requests that send one, not to a download.
   void RemoveContentHeaders();
-  // Sends one GET and reads its answer; false when the answer is to be dropped for a request
-  // of the whole resource.
+  // Sends the GET of each piece of the segment on one request and reads its answers; false
+  // when an answer is to be dropped for a request of the whole resource.
   bool RequestAndRead(TksConnectAction& AConnectAction, TRangeRequest AAsk);
-  void AddRangeHeader(TksHttpOpenRequestAction& ARequest, TRangeRequest AAsk);
+  // The range lines of the next send; empty when the user's own lines name a range.
+  std::string RangeHeader(TRangeRequest AAsk);
+  bool HasOwnRequestField(const std::string& AName) const;
+  // Settles where the next answer is read up to: the end of the next piece, or of the
+  // segment, or -1 for the rest of the resource. Under the data accessor, so the item never
+  // moves the segment's end back into bytes asked for.
+  void ClaimNextPiece();
+  int64_t NextPieceBytes() const;
+  // Some of the segment is still to be asked for (its end may have moved back meanwhile).
+  bool MorePiecesToCome();
+  // The segment's end as given before the thread started; the caller holds the data accessor.
+  void EnsureSegmentEnd();
+  int64_t SegmentStart() const { return ResourcePos() - FTotalDownloaded; }
   // The position the answer's body must start at: the segment's, or 0 for the whole resource.
   int64_t ExpectedAnswerStart() const;
   void CheckResourceUnchanged() const;
@@ -448,13 +423,18 @@ class TksDownLoadThreader : public TksCustomThreader {
   TksRangeAnswerAction DoRangeNotHonoured(bool AWhole);
   // From now on the thread fetches the resource from its first byte to its end.
   void TakeWholeResource();
-  // Bytes of the segment still to come; meaningful only while BytesToProceed is not -1.
-  int64_t BytesLeft() const { return BytesToProceed() - FTotalDownloaded; }
   void RestartFtpRead(TksFtpOpenFileAction& AFile, bool AReused);
   void ReadData(TksInternetResourceAction& AAction);
+  // Reads what is left of a piece's answer after its bytes: the byte past the piece that the
+  // range asks for, and the answer's end, which keeps the connection open for the next piece.
+  void FinishAnswer(TksInternetReadFileAction& ARead, HINTERNET AFile);
   uint32_t ReadBlock(TksInternetReadFileAction& ARead, HINTERNET AFile, uint32_t ASize);
   void WriteBlock();
-  void CheckSegmentComplete() const;
+  void CheckAnswerComplete() const;
+  // Takes the speed of the piece just read as the measure of the next one's length.
+  void MeasurePiece();
+  // The caller holds the data accessor.
+  double CurrentSpeed() const;
 
   bool FIsGetResourceInfo;
   char* FDataProceed = nullptr;
@@ -462,6 +442,20 @@ class TksDownLoadThreader : public TksCustomThreader {
   int64_t FTotalDownloaded = 0;
   // The validator the current request carries as If-Range; empty when it carries none.
   std::string FIfRange;
+  // Guarded by the data accessor: whether the end may move back, the segment's end (absolute,
+  // -1 for the rest of the resource), the end of the bytes asked for so far, the speed of the
+  // last piece in bytes a second (0 while none was measured), and when the current piece was
+  // asked for, from where, and how far it has been written.
+  bool FSplittable = false;
+  bool FSegmentEndKnown = false;
+  int64_t FSegmentEnd = -1;
+  int64_t FRequestedEnd = 0;
+  double FPieceSpeed = 0;
+  std::chrono::steady_clock::time_point FPieceSent;
+  int64_t FPieceStart = 0;
+  int64_t FWrittenEnd = 0;
+  // The worker's own: where the current answer is read up to (-1: its end).
+  int64_t FReadEnd = -1;
 };
 
 // Deletes the remote resource: DELETE over HTTP(S); over FTP the file, or the directory when

@@ -1,6 +1,7 @@
 // The download threader: the information of a resource, or one segment of its data written at
 // its place in the item's data stream.
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,15 @@
 namespace tarvik {
 
 namespace {
+
+// The first piece a splittable thread asks for, before its speed is known, and the bounds of
+// the pieces after it, which last about kPieceDuration at the thread's speed: the pause between
+// two pieces (one round trip) stays small beside a piece, and a slow connection hands on soon
+// what it has not asked for.
+constexpr int64_t kFirstPieceBytes = 256 * 1024;
+constexpr int64_t kMaxPieceBytes = 64 * 1024 * 1024;
+constexpr std::chrono::milliseconds kPieceDuration{2000};
+constexpr double kSpeedProbeSeconds = 0.5;
 
 // Moves the read position of an open FTP file; the Internet layer restarts the transfer there
 // (the server's REST), which takes a network exchange and so runs as an action like every other
@@ -82,10 +92,93 @@ TksDownLoadThreader::TksDownLoadThreader(const std::string& AURL, TStream* AData
                                          bool AIsGetResourceInfo)
     : TksCustomThreader(AURL, ADataStream), FIsGetResourceInfo(AIsGetResourceInfo) {}
 
+void TksDownLoadThreader::SetSplittable(bool value) {
+  const TDataStreamLock lock(DataAccessor());
+  EnsureSegmentEnd();
+  FSplittable = value && FSegmentEnd >= 0;
+  FRequestedEnd = ResourcePos();
+}
+
+TksDownLoadThreader::TUnrequestedTail TksDownLoadThreader::UnrequestedTail() const {
+  const TDataStreamLock lock(DataAccessor());
+  if (!FSplittable) return {};
+  return {std::max<int64_t>(FSegmentEnd - FRequestedEnd, 0), CurrentSpeed()};
+}
+
+int64_t TksDownLoadThreader::CedeTail(int64_t AKeep) {
+  const TDataStreamLock lock(DataAccessor());
+  if (!FSplittable || AKeep < 0 || FSegmentEnd - FRequestedEnd <= AKeep) return -1;
+  FSegmentEnd = FRequestedEnd + AKeep;
+  return FSegmentEnd;
+}
+
+// A piece that has run for a while tells whether the connection has slowed down since the last
+// one; its first moments are mostly the request's round trip.
+double TksDownLoadThreader::CurrentSpeed() const {
+  if (FWrittenEnd >= FRequestedEnd) return FPieceSpeed;
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - FPieceSent).count();
+  if (seconds < kSpeedProbeSeconds) return FPieceSpeed;
+  const double current = static_cast<double>(FWrittenEnd - FPieceStart) / seconds;
+  return FPieceSpeed > 0 ? std::min(FPieceSpeed, current) : current;
+}
+
+void TksDownLoadThreader::EnsureSegmentEnd() {
+  if (FSegmentEndKnown) return;
+  FSegmentEndKnown = true;
+  FSegmentEnd = BytesToProceed() < 0 ? -1 : SegmentStart() + BytesToProceed();
+}
+
+// Never more than half of what the segment still lacks: towards the end of a segment the pieces
+// shrink, so the threads' last pieces end close together instead of up to a piece apart, and
+// half of what a segment lacks is always there for a free thread to take over.
+int64_t TksDownLoadThreader::NextPieceBytes() const {
+  const int64_t smallest = std::max<int64_t>(kFirstPieceBytes, 2 * int64_t{BatchSize()});
+  if (FPieceSpeed <= 0) return smallest;
+  const auto wanted = static_cast<int64_t>(FPieceSpeed * kPieceDuration.count() / 1000.0);
+  const int64_t half = (FSegmentEnd - ResourcePos()) / 2;
+  return std::clamp<int64_t>(std::min(wanted, half), smallest, std::max(smallest, kMaxPieceBytes));
+}
+
+void TksDownLoadThreader::ClaimNextPiece() {
+  const TDataStreamLock lock(DataAccessor());
+  EnsureSegmentEnd();
+  if (FSegmentEnd < 0) {
+    FReadEnd = -1;
+    return;
+  }
+  // The item may have moved the end back; what is left of the segment is counted from there.
+  SetBytesToProceed(FSegmentEnd - SegmentStart());
+  FReadEnd = FSplittable ? std::min(FSegmentEnd, ResourcePos() + NextPieceBytes()) : FSegmentEnd;
+  // Only one request is out at a time: an earlier one that failed asks for nothing any more.
+  FRequestedEnd = FReadEnd;
+  FPieceSent = std::chrono::steady_clock::now();
+  FPieceStart = ResourcePos();
+  FWrittenEnd = ResourcePos();
+}
+
+bool TksDownLoadThreader::MorePiecesToCome() {
+  const TDataStreamLock lock(DataAccessor());
+  return FSegmentEnd >= 0 && ResourcePos() < FSegmentEnd;
+}
+
+void TksDownLoadThreader::MeasurePiece() {
+  const TDataStreamLock lock(DataAccessor());
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - FPieceSent).count();
+  if (seconds > 0) FPieceSpeed = static_cast<double>(ResourcePos() - FPieceStart) / seconds;
+}
+
 void TksDownLoadThreader::ProcessHttp(TksConnectAction* AConnectAction) {
   RemoveContentHeaders();
   TksCustomThreader::ProcessHttp(AConnectAction);
   if (FIsGetResourceInfo || BytesToProceed() == 0 || Terminated()) return;
+  {
+    // A retry may find the segment done: its end may have moved back to where the thread is.
+    const TDataStreamLock lock(DataAccessor());
+    EnsureSegmentEnd();
+    if (FSegmentEnd >= 0 && ResourcePos() >= FSegmentEnd) return;
+  }
   if (!RequestAndRead(*AConnectAction, rrPart)) RequestAndRead(*AConnectAction, rrWhole);
 }
 
@@ -94,43 +187,54 @@ bool TksDownLoadThreader::RequestAndRead(TksConnectAction& AConnectAction, TRang
   const TReleaseOnExit releaseRequest(*this, request);
   if (Terminated()) return true;
   AddRequestHeaders(*request);
-  AddRangeHeader(*request, AAsk);
-  SendRequest(*request);
-  if (Terminated()) return true;
-  // Before the answer's information can replace what the earlier answers were checked against.
-  CheckResourceUnchanged();
-  if (DoNotGetResourceInfo()) {
-    // The item learns the information from the data answer itself.
-    QueryResourceInfo(*request);
-    QueryResourceInfoExtra(*request);
-    if (!Terminated()) DoGetResourceInfo();
-  }
-  switch (CheckAnswerIsTheRangeAskedFor(AAsk)) {
-    case raEndQuietly:
-      return true;
-    case raTakeWhole:
-      TakeWholeResource();
-      // Only a whole answer carries the resource from its first byte.
-      if (ResponseStatus() != 200) return false;
-      break;
-    case raAsAsked:
-      break;
-  }
-  ReadData(*request);
-  if (!Terminated()) CheckSegmentComplete();
+  do {
+    ClaimNextPiece();
+    SendRequest(*request, RangeHeader(AAsk));
+    if (Terminated()) return true;
+    // Before the answer's information can replace what the earlier answers were checked
+    // against.
+    CheckResourceUnchanged();
+    if (DoNotGetResourceInfo()) {
+      // The item learns the information from the data answer itself.
+      QueryResourceInfo(*request);
+      QueryResourceInfoExtra(*request);
+      if (!Terminated()) DoGetResourceInfo();
+    }
+    switch (CheckAnswerIsTheRangeAskedFor(AAsk)) {
+      case raEndQuietly:
+        return true;
+      case raTakeWhole:
+        TakeWholeResource();
+        // Only a whole answer carries the resource from its first byte.
+        if (ResponseStatus() != 200) return false;
+        break;
+      case raAsAsked:
+        break;
+    }
+    ReadData(*request);
+    if (Terminated()) return true;
+    CheckAnswerComplete();
+    MeasurePiece();
+  } while (MorePiecesToCome());
   return true;
 }
 
 void TksDownLoadThreader::ProcessFtp(TksConnectAction* AConnectAction) {
   TksCustomThreader::ProcessFtp(AConnectAction);
   if (FIsGetResourceInfo || BytesToProceed() == 0 || Terminated()) return;
+  {
+    // A file is read from its position to its end: there are no pieces to split between.
+    const TDataStreamLock lock(DataAccessor());
+    FSplittable = false;
+  }
+  ClaimNextPiece();
   bool reused = false;
   TksFtpOpenFileAction* file = OpenFtpFile(*AConnectAction, reused);
   const TReleaseOnExit releaseFile(*this, file);
   if (Terminated()) return;
   RestartFtpRead(*file, reused);
   ReadData(*file);
-  if (!Terminated()) CheckSegmentComplete();
+  if (!Terminated()) CheckAnswerComplete();
 }
 
 void TksDownLoadThreader::RemoveContentHeaders() {
@@ -141,23 +245,36 @@ void TksDownLoadThreader::RemoveContentHeaders() {
   SetRequestHeader(lines);
 }
 
-void TksDownLoadThreader::AddRangeHeader(TksHttpOpenRequestAction& ARequest, TRangeRequest AAsk) {
+bool TksDownLoadThreader::HasOwnRequestField(const std::string& AName) const {
+  const TStrings& lines = RequestHeader();
+  for (int i = 0; i < lines.Count(); ++i) {
+    const std::string line = Trim(lines[i]);
+    const size_t colon = line.find(':');
+    if (colon != std::string::npos && SameText(Trim(line.substr(0, colon)), AName)) return true;
+  }
+  return false;
+}
+
+std::string TksDownLoadThreader::RangeHeader(TRangeRequest AAsk) {
   FIfRange.clear();
-  if (AAsk == rrWhole) return;
-  if (BytesToProceed() >= 0) {
-    // The last position asked for is one past the segment; the read loop takes only the bytes
-    // the segment still lacks.
-    AddRequestHeader(ARequest, Format("Range: bytes=%lld-%lld", (long long)ResourcePos(),
-                                      (long long)(ResourcePos() + BytesLeft())));
+  // The user's own range line wins, as it did when the lines went with the request itself.
+  if (AAsk == rrWhole || HasOwnRequestField("Range")) return {};
+  std::string lines;
+  if (FReadEnd >= 0) {
+    // The last position asked for is one past the piece; the read loop takes only the piece's
+    // bytes of the answer.
+    lines = Format("Range: bytes=%lld-%lld", (long long)ResourcePos(), (long long)FReadEnd);
   } else if (FTempErrorCode != static_cast<int32_t>(ERROR_HTTP_INVALID_SERVER_RESPONSE)) {
-    AddRequestHeader(ARequest, "Range: bytes=0-");
+    lines = "Range: bytes=0-";
   } else {
-    return;
+    return {};
   }
   // The part is asked for only from the version the information came from; a server whose
   // resource changed answers with the whole new one instead, which CheckResourceUnchanged sees.
   if (const TksResourceInfo* info = ResourceInfo()) FIfRange = info->IfRangeValidator();
-  if (!FIfRange.empty()) AddRequestHeader(ARequest, "If-Range: " + FIfRange);
+  if (HasOwnRequestField("If-Range")) FIfRange.clear();
+  if (!FIfRange.empty()) lines += "\r\nIf-Range: " + FIfRange;
+  return lines;
 }
 
 // The segments of one file must all come from one version of the resource. An answer from
@@ -223,10 +340,15 @@ TksRangeAnswerAction TksDownLoadThreader::DoRangeNotHonoured(bool AWhole) {
 }
 
 void TksDownLoadThreader::TakeWholeResource() {
+  const TDataStreamLock lock(DataAccessor());
   SetResourcePos(0);
   FTotalDownloaded = 0;
   const TksResourceInfo* info = ResourceInfo();
   SetBytesToProceed(info && info->Size() > 0 ? info->Size() : -1);
+  FSplittable = false;
+  FSegmentEnd = BytesToProceed();
+  FReadEnd = FSegmentEnd;
+  FRequestedEnd = std::max<int64_t>(FSegmentEnd, 0);
 }
 
 void TksDownLoadThreader::RestartFtpRead(TksFtpOpenFileAction& AFile, bool AReused) {
@@ -251,8 +373,11 @@ void TksDownLoadThreader::ReadData(TksInternetResourceAction& AAction) {
     for (;;) {
       std::fill(buffer.begin(), buffer.end(), 0);
       int64_t toRead = BatchSize();
-      if (BytesToProceed() >= 0) toRead = std::min(toRead, BytesLeft());
-      if (toRead <= 0) break;
+      if (FReadEnd >= 0) toRead = std::min(toRead, FReadEnd - ResourcePos());
+      if (toRead <= 0) {
+        if (FSplittable) FinishAnswer(read, AAction.hResource());
+        break;
+      }
       FDataProceedSize =
           static_cast<int32_t>(ReadBlock(read, AAction.hResource(), static_cast<uint32_t>(toRead)));
       if (FDataProceedSize == 0) break;
@@ -294,15 +419,22 @@ void TksDownLoadThreader::WriteBlock() {
   // A block the stream did not take completely would leave a hole in the file.
   if (written != FDataProceedSize)
     throw EWriteError(Format(SksShortWrite, (long long)written, (long long)FDataProceedSize));
+  FWrittenEnd = ResourcePos() + FDataProceedSize;
 }
 
-// An answer that ends cleanly before the segment is complete would leave the rest of the
+// Two reads at most: the byte past the piece, then the end. Anything more a server sends is
+// not waited for; the next send drops it with the connection.
+void TksDownLoadThreader::FinishAnswer(TksInternetReadFileAction& ARead, HINTERNET AFile) {
+  for (int i = 0; i < 2; ++i)
+    if (ReadBlock(ARead, AFile, 1) == 0) return;
+}
+
+// An answer that ends cleanly before the piece is complete would leave the rest of the
 // segment unwritten while the thread reports success; the next attempt asks for the rest.
-void TksDownLoadThreader::CheckSegmentComplete() const {
-  if (BytesToProceed() < 0 || FTotalDownloaded >= BytesToProceed()) return;
-  throw EksInternetError(
-      Format(SksAnswerEndedEarly, (long long)(BytesToProceed() - FTotalDownloaded)),
-      static_cast<int32_t>(ERROR_INTERNET_CONNECTION_ABORTED));
+void TksDownLoadThreader::CheckAnswerComplete() const {
+  if (FReadEnd < 0 || ResourcePos() >= FReadEnd) return;
+  throw EksInternetError(Format(SksAnswerEndedEarly, (long long)(FReadEnd - ResourcePos())),
+                         static_cast<int32_t>(ERROR_INTERNET_CONNECTION_ABORTED));
 }
 
 void TksDownLoadThreader::DoDataItemProceed() {

@@ -184,12 +184,13 @@ void TksCustomThreader::AddRequestHeaders(TksHttpOpenRequestAction& ARequest) {
   }
 }
 
-void TksCustomThreader::SendRequest(TksHttpOpenRequestAction& ARequest) {
+void TksCustomThreader::SendRequest(TksHttpOpenRequestAction& ARequest,
+                                    const std::string& AHeaders) {
   TCredentialsOffered offered;
   for (int sends = 1;; ++sends) {
     {
-      TksHttpSendRequestAction send(Connection(), ARequest.Internet(), ARequest.hResource(), "",
-                                    nullptr, 0);
+      TksHttpSendRequestAction send(Connection(), ARequest.Internet(), ARequest.hResource(),
+                                    AHeaders, nullptr, 0);
       SendRequestWithRecovery(ARequest, send);
     }
     try {

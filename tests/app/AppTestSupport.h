@@ -18,6 +18,9 @@ inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
   QElapsedTimer clock;
   clock.start();
   QTimer deadline;
+  // A coarse timer may fire up to 5% early, before the limit has passed; the loop would then
+  // wait for an event that may never come.
+  deadline.setTimerType(Qt::PreciseTimer);
   deadline.setSingleShot(true);
   deadline.start(timeoutMs);
   while (!done()) {

@@ -4,18 +4,23 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QDropEvent>
+#include <QFileInfo>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
+#include <QUrl>
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -30,6 +35,7 @@
 #include "AppTestSupport.h"
 #include "app/DownLoaderTest.h"
 #include "app/MainThreadQueue.h"
+#include "app/SingleInstance.h"
 #include "app/TextFormats.h"
 #include "control/ksMultiDownLoader.h"
 #include "platform/Registry.h"
@@ -43,6 +49,7 @@ namespace {
 
 using test::Child;
 using test::WaitUntil;
+using testing::ChildProcess;
 using testing::NginxServer;
 using testing::TempDir;
 
@@ -57,7 +64,7 @@ std::string RandomBytes(size_t size) {
   return bytes;
 }
 
-std::string ReadFile(const std::string& path) {
+std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
   std::ostringstream content;
   content << file.rdbuf();
@@ -86,7 +93,9 @@ class WindowTest : public ::testing::Test {
 
   static void ForgetSavedSettings() {
     TRegistry registry;
-    if (registry.OpenKey(kSettingsKeyPath, false)) registry.DeleteValue("Data");
+    if (!registry.OpenKey(kSettingsKeyPath, false)) return;
+    registry.DeleteValue("Data");
+    registry.DeleteValue("Window");
   }
 
   std::unique_ptr<TDownLoaderTest> OpenWindow(const TAppLinks& links = {}) {
@@ -330,6 +339,16 @@ TEST_F(WindowTest, AnUnfinishedTaskIsStoppedAfterARestartAndResumes) {
     EXPECT_TRUE(w->close());
   }
   ASSERT_GT(doneBeforeRestart, 0);
+  // nginx logs the requests the stop cut off once it notices; what it logs from here on belongs
+  // to the second run.
+  size_t loggedBefore = server.AccessLog().size();
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+       std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const size_t logged = server.AccessLog().size();
+    if (logged == loggedBefore) break;
+    loggedBefore = logged;
+  }
 
   auto w = OpenWindow();
   ASSERT_EQ(List(*w)->rowCount(), 1);
@@ -348,26 +367,40 @@ TEST_F(WindowTest, AnUnfinishedTaskIsStoppedAfterARestartAndResumes) {
   EXPECT_GE(progress.Lowest(), doneBeforeRestart) << "the transfer started over";
   EXPECT_FALSE(item->HasUnfinishedFile());
 
-  // nginx logs a request once it is done with it, which brings no event to wait on: its log is
-  // looked at again and again, for a bounded time.
-  const auto restRequests = [&] {
+  // The second run's data requests: each segment's rest may come in several pieces, the first
+  // of which begins where the segment stopped. nginx logs a request once it is done with it,
+  // which brings no event to wait on: its log is looked at again and again, for a bounded time.
+  const auto dataRequests = [&] {
+    const std::vector<testing::NginxLoggedRequest> log = server.AccessLog();
     std::vector<testing::NginxLoggedRequest> found;
-    for (const testing::NginxLoggedRequest& request : server.AccessLog())
-      for (const std::string& range : restRanges)
-        if (request.Range.rfind(range, 0) == 0) found.push_back(request);
+    for (size_t i = loggedBefore; i < log.size(); ++i)
+      if (log[i].Range != "-") found.push_back(log[i]);
     return found;
   };
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (restRequests().size() < restRanges.size() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  const std::vector<testing::NginxLoggedRequest> requests = restRequests();
-  ASSERT_EQ(requests.size(), restRanges.size());
-  int64_t sent = 0;
-  for (const testing::NginxLoggedRequest& request : requests) sent += request.BytesSent;
-  // Heads included, which take well below a kilobyte each.
+  const auto bytesSent = [](const std::vector<testing::NginxLoggedRequest>& requests) {
+    int64_t sent = 0;
+    for (const testing::NginxLoggedRequest& request : requests) sent += request.BytesSent;
+    return sent;
+  };
   const int64_t missing = static_cast<int64_t>(content.size()) - doneBeforeRestart;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (bytesSent(dataRequests()) < missing && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const std::vector<testing::NginxLoggedRequest> requests = dataRequests();
+  for (const std::string& range : restRanges) {
+    EXPECT_TRUE(std::any_of(requests.begin(), requests.end(),
+                            [&](const testing::NginxLoggedRequest& request) {
+                              return request.Range.rfind(range, 0) == 0;
+                            }))
+        << range;
+  }
+  const int64_t sent = bytesSent(requests);
+  // Heads included, which take well below a kilobyte each.
   EXPECT_GE(sent, missing);
-  EXPECT_LE(sent, missing + static_cast<int64_t>(requests.size()) * 1024);
+  std::string listed;
+  for (const testing::NginxLoggedRequest& request : requests)
+    listed += request.Range + ": " + std::to_string(request.BytesSent) + "\n";
+  EXPECT_LE(sent, missing + static_cast<int64_t>(requests.size()) * 1024) << listed;
 }
 
 // Typing another output folder, key by key, must not cost a stopped task its resumable progress:
@@ -431,13 +464,9 @@ TEST_F(WindowTest, OptionFieldsWriteTheDownloaderSettings) {
   };
   const SpinCase spins[] = {
       {"edtTimeOut", 7, [&] { return d.TimeOut(); }, 7000},
-      {"edtTimeOut", 0, [&] { return d.TimeOut(); }, 7000},
       {"edtReconnectAfter", 3, [&] { return d.ReconnectAfter(); }, 3000},
-      {"edtReconnectAfter", 0, [&] { return d.ReconnectAfter(); }, 3000},
       {"edtTryCount", 9, [&] { return d.TryCount(); }, 9},
-      {"edtTryCount", 0, [&] { return d.TryCount(); }, 9},
       {"edtBatchSize", 4096, [&] { return d.BatchSize(); }, 4096},
-      {"edtBatchSize", 0, [&] { return d.BatchSize(); }, 4096},
       {"edtPreviewCharCount", 100, [&] { return d.PreviewCharCount(); }, 100},
       {"edtPreviewCharCount", 0, [&] { return d.PreviewCharCount(); }, 0},
       {"edtMaxSpeed", 512, [&] { return static_cast<int>(d.MaxSpeed()); }, 512 * 1024},
@@ -623,6 +652,336 @@ TEST_F(WindowTest, LinksShowOnlyWhenConfigured) {
   ASSERT_EQ(catcher.Opened.size(), 2);
   EXPECT_EQ(catcher.Opened[0], QUrl("https://tarvik.test/"));
   EXPECT_EQ(catcher.Opened[1], QUrl("https://tarvik.test/donate"));
+}
+
+// A child's end brings no event to the loop; a timer wakes it to look.
+bool WaitForChildEnd(ChildProcess& child) {
+  QTimer tick;
+  tick.start(20);
+  return WaitUntil([&] { return !child.Running(); }, kTransferTimeoutMs);
+}
+
+// Lets the event loop run for a while, for changes that come later or never (a coalesced
+// refresh that must not bring back what was cleared).
+void ServeEventsFor(int ms) {
+  WaitUntil([] { return false; }, ms);
+}
+
+// What the user typed into an option field, and what the field shows once the focus has left
+// it: the value in effect, which is the old one when the typed one cannot be taken.
+TEST_F(WindowTest, OptionFieldsShowTheValueInEffectWhenFocusLeaves) {
+  auto w = OpenWindow();
+  QApplication::setActiveWindow(w.get());
+  Child<QTabWidget>(*w, "PageControl")->setCurrentIndex(2);
+  TksMultiDownLoader& d = w->DownLoader();
+  struct Case {
+    const char* field;
+    const char* typed;
+    const char* shown;
+    std::function<int64_t()> setting;
+    int64_t expected;
+  };
+  const Case cases[] = {
+      {"edtTimeOut", "0", "5", [&] { return d.TimeOut(); }, 5000},
+      {"edtTimeOut", "12", "12", [&] { return d.TimeOut(); }, 12000},
+      {"edtReconnectAfter", "0", "5", [&] { return d.ReconnectAfter(); }, 5000},
+      {"edtTryCount", "0", "5", [&] { return d.TryCount(); }, 5},
+      {"edtBatchSize", "5", "8192", [&] { return d.BatchSize(); }, 8192},
+      {"edtBatchSize", "2048", "2048", [&] { return d.BatchSize(); }, 2048},
+      {"edtPreviewCharCount", "0", "0", [&] { return d.PreviewCharCount(); }, 0},
+      {"edtHttpPort", "0", "8080", [&] { return d.HttpProxySettings().Port(); }, 8080},
+      {"edtHttpPort", "", "8080", [&] { return d.HttpProxySettings().Port(); }, 8080},
+      // The fifth digit of a port above 65535 is refused as it is typed.
+      {"edtHttpPort", "99999", "9999", [&] { return d.HttpProxySettings().Port(); }, 9999},
+      {"edtHttpPort", "3128", "3128", [&] { return d.HttpProxySettings().Port(); }, 3128},
+      {"edtFtpPort", "0", "21", [&] { return d.FtpProxySettings().Port(); }, 21},
+      {"edtFtpPort", "65536", "6553", [&] { return d.FtpProxySettings().Port(); }, 6553},
+      {"edtFtpPort", "65535", "65535", [&] { return d.FtpProxySettings().Port(); }, 65535},
+  };
+  auto* elsewhere = Child<QLineEdit>(*w, "edtProxyUser");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.field) + " typed '" + c.typed + "'");
+    auto* field = Child<QWidget>(*w, c.field);
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(field, Qt::Key_Delete);
+    QTest::keyClicks(field, c.typed);
+    elsewhere->setFocus();
+    ServeEventsFor(50);
+    const auto* spin = qobject_cast<QSpinBox*>(field);
+    EXPECT_EQ(spin ? spin->text() : static_cast<QLineEdit*>(field)->text(), c.shown);
+    EXPECT_EQ(c.setting(), c.expected);
+  }
+
+  // Leaving the page shows the value in effect as well, while the field still has the focus.
+  auto* port = Child<QLineEdit>(*w, "edtHttpPort");
+  port->setFocus();
+  port->clear();
+  QTest::keyClicks(port, "0");
+  Child<QTabWidget>(*w, "PageControl")->setCurrentIndex(0);
+  ServeEventsFor(50);
+  EXPECT_EQ(port->text(), "3128");
+  EXPECT_EQ(d.HttpProxySettings().Port(), 3128);
+}
+
+// A list saved with a read block of a few bytes is read with the smallest block the field takes.
+TEST_F(WindowTest, AStoredTinyBufferSizeIsRaised) {
+  {
+    TksMultiDownLoader stored(nullptr);
+    stored.SetBatchSize(5);
+    stored.WriteRegistry(kSettingsKeyPath);
+  }
+  auto w = OpenWindow();
+  EXPECT_EQ(w->DownLoader().BatchSize(), kMinBatchSize);
+  EXPECT_EQ(Child<QSpinBox>(*w, "edtBatchSize")->value(), kMinBatchSize);
+}
+
+TEST_F(WindowTest, KeysLandInTheURLFieldAfterAddNewAndTabLeavesTheList) {
+  auto w = OpenWindow();
+  QApplication::setActiveWindow(w.get());
+  auto* url = Child<QLineEdit>(*w, "edtURL");
+  const auto typeIntoFocus = [](const char* text) {
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    QTest::keyClicks(QApplication::focusWidget(), text);
+  };
+
+  Child<QPushButton>(*w, "btnAdd")->setFocus();
+  Click(*w, "btnAdd");
+  EXPECT_EQ(QApplication::focusWidget(), url);
+  typeIntoFocus("http://127.0.0.1:1/first.bin");
+  EXPECT_EQ(Cell(*w, 0, colURL), "http://127.0.0.1:1/first.bin");
+
+  QTest::keySequence(w.get(), QKeySequence::New);
+  EXPECT_EQ(QApplication::focusWidget(), url);
+  EXPECT_TRUE(url->text().isEmpty());
+  ASSERT_EQ(List(*w)->rowCount(), 2);
+  // Another Ctrl+N before anything was typed leaves no second blank task behind.
+  QTest::keySequence(w.get(), QKeySequence::New);
+  EXPECT_EQ(QApplication::focusWidget(), url);
+  ASSERT_EQ(List(*w)->rowCount(), 2);
+  typeIntoFocus("http://127.0.0.1:1/second.bin");
+  EXPECT_EQ(Cell(*w, 1, colURL), "http://127.0.0.1:1/second.bin");
+  EXPECT_EQ(Cell(*w, 0, colURL), "http://127.0.0.1:1/first.bin");
+
+  // The list is one stop of the Tab key: the next one is the first enabled button.
+  Child<QTabWidget>(*w, "PageControl")->setCurrentIndex(0);
+  SelectRow(*w, 0);
+  List(*w)->setFocus();
+  QTest::keyClick(List(*w), Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), Child<QPushButton>(*w, "btnAdd"));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), Child<QPushButton>(*w, "btnDelete"));
+}
+
+TEST_F(WindowTest, StoppedRowsAndChangedURLsShowNoOldFigures) {
+  NginxServer server;
+  ASSERT_TRUE(server.Started()) << server.ErrorLog();
+  server.WriteFile("big.bin", RandomBytes(2000000));
+  server.WriteFile("notes.bin", std::string(4000, 'n'));
+
+  auto w = OpenWindow();
+  AddTask(*w, server.HttpUrl("/slow/big.bin"));
+  Click(*w, "btnDownload1");
+  ASSERT_TRUE(WaitUntil([&] { return !Cell(*w, 0, colSpeed).isEmpty(); }, kTransferTimeoutMs));
+  // The title sums up the downloads that run.
+  EXPECT_TRUE(QRegularExpression("^\\d+% - Tarvik$").match(w->windowTitle()).hasMatch())
+      << w->windowTitle().toStdString();
+  Click(*w, "btnStop1");
+  ASSERT_TRUE(WaitForStatus(*w, 0, "Stopped"));
+  ASSERT_TRUE(WaitUntil([&] { return !w->DownLoader().IsBusy(); }, kTransferTimeoutMs));
+  ServeEventsFor(300);
+  EXPECT_FALSE(Cell(*w, 0, colProceed).isEmpty());
+  EXPECT_EQ(Cell(*w, 0, colSpeed), "");
+  EXPECT_EQ(Cell(*w, 0, colRemained), "");
+  EXPECT_EQ(w->windowTitle(), "Tarvik");
+
+  // A finished download with a preview, then another address.
+  auto* url = Child<QLineEdit>(*w, "edtURL");
+  url->clear();
+  QTest::keyClicks(url, QString::fromStdString(server.HttpUrl("/notes.bin")));
+  Click(*w, "btnDownload1");
+  ASSERT_TRUE(WaitForStatus(*w, 0, "Done"));
+  ASSERT_TRUE(WaitUntil([&] { return !w->DownLoader().IsBusy(); }, kTransferTimeoutMs));
+  auto* preview = Child<QPlainTextEdit>(*w, "memPreview");
+  ASSERT_TRUE(
+      WaitUntil([&] { return preview->toPlainText().startsWith("nnn"); }, kTransferTimeoutMs));
+  QTest::keyClicks(url, "?v=2");
+  ServeEventsFor(300);
+  for (const int column : {colProceed, colSpeed, colElapsed, colRemained})
+    EXPECT_EQ(Cell(*w, 0, column), "") << "column " << column;
+  EXPECT_EQ(Cell(*w, 0, colStatus), "Ready");
+  EXPECT_EQ(preview->toPlainText(), "");
+  EXPECT_EQ(Child<QPlainTextEdit>(*w, "memInfo")->toPlainText(),
+            "There are no any info available.");
+}
+
+TEST_F(WindowTest, ATypedSaveToFileSurvivesAFolderChange) {
+  TempDir chosen("chosen");
+  TempDir otherFolder("other-downloads");
+  auto w = OpenWindow();
+  AddTask(*w, "http://127.0.0.1:1/typed.bin");
+  const std::string typed = (chosen.Path() / "mine.bin").string();
+  auto* file = Child<QLineEdit>(*w, "edtFile");
+  file->clear();
+  QTest::keyClicks(file, QString::fromStdString(typed));
+  AddTask(*w, "http://127.0.0.1:1/derived.bin");
+
+  auto* directory = Child<QLineEdit>(*w, "edtDirectory");
+  directory->clear();
+  QTest::keyClicks(directory, QString::fromStdString(otherFolder.Path().string()));
+  EXPECT_EQ(w->DownLoader().DownLoadList().Items(0)->LocalFile(), typed);
+  EXPECT_EQ(w->DownLoader().DownLoadList().Items(1)->LocalFile(),
+            (otherFolder.Path() / "derived.bin").string());
+}
+
+#ifdef TARVIK_CLI_PROGRAM
+TEST_F(WindowTest, ATaskQueuedWhileTheWindowRunsIsKept) {
+  auto w = OpenWindow();
+  AddTask(*w, "http://127.0.0.1:1/mine.bin");
+  TempDir output("queue");
+  ChildProcess queue({TARVIK_CLI_PROGRAM, "--queue", "-q", "http://127.0.0.1:1/queued.bin"},
+                     output.Path() / "output.log");
+  ASSERT_TRUE(queue.Started());
+  ASSERT_TRUE(WaitForChildEnd(queue)) << ReadFile(output.Path() / "output.log");
+  EXPECT_TRUE(WaitUntil([&] { return List(*w)->rowCount() == 2; }, 10000));
+  EXPECT_TRUE(w->close());
+  w.reset();
+
+  TksMultiDownLoader stored(nullptr);
+  stored.ReadRegistry(kSettingsKeyPath);
+  std::vector<std::string> urls;
+  for (int i = 0; i < stored.DownLoadList().Count(); ++i)
+    urls.push_back(stored.DownLoadList().Items(i)->URL());
+  EXPECT_EQ(urls, (std::vector<std::string>{"http://127.0.0.1:1/mine.bin",
+                                            "http://127.0.0.1:1/queued.bin"}));
+}
+#endif
+
+// What the desktop is asked to open is caught here instead of starting a program.
+struct DesktopCatcher {
+  DesktopCatcher() { QDesktopServices::setUrlHandler("file", &FCatcher, "open"); }
+  ~DesktopCatcher() { QDesktopServices::unsetUrlHandler("file"); }
+  UrlCatcher FCatcher;
+};
+
+TEST_F(WindowTest, TheTaskMenuActsOnAFinishedTask) {
+  NginxServer server;
+  ASSERT_TRUE(server.Started()) << server.ErrorLog();
+  const std::string content = RandomBytes(30000);
+  server.WriteFile("menu.bin", content);
+  auto w = OpenWindow();
+  QApplication::setActiveWindow(w.get());
+  ASSERT_TRUE(w->AddTaskWithURL(QString::fromStdString(server.HttpUrl("/menu.bin"))));
+  Click(*w, "btnDownLoad");
+  ASSERT_TRUE(WaitForStatus(*w, 0, "Done"));
+  ASSERT_TRUE(WaitUntil([&] { return !w->DownLoader().IsBusy(); }, kTransferTimeoutMs));
+  const QString localFile =
+      QString::fromStdString(w->DownLoader().DownLoadList().Items(0)->LocalFile());
+  ASSERT_EQ(ReadFile(localFile.toStdString()), content);
+
+  // A right click on the row opens the menu.
+  QTableWidget* list = List(*w);
+  list->clearSelection();
+  const QPoint onRow = list->visualRect(list->model()->index(0, colURL)).center();
+  QContextMenuEvent click(QContextMenuEvent::Mouse, onRow, list->viewport()->mapToGlobal(onRow));
+  QCoreApplication::sendEvent(list->viewport(), &click);
+  auto* menu = Child<QMenu>(*w, "TaskMenu");
+  EXPECT_TRUE(menu->isVisible());
+  EXPECT_EQ(list->selectionModel()->selectedRows().size(), 1);
+  menu->hide();
+  const auto action = [&](const char* name) { return Child<QAction>(*w, name); };
+  EXPECT_TRUE(action("actDownLoad")->isEnabled());
+  EXPECT_FALSE(action("actStop")->isEnabled());
+
+  DesktopCatcher desktop;
+  action("actOpenFile")->trigger();
+  action("actOpenFolder")->trigger();
+  list->setFocus();
+  QTest::keyClick(list, Qt::Key_O, Qt::ControlModifier);
+  QTest::keyClick(list, Qt::Key_O, Qt::ControlModifier | Qt::ShiftModifier);
+  const QUrl fileUrl = QUrl::fromLocalFile(localFile);
+  const QUrl folderUrl = QUrl::fromLocalFile(QFileInfo(localFile).absolutePath());
+  EXPECT_EQ(desktop.FCatcher.Opened, (QList<QUrl>{fileUrl, folderUrl, fileUrl, folderUrl}));
+
+  action("actCopyURL")->trigger();
+  EXPECT_EQ(QApplication::clipboard()->text().toStdString(), server.HttpUrl("/menu.bin"));
+
+  QString asked;
+  bool answer = false;
+  w->SetConfirmDeleteFile([&](const QString& file) {
+    asked = file;
+    return answer;
+  });
+  action("actDeleteWithFile")->trigger();
+  EXPECT_EQ(asked, localFile);
+  EXPECT_EQ(list->rowCount(), 1);
+  EXPECT_TRUE(QFileInfo::exists(localFile));
+  answer = true;
+  action("actDeleteWithFile")->trigger();
+  EXPECT_EQ(list->rowCount(), 0);
+  EXPECT_EQ(w->DownLoader().DownLoadList().Count(), 0);
+  EXPECT_FALSE(QFileInfo::exists(localFile));
+}
+
+TEST_F(WindowTest, TheStatusToolTipGivesTheFailureAndTheURLToolTipTheFile) {
+  NginxServer server;
+  ASSERT_TRUE(server.Started()) << server.ErrorLog();
+  auto w = OpenWindow();
+  w->DownLoader().SetTryCount(1);
+  const std::string url = server.HttpUrl("/missing.bin");
+  ASSERT_TRUE(w->AddTaskWithURL(QString::fromStdString(url)));
+  Click(*w, "btnDownLoad");
+  ASSERT_TRUE(WaitForStatus(*w, 0, "Failed"));
+  const TksDownLoadItem& item = *w->DownLoader().DownLoadList().Items(0);
+  ASSERT_GT(item.Errors().Count(), 0);
+  const QString tip = List(*w)->item(0, colStatus)->toolTip();
+  EXPECT_EQ(tip.toStdString(), item.Errors().Errors(item.Errors().Count() - 1));
+  EXPECT_TRUE(tip.contains("404")) << tip.toStdString();
+  EXPECT_EQ(List(*w)->item(0, colURL)->toolTip().toStdString(), url + "\n" + item.LocalFile());
+}
+
+TEST_F(WindowTest, AFailedSaveIsShownToTheUser) {
+  auto w = OpenWindow();
+  QStringList reported;
+  w->SetReportError([&](const QString& text) { reported << text; });
+  // A folder where the stored list belongs: no file can be renamed over it.
+  const std::filesystem::path value =
+      std::filesystem::path(TRegistry::RootFolder()) / "Software/orreltools/Tarvik/Data";
+  std::filesystem::remove(value);
+  std::filesystem::create_directory(value);
+  w.reset();
+  std::filesystem::remove(value);
+  ASSERT_EQ(reported.size(), 1);
+  EXPECT_TRUE(reported[0].startsWith("The settings and the task list could not be saved"))
+      << reported[0].toStdString();
+}
+
+TEST_F(WindowTest, ColumnWidthsAndThePageAreKept) {
+  {
+    auto w = OpenWindow();
+    List(*w)->setColumnWidth(colURL, 260);
+    List(*w)->setColumnWidth(colStatus, 90);
+    Child<QTabWidget>(*w, "PageControl")->setCurrentIndex(2);
+  }
+  auto w = OpenWindow();
+  EXPECT_EQ(List(*w)->columnWidth(colURL), 260);
+  EXPECT_EQ(List(*w)->columnWidth(colStatus), 90);
+  EXPECT_EQ(List(*w)->columnWidth(colProgress), 190);
+  EXPECT_EQ(ActivePage(*w), "tabOptions");
+}
+
+TEST_F(WindowTest, ASecondStartHandsItsURLsToTheFirst) {
+  auto w = OpenWindow();
+  TSingleInstance instance([&](const QStringList& urls) { w->AddTasksFromTexts(urls); });
+  ASSERT_TRUE(instance.Listen());
+  TempDir output("second");
+  ChildProcess second({TARVIK_PROGRAM, "http://127.0.0.1:1/handed.iso"},
+                      output.Path() / "output.log");
+  ASSERT_TRUE(second.Started());
+  EXPECT_TRUE(WaitUntil([&] { return List(*w)->rowCount() == 1; }, kTransferTimeoutMs));
+  EXPECT_EQ(Cell(*w, 0, colURL), "http://127.0.0.1:1/handed.iso");
+  // It hands over and ends, without a window of its own.
+  EXPECT_TRUE(WaitForChildEnd(second)) << ReadFile(output.Path() / "output.log");
 }
 
 }  // namespace

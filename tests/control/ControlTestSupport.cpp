@@ -103,11 +103,23 @@ void CountingRelay::Run() {
     const int client = accept4(FListenFd, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) continue;
     std::lock_guard lock(FLock);
-    FRelays.emplace_back([this, client] { Relay(client); });
+    const int64_t rate = FAccepted++ == FSlowIndex ? FSlowRate : FRate;
+    FRelays.emplace_back([this, client, rate] { Relay(client, rate); });
   }
 }
 
-void CountingRelay::Relay(int client) {
+size_t CountingRelay::ConnectionCount() const {
+  std::lock_guard lock(FLock);
+  return FAccepted;
+}
+
+void CountingRelay::SlowDownConnection(size_t index, int64_t bytesPerSecond) {
+  std::lock_guard lock(FLock);
+  FSlowIndex = index;
+  FSlowRate = bytesPerSecond;
+}
+
+void CountingRelay::Relay(int client, int64_t rate) {
   const int upstream = ConnectLoopback(FUpstreamPort);
   const auto start = std::chrono::steady_clock::now();
   int64_t passed = 0;
@@ -115,8 +127,8 @@ void CountingRelay::Relay(int client) {
     // Ahead of the rate: wait for the schedule, still noticing the client or the end.
     int waitMs = kRelayIdleMs;
     bool mayRead = true;
-    if (FRate > 0) {
-      const auto due = start + std::chrono::microseconds(passed * 1000000 / FRate);
+    if (rate > 0) {
+      const auto due = start + std::chrono::microseconds(passed * 1000000 / rate);
       const auto now = std::chrono::steady_clock::now();
       if (due > now) {
         mayRead = false;
@@ -132,7 +144,7 @@ void CountingRelay::Relay(int client) {
     if (ready == 0 && mayRead) break;
     if (fds[0].revents && Pump(client, upstream, SIZE_MAX) == 0) break;
     if (fds[1].revents) {
-      const ssize_t moved = Pump(upstream, client, FRate > 0 ? kThrottledChunk : SIZE_MAX);
+      const ssize_t moved = Pump(upstream, client, rate > 0 ? kThrottledChunk : SIZE_MAX);
       if (moved == 0) break;
       passed += moved;
       FBytesFromUpstream.fetch_add(moved);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -29,13 +30,19 @@ class CountingRelay {
   CountingRelay(const CountingRelay&) = delete;
   CountingRelay& operator=(const CountingRelay&) = delete;
 
+  // The index-th connection the relay accepts (from 0) passes at this rate instead; a
+  // connection that is slow however fast the others are. Set before that connection is made.
+  void SlowDownConnection(size_t index, int64_t bytesPerSecond);
+
   uint16_t Port() const { return FPort; }
   std::string Url(const std::string& path) const;
   int64_t BytesFromUpstream() const { return FBytesFromUpstream.load(); }
+  // Connections accepted so far.
+  size_t ConnectionCount() const;
 
  private:
   void Run();
-  void Relay(int client);
+  void Relay(int client, int64_t rate);
 
   uint16_t FUpstreamPort;
   int64_t FRate;
@@ -44,7 +51,10 @@ class CountingRelay {
   int FWakeFd = -1;
   std::atomic<bool> FStopping{false};
   std::atomic<int64_t> FBytesFromUpstream{0};
-  std::mutex FLock;
+  mutable std::mutex FLock;
+  size_t FAccepted = 0;
+  size_t FSlowIndex = SIZE_MAX;
+  int64_t FSlowRate = 0;
   std::vector<std::thread> FRelays;
   std::thread FAcceptor;
 };

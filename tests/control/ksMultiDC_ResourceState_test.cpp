@@ -25,6 +25,44 @@ std::vector<Layout> LayoutOf(const TksResourceStateList& list) {
   return result;
 }
 
+// A split keeps the list in the order of the resource and never takes bytes already done.
+TEST(ResourceStateList, SplitEndsASegmentAndInsertsTheRestAfterIt) {
+  struct Case {
+    const char* name;
+    int64_t at;
+    std::vector<Layout> expected;  // the same layout: no split
+    int notifications;
+  };
+  // Segments {0, 400} {400, 600} with 100 bytes of the second done; the second is split.
+  const Case cases[] = {
+      {"in the middle of what is missing", 750, {{0, 400}, {400, 350}, {750, 250}}, 1},
+      {"right at the bytes done", 500, {{0, 400}, {400, 100}, {500, 500}}, 1},
+      {"inside the bytes done", 499, {{0, 400}, {400, 600}}, 0},
+      {"at the segment's start", 400, {{0, 400}, {400, 600}}, 0},
+      {"at its end", 1000, {{0, 400}, {400, 600}}, 0},
+      {"past its end", 1200, {{0, 400}, {400, 600}}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TksResourceStateList list;
+    list.Add()->SetBytesToProceed(400);
+    TksResourceStateItem* second = list.Add();
+    second->SetResourcePos(400);
+    second->SetBytesToProceed(600);
+    second->SetBytesProceed(100);
+    int notified = 0;
+    list.SetOnChanged([&](TObject*) { ++notified; });
+    TksResourceStateItem* part = list.Split(second, c.at);
+    EXPECT_EQ(LayoutOf(list), c.expected);
+    EXPECT_EQ(notified, c.notifications);
+    EXPECT_EQ(part != nullptr, c.notifications == 1);
+    if (part) {
+      EXPECT_EQ(part->BytesProceed(), 0);
+      EXPECT_EQ(list.Items(1)->BytesProceed(), 100);
+    }
+  }
+}
+
 // Lets the steady clock move on, so that the next statistics update sees elapsed time.
 void LetTimePass() {
   std::this_thread::sleep_for(std::chrono::milliseconds(2));

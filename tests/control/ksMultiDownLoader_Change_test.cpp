@@ -167,7 +167,7 @@ TEST(IfRangeTest, RangedRequestsCarryTheStrongETagElseTheDate) {
       EXPECT_EQ(request.Header("If-Range"), row.Expected);
       EXPECT_EQ(request.HasHeader("If-Range"), !row.Expected.empty());
     }
-    EXPECT_EQ(ranged, 5);
+    EXPECT_GE(ranged, 5);
   }
 }
 

@@ -100,7 +100,9 @@ class DownLoaderTest : public ::testing::Test {
   TksMultiDownLoader FDownLoader{nullptr};
 };
 
-TEST_F(DownLoaderTest, BigFileArrivesInFiveRangesWithTheServersDate) {
+// The data requests' ranges (each one's last position one past its part) add up to the file:
+// the segments and the pieces they are asked in neither overlap nor leave a gap.
+TEST_F(DownLoaderTest, BigFileArrivesInRangesWithTheServersDate) {
   FaultHttpServer server;
   const std::string body = PatternBytes(kBigSize, 1);
   FaultResource resource = FaultResource::Of(body);
@@ -110,13 +112,16 @@ TEST_F(DownLoaderTest, BigFileArrivesInFiveRangesWithTheServersDate) {
 
   DownLoad(item);
   EXPECT_EQ(item->ResourceState().LastStatus(), psSuccess) << item->Errors().Text();
-  EXPECT_EQ(item->ResourceState().Count(), 5);
+  EXPECT_GE(item->ResourceState().Count(), 5);
   EXPECT_TRUE(ReadFile(LocalPath("big.bin")) == body);
   EXPECT_EQ(ModificationTime(LocalPath("big.bin")), kLastModifiedUnix);
-  int ranged = 0;
-  for (const testing::FaultRequest& request : server.RequestsFor("/big.bin"))
-    if (request.HasHeader("Range") && request.Header("Range") != "bytes=0-") ++ranged;
-  EXPECT_EQ(ranged, 5);
+  int64_t asked = 0;
+  for (const testing::FaultRequest& request : server.RequestsFor("/big.bin")) {
+    long long first = 0, last = 0;
+    if (sscanf(request.Header("Range").c_str(), "bytes=%lld-%lld", &first, &last) == 2)
+      asked += last - first;
+  }
+  EXPECT_EQ(asked, kBigSize);
 }
 
 // Only the head of the information request's answer is used. A server that has begun to send
@@ -131,25 +136,27 @@ TEST_F(DownLoaderTest, AWholeDownloadCostsTheServerLittleMoreThanTheFile) {
 
   DownLoad(item);
   ASSERT_EQ(item->ResourceState().LastStatus(), psSuccess) << item->Errors().Text();
-  EXPECT_EQ(item->ResourceState().Count(), 5);
+  EXPECT_GE(item->ResourceState().Count(), 5);
   EXPECT_TRUE(ReadFile(LocalPath("big.bin")) == body);
-  // The information request and the five ranges; nginx logs a request once it is done with it,
-  // which for a connection the client closed may be a moment later.
+  // nginx logs a request once it is done with it, which for a connection the client closed may
+  // be a moment later; the data requests are all done once they have sent the whole file.
   std::vector<testing::NginxLoggedRequest> log;
+  int64_t sent = 0;
+  std::string requests;
   ASSERT_TRUE(ServeUntil(
       [&] {
         log = server.AccessLog();
-        return log.size() >= 6;
+        sent = 0;
+        requests.clear();
+        for (const testing::NginxLoggedRequest& request : log) {
+          sent += request.BytesSent;
+          requests += request.RequestLine + " " + request.Range + ": " +
+                      std::to_string(request.BytesSent) + "\n";
+        }
+        return sent >= kBigSize;
       },
-      10s));
-  int64_t sent = 0;
-  std::string requests;
-  for (const testing::NginxLoggedRequest& request : log) {
-    sent += request.BytesSent;
-    requests +=
-        request.RequestLine + " " + request.Range + ": " + std::to_string(request.BytesSent) + "\n";
-  }
-  EXPECT_EQ(log.size(), 6u) << requests;
+      10s))
+      << requests;
   EXPECT_LE(sent, kBigSize + kBigSize / 200 + 64 * 1024) << requests;
 }
 

@@ -102,7 +102,7 @@ TEST(LargeDownLoadTest, FiveGibArriveByteForByteOverFiveConnections) {
 
   const fs::path local = folder.Path() / "five.bin";
   EXPECT_EQ(item->ResourceState().LastStatus(), psSuccess) << item->Errors().Text();
-  EXPECT_EQ(item->ResourceState().Count(), 5);
+  EXPECT_GE(item->ResourceState().Count(), 5);
   ASSERT_NE(item->ResourceInfo(), nullptr);
   EXPECT_EQ(item->ResourceInfo()->Size(), kFiveGiB);
   EXPECT_EQ(item->ResourceState().BytesProceed(), kFiveGiB);

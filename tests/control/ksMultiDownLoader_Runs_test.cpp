@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -178,7 +179,7 @@ TEST_F(RunTest, AStopBeforeTheInformationPhaseEndsIsHandledStartsNoDataPhase) {
 TEST_F(RunTest, AStopAfterASegmentFailedRestartsNothing) {
   FaultHttpServer server;
   // The information request is served, the first segment's request is dropped at once, and
-  // every later request would be served: a restart would show as a fourth request.
+  // every later request would be served: a restart would ask for that range once more.
   server.SetResource("/data.bin", FaultResource::Of(PatternBytes(1024 * 1024, 6),
                                                     {FaultStep::Serve(), FaultStep::DropAfter(0),
                                                      FaultStep::Serve()}));
@@ -189,7 +190,12 @@ TEST_F(RunTest, AStopAfterASegmentFailedRestartsNothing) {
   DownLoad(item);
   ASSERT_EQ(item->ResourceState().Count(), 2);
   if (!stopper.Stopped) GTEST_SKIP() << "the failed segment ended after the other one";
-  EXPECT_EQ(server.RequestsFor("/data.bin").size(), 3u);
+  std::set<std::string> ranges;
+  for (const testing::FaultRequest& request : server.RequestsFor("/data.bin"))
+    if (request.HasHeader("Range")) {
+      EXPECT_TRUE(ranges.insert(request.Header("Range")).second) << request.Header("Range");
+    }
+  EXPECT_GE(ranges.size(), 2u);
   EXPECT_NE(item->ResourceState().LastStatus(), psSuccess);
 }
 

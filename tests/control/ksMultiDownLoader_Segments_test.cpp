@@ -1,21 +1,28 @@
-// A server that does not honour ranges leaves the whole resource to one thread.
+// How an item's segments are laid out and handed between threads: a server that does not honour
+// ranges leaves the whole resource to one thread; a thread that is done takes over half of what
+// the slowest connection has not asked for yet.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "ControlTestSupport.h"
+#include "control/ksDownloadState.h"
 #include "control/ksMultiDownLoader.h"
 #include "support/ChildProcess.h"
 #include "support/FaultHttpServer.h"
+#include "support/NginxServer.h"
 
 namespace tarvik {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::CountingRelay;
 using testing::FaultHttpServer;
 using testing::FaultRequest;
 using testing::FaultResource;
@@ -25,6 +32,17 @@ using testing::ReadFile;
 using testing::ServeUntil;
 
 constexpr int64_t kMiB = 1024 * 1024;
+// Five connections at this rate fetch 128 MiB in about six seconds on loopback; the slow one
+// passes a twentieth of it.
+constexpr int64_t kRatePerConnection = 4 * kMiB;
+constexpr int64_t kSlowRate = kRatePerConnection / 20;
+// The relay's first connection is the information request's; the data threads' follow.
+constexpr size_t kSlowConnection = 2;
+
+// What the server may send for a download of ASize bytes beyond the bytes themselves.
+int64_t SentLimit(int64_t ASize) {
+  return ASize + ASize / 200 + 64 * 1024;
+}
 
 class SegmentTest : public ::testing::Test {
  protected:
@@ -99,10 +117,109 @@ TEST_F(SegmentTest, AServerThatDoesNotHonourRangesGivesTheWholeFileOverOneConnec
     // One thread took the whole resource; the others' parts went with it.
     EXPECT_EQ(item->ResourceState().Count(), 1);
     ExpectSegmentsTileTheResource(item->ResourceState(), static_cast<int64_t>(body.size()));
-    // The information, at most five parts and at most one request for the whole: no attempt
-    // was spent on asking for parts again.
-    EXPECT_LE(server.RequestsFor("/r.bin").size(), 7u);
+    // The information, the first piece of each of the five parts, the next piece of each of
+    // the two parts served before ranges were ignored, and at most one request for the whole:
+    // no attempt was spent on asking for parts again.
+    EXPECT_LE(server.RequestsFor("/r.bin").size(), 9u);
   }
+}
+
+// The run with one slow connection ends within twice the time of the run without: without
+// splitting, the slow segment alone would take twenty times as long as the others.
+TEST_F(SegmentTest, AConnectionTwentyTimesSlowerIsOvertakenBySplitting) {
+  constexpr int64_t kSize = 128 * kMiB;
+  testing::NginxServer server;
+  ASSERT_TRUE(server.Started()) << server.ErrorLog();
+  const std::string body = PatternBytes(kSize, 11);
+  server.WriteFile("big.bin", body);
+  struct TRun {
+    const char* Name;
+    bool OneSlow;
+    double Seconds = 0;
+  };
+  TRun runs[] = {{"all connections equally fast", false}, {"one connection slow", true}};
+  for (TRun& run : runs) {
+    SCOPED_TRACE(run.Name);
+    CountingRelay relay(server.HttpPort(), kRatePerConnection);
+    if (run.OneSlow) relay.SlowDownConnection(kSlowConnection, kSlowRate);
+    const std::string name = run.OneSlow ? "slow.bin" : "even.bin";
+    TksDownLoadItem* item = AddItem(relay.Url("/big.bin"), name);
+    item->SetThreadCount(5);
+    int mostConnections = 0;
+    FDownLoader.SetOnDataItemProceed([&](TObject*, TksInternetItem* Item, TksResourceInfo*,
+                                         TksResourceStateItem*, const char*, int32_t) {
+      mostConnections = std::max(mostConnections, Item->ResourceConnectionCount());
+    });
+
+    run.Seconds = DownLoad(item);
+    FDownLoader.SetOnDataItemProceed(nullptr);
+    ASSERT_GT(run.Seconds, 0);
+    EXPECT_EQ(item->ResourceState().LastStatus(), psSuccess) << item->Errors().Text();
+    EXPECT_TRUE(ReadFile(LocalPath(name)) == body);
+    ExpectSegmentsTileTheResource(item->ResourceState(), kSize);
+    EXPECT_LE(mostConnections, 5);
+    if (run.OneSlow) {
+      EXPECT_GT(item->ResourceState().Count(), 5);
+    }
+    // Splitting throws nothing away: every piece asked for is read to its end, on the
+    // connection its thread keeps (the information request's, then one for each segment).
+    EXPECT_LE(relay.BytesFromUpstream(), SentLimit(kSize));
+    EXPECT_LE(relay.ConnectionCount(), 1u + static_cast<size_t>(item->ResourceState().Count()));
+    fs::remove(LocalPath(name));
+  }
+  RecordProperty("SecondsEvenlyFast", std::to_string(runs[0].Seconds));
+  RecordProperty("SecondsWithOneSlow", std::to_string(runs[1].Seconds));
+  EXPECT_LT(runs[1].Seconds, runs[0].Seconds * 2)
+      << runs[0].Seconds << " s evenly, " << runs[1].Seconds << " s with a slow one";
+}
+
+// The state file of a download stopped after splits holds every segment, and a later run of
+// the program continues them all into the very file.
+TEST_F(SegmentTest, ADownloadStoppedAfterSplitsIsResumedByteForByte) {
+  constexpr int64_t kSize = 24 * kMiB;
+  testing::NginxServer server;
+  ASSERT_TRUE(server.Started()) << server.ErrorLog();
+  const std::string body = PatternBytes(kSize, 12);
+  server.WriteFile("big.bin", body);
+  CountingRelay relay(server.HttpPort(), kRatePerConnection);
+  relay.SlowDownConnection(kSlowConnection, kSlowRate);
+  TksDownLoadItem* item = AddItem(relay.Url("/big.bin"), "big.bin");
+  item->SetThreadCount(5);
+  bool stopped = false;
+  FDownLoader.SetOnDataItemProceed([&](TObject*, TksInternetItem* Item, TksResourceInfo*,
+                                       TksResourceStateItem*, const char*, int32_t) {
+    if (!stopped && Item->ResourceState().Count() > 6) {
+      stopped = true;
+      FDownLoader.Stop(Item);
+    }
+  });
+  ASSERT_GT(DownLoad(item), 0);
+  FDownLoader.SetOnDataItemProceed(nullptr);
+  ASSERT_TRUE(stopped);
+  const std::optional<TksDownloadState> left =
+      ReadDownloadState(DownloadStateFileName(LocalPath("big.bin").string()));
+  ASSERT_TRUE(left);
+  EXPECT_EQ(left->Segments.size(), static_cast<size_t>(item->ResourceState().Count()));
+
+  TksMultiDownLoader next(nullptr);
+  next.SetLocalFolder(FFolder.Path().string());
+  next.SetTimeOut(10000);
+  next.SetReconnectAfter(50);
+  TksDownLoadItem* resumed = next.DownLoadList().Add();
+  resumed->SetURL(relay.Url("/big.bin"));
+  resumed->SetLocalFile(LocalPath("big.bin").string());
+  resumed->SetThreadCount(5);
+  const int64_t sentBefore = relay.BytesFromUpstream();
+  next.Start(resumed, true);
+  ASSERT_TRUE(ServeUntil([&] { return !next.IsBusy(); }, 120s));
+  EXPECT_EQ(resumed->ResourceState().LastStatus(), psSuccess) << resumed->Errors().Text();
+  EXPECT_TRUE(ReadFile(LocalPath("big.bin")) == body);
+  ExpectSegmentsTileTheResource(resumed->ResourceState(), kSize);
+  EXPECT_FALSE(fs::exists(DownloadStateFileName(LocalPath("big.bin").string())));
+  // Only what the stopped run lacked was fetched again.
+  int64_t done = 0;
+  for (const TksStateSegment& segment : left->Segments) done += segment.Position - segment.Start;
+  EXPECT_LE(relay.BytesFromUpstream() - sentBefore, SentLimit(kSize - done));
 }
 
 }  // namespace

@@ -375,10 +375,6 @@ class SocksTunnelTest : public ::testing::Test {
 };
 
 TEST_F(SocksTunnelTest, Socks5WithAndWithoutUserName) {
-  if (!testing::MicrosocksServer::Available()) {
-    GTEST_SKIP() << testing::MicrosocksServer::kProgram
-                 << " is not installed (Debian package microsocks, see scripts/setup.sh)";
-  }
   struct Row {
     const char* Name;
     std::string User, Password;
@@ -386,7 +382,7 @@ TEST_F(SocksTunnelTest, Socks5WithAndWithoutUserName) {
   for (const Row& row : {Row{"anonymous", "", ""}, Row{"with user", "joe", "s3cret"}}) {
     SCOPED_TRACE(row.Name);
     testing::MicrosocksServer socks(row.User, row.Password);
-    ASSERT_TRUE(socks.Started()) << socks.Output();
+    ASSERT_TRUE(socks.Started());
     TksTcpClient client(nullptr);
     TksFirewallSettings settings;
     settings.SetFirewallType(ftSocks5);
@@ -401,12 +397,8 @@ TEST_F(SocksTunnelTest, Socks5WithAndWithoutUserName) {
 }
 
 TEST_F(SocksTunnelTest, Socks5RefusesAWrongPassword) {
-  if (!testing::MicrosocksServer::Available()) {
-    GTEST_SKIP() << testing::MicrosocksServer::kProgram
-                 << " is not installed (Debian package microsocks, see scripts/setup.sh)";
-  }
   testing::MicrosocksServer socks("joe", "s3cret");
-  ASSERT_TRUE(socks.Started()) << socks.Output();
+  ASSERT_TRUE(socks.Started());
   TksTcpClient client(nullptr);
   TksFirewallSettings settings;
   settings.SetFirewallType(ftSocks5);

@@ -200,12 +200,8 @@ TEST_F(TlsClientTest, WhenTlsStartsFollowsUseTLS) {
 }
 
 TEST_F(TlsClientTest, TlsRunsInsideASocks5Tunnel) {
-  if (!testing::MicrosocksServer::Available()) {
-    GTEST_SKIP() << testing::MicrosocksServer::kProgram
-                 << " is not installed (Debian package microsocks, see scripts/setup.sh)";
-  }
   testing::MicrosocksServer socks;
-  ASSERT_TRUE(socks.Started()) << socks.Output();
+  ASSERT_TRUE(socks.Started());
   TksTcpClient client(nullptr);
   Prepare(client, "127.0.0.1", FNginx.HttpsPort());
   client.SetCertificateFlags({cfIgnoreUnknownAuthority});

@@ -80,29 +80,6 @@ void Pump(int a, int b, int stop) {
 
 }  // namespace
 
-MicrosocksServer::MicrosocksServer(const std::string& user, const std::string& password) {
-  if (!Available()) return;
-  for (int attempt = 0; attempt < 3 && !FStarted; ++attempt) {
-    FPort = FreeLoopbackPort();
-    std::vector<std::string> argv = {kProgram, "-i", "127.0.0.1", "-p", std::to_string(FPort)};
-    if (!user.empty()) argv.insert(argv.end(), {"-u", user, "-P", password});
-    FProcess = ChildProcess(argv, FDir.Path() / "output.log");
-    FStarted = WaitForPort(FPort, std::chrono::seconds(10), FProcess);
-  }
-}
-
-MicrosocksServer::~MicrosocksServer() {
-  FProcess.Stop();
-}
-
-bool MicrosocksServer::Available() {
-  return std::filesystem::exists(kProgram);
-}
-
-std::string MicrosocksServer::Output() const {
-  return ReadTextFile(FDir.Path() / "output.log");
-}
-
 Socks4Server::Socks4Server() {
   FListener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};

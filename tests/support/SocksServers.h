@@ -1,8 +1,5 @@
-// SOCKS firewalls on free loopback ports for the TCP client's tests.
-//
-//   MicrosocksServer socks5("joe", "secret");   // SOCKS 5, with user name and password
-//   if (!socks5.Available()) GTEST_SKIP() << ...;
-//   ASSERT_TRUE(socks5.Started());
+// A relaying SOCKS 4/4A server for the TCP client's tests, which check the request bytes
+// themselves (microsocks for SOCKS 5 is in SocksServer.h).
 //
 //   Socks4Server socks4;                         // SOCKS 4 and 4A, in-process
 //   ... socks4.Requests() holds the request bytes of every connection ...
@@ -15,32 +12,9 @@
 #include <vector>
 
 #include "support/ChildProcess.h"
+#include "support/SocksServer.h"
 
 namespace tarvik::testing {
-
-// microsocks (Debian package "microsocks"), a real SOCKS 5 server; with a user name it accepts
-// only that user and password.
-class MicrosocksServer {
- public:
-  static constexpr const char* kProgram = "/usr/bin/microsocks";
-
-  explicit MicrosocksServer(const std::string& user = {}, const std::string& password = {});
-  ~MicrosocksServer();
-  MicrosocksServer(const MicrosocksServer&) = delete;
-  MicrosocksServer& operator=(const MicrosocksServer&) = delete;
-
-  // False when the program is not installed.
-  static bool Available();
-  bool Started() const { return FStarted; }
-  uint16_t Port() const { return FPort; }
-  std::string Output() const;
-
- private:
-  TempDir FDir{"microsocks"};
-  ChildProcess FProcess;
-  uint16_t FPort = 0;
-  bool FStarted = false;
-};
 
 // A SOCKS 4 and 4A server that grants every connect request to a loopback target and relays
 // the bytes both ways. It records each request as it arrived.

@@ -76,6 +76,51 @@ TEST(DataThreaderTest, ADroppedConnectionIsRetriedAndTheSegmentCompletesFromWher
   }
 }
 
+// A thread that may be split asks for its segment in pieces, one after another, and gives up
+// the part no request has asked for yet: it ends where its segment was cut, and no request asks
+// for a byte past that.
+TEST(DataThreaderTest, ASplittableSegmentComesInPiecesAndEndsWhereItWasCut) {
+  constexpr int64_t kSize = 4 * 1024 * 1024;
+  const std::string body = PatternBytes(kSize);
+  FaultHttpServer server;
+  server.SetResource("/r", FaultResource::Of(body));
+  TMemoryStream stream;
+  stream.SetSize(kSize);
+  TCriticalSection accessor;
+  TSegmentRun run(server.Url("/r"), &stream, 0, kSize);
+  run.Threader.SetDataAccessor(&accessor);
+
+  EXPECT_EQ(run.Threader.UnrequestedTail().Bytes, 0);
+  EXPECT_EQ(run.Threader.CedeTail(kSize / 2), -1) << "not splittable yet";
+  run.Threader.SetSplittable(true);
+  EXPECT_EQ(run.Threader.UnrequestedTail().Bytes, kSize);
+  EXPECT_EQ(run.Threader.UnrequestedTail().Speed, 0);
+  EXPECT_EQ(run.Threader.CedeTail(kSize), -1) << "nothing left to cede";
+  ASSERT_EQ(run.Threader.CedeTail(kSize / 2), kSize / 2);
+  ASSERT_TRUE(RunToEnd(run.Threader));
+
+  EXPECT_EQ(run.Threader.Status(), psSuccess) << run.Events.Errors.size();
+  const std::string written = StreamBytes(stream);
+  EXPECT_TRUE(written.substr(0, kSize / 2) == body.substr(0, kSize / 2));
+  EXPECT_EQ(written.find_first_not_of('\0', kSize / 2), std::string::npos);
+  EXPECT_EQ(run.Events.Proceeded.back(), kSize / 2);
+  EXPECT_EQ(run.Threader.UnrequestedTail().Bytes, 0);
+  EXPECT_GT(run.Threader.UnrequestedTail().Speed, 0);
+  // Each range's last position is one past its piece, where the next piece begins.
+  const auto requests = server.Requests();
+  ASSERT_GE(requests.size(), 2u);
+  int64_t next = 0;
+  for (const FaultRequest& request : requests) {
+    long long first = -1, last = -1;
+    ASSERT_EQ(sscanf(request.Header("Range").c_str(), "bytes=%lld-%lld", &first, &last), 2)
+        << request.Header("Range");
+    EXPECT_EQ(first, next);
+    EXPECT_GT(last, first);
+    next = last;
+  }
+  EXPECT_EQ(next, kSize / 2);
+}
+
 TEST(DataThreaderTest, AnInvalidAnswerToARangeLeadsToTheRequestWithoutOne) {
   const std::string body = PatternBytes(20000);
   FaultHttpServer server;
