@@ -242,7 +242,9 @@ bool TksDownLoadItem::CanProcess() {
 void TksDownLoadItem::AssignThreaderParams(TksCustomThreader* Threader) {
   TksInternetItem::AssignThreaderParams(Threader);
   Threader->SetDataAccessor(FDataAccessor.get());
-  Threader->SetAllowCompression(FAllowCompression);
+  // Only the information request tells the item that the answer is compressed, and only then is
+  // it decoded; without that request the gzip bytes would be saved as the file.
+  Threader->SetAllowCompression(FAllowCompression && !Control()->DoNotGetResourceInfo());
   if (auto* threader = dynamic_cast<TksDownLoadThreader*>(Threader))
     threader->SetSplittable(FIsDownloadProceed && CanSplitSegments());
 }

@@ -220,19 +220,29 @@ TEST_F(ResumeTest, ALocalFileDeletedOrResizedMeanwhileStartsOver) {
   }
 }
 
-TEST_F(DownLoaderTest, GzipContentIsDecodedIntoTheLocalFile) {
+// Without the information request nothing tells the item that the answer is compressed, so it
+// must not ask for compression: the server's gzip bytes would be saved as the file.
+TEST_F(DownLoaderTest, GzipContentIsDecodedOrNeverAskedFor) {
   testing::NginxServer server;
   ASSERT_TRUE(server.Started()) << server.ErrorLog();
   const std::string text = SomeText(300000);
   server.WriteFile("text.txt", text);
-  TksDownLoadItem* item = AddItem(server.HttpUrl("/text.txt"));
+  for (const bool withInformation : {true, false}) {
+    SCOPED_TRACE(withInformation ? "with the information request" : "without it");
+    FDownLoader.SetDoNotGetResourceInfo(!withInformation);
+    TksDownLoadItem* item = AddItem(server.HttpUrl("/text.txt"));
 
-  DownLoad(item);
-  EXPECT_EQ(item->ResourceState().LastStatus(), psSuccess) << item->Errors().Text();
-  ASSERT_NE(item->ResourceInfo(), nullptr);
-  EXPECT_TRUE(item->ResourceInfo()->Compressed());
-  EXPECT_TRUE(ReadFile(LocalPath("text.txt")) == text);
-  EXPECT_FALSE(fs::exists(LocalPath("text.txt~")));
+    DownLoad(item);
+    EXPECT_EQ(item->ResourceState().LastStatus(), psSuccess) << item->Errors().Text();
+    if (withInformation) {
+      ASSERT_NE(item->ResourceInfo(), nullptr);
+      EXPECT_TRUE(item->ResourceInfo()->Compressed());
+    }
+    EXPECT_TRUE(ReadFile(LocalPath("text.txt")) == text);
+    EXPECT_FALSE(fs::exists(LocalPath("text.txt~")));
+    FDownLoader.DownLoadList().Clear();
+    fs::remove(LocalPath("text.txt"));
+  }
 }
 
 struct TDamageCase {
