@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "content/ksFtpUtils.h"
+#include "content/ksHttpRequest.h"
 #include "control/ksMultiDC_ResourceState.h"
 #include "internet/ksDCUtils.h"
 #include "internet/ksHttpUtils.h"
@@ -393,8 +394,8 @@ class TksInternetItem : public TCollectionItem {
   void SetCertificateFlags(TksCertificateVerifyFlags Value) { FCertificateFlags = Value; }
   // The request component whose header lines go with every request; the control watches it,
   // so the reference is cleared when that component goes away.
-  TComponent* HttpRequest() const { return FHttpRequest; }
-  void SetHttpRequest(TComponent* Value);
+  TksHttpRequest* HttpRequest() const { return FHttpRequest; }
+  void SetHttpRequest(TksHttpRequest* Value);
   // Clears the reference without a change notification; for a request that is going away.
   void ForgetHttpRequest() { FHttpRequest = nullptr; }
   bool UseHttpRequest() const { return FUseHttpRequest; }
@@ -403,6 +404,9 @@ class TksInternetItem : public TCollectionItem {
   // Lines "Name: value" sent with every HTTP request of the item, before the item's own lines; a
   // line whose field the item sets as well keeps the user's value.
   TStrings& RequestHeaders() const { return *FRequestHeaders; }
+  // The lines every request of the item sends: RequestHeaders, then the header lines of the
+  // attached request.
+  TStringList RequestHeaderLines() const;
   void SetRequestHeaders(const TStrings& Value) { FRequestHeaders->Assign(Value); }
   // The page the resource is asked for from (the request's Referer); empty for none.
   const std::string& Referer() const { return FReferer; }
@@ -526,7 +530,7 @@ class TksInternetItem : public TCollectionItem {
   bool FKeepConnection = false;
   std::unique_ptr<TksInternetConnection> FSelfConnection;
   void* FData = nullptr;
-  TComponent* FHttpRequest = nullptr;
+  TksHttpRequest* FHttpRequest = nullptr;
   bool FUseHttpRequest = false;
   std::unique_ptr<TStringList> FHttpResponseHeader;
   std::unique_ptr<TStringList> FRequestHeaders;

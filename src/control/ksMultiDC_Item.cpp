@@ -192,11 +192,17 @@ void TksInternetItem::SetPort(int32_t Value) {
 
 // The control keeps watching a request it stops referring to through this item: other items may
 // still refer to it, and a watch of a component no item refers to costs nothing.
-void TksInternetItem::SetHttpRequest(TComponent* Value) {
+void TksInternetItem::SetHttpRequest(TksHttpRequest* Value) {
   if (Value == FHttpRequest) return;
   FHttpRequest = Value;
   if (FHttpRequest) GetControl()->FreeNotification(FHttpRequest);
   Changed();
+}
+
+TStringList TksInternetItem::RequestHeaderLines() const {
+  TStringList lines(*FRequestHeaders);
+  if (FHttpRequest) lines.AddStrings(FHttpRequest->HeaderSource());
+  return lines;
 }
 
 bool TksInternetItem::IsControlLoading() const {
@@ -331,7 +337,7 @@ void TksInternetItem::AssignThreaderParams(TksCustomThreader* Threader) {
   Threader->SetCAFile(control.CAFile());
   Threader->SetFollowRedirects(control.FollowRedirects());
   Threader->SetMaxRedirects(control.MaxRedirects());
-  Threader->SetRequestHeader(*FRequestHeaders);
+  Threader->SetRequestHeader(RequestHeaderLines());
   Threader->SetReferer(FReferer);
   Threader->SetPassiveFTPMode(control.PassiveFTPMode());
   Threader->SetKeepConnection(FKeepConnection);

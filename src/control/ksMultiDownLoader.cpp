@@ -252,7 +252,15 @@ void TksDownLoadItem::AssignThreaderParams(TksCustomThreader* Threader) {
 }
 
 TksCustomThreader* TksDownLoadItem::CreateThreader(TStream* ADataStream, bool AIsGetResourceInfo) {
-  return new TksDownLoadThreader(URL(), ADataStream, AIsGetResourceInfo);
+  return new TksDownLoadThreader(RequestURL(), ADataStream, AIsGetResourceInfo);
+}
+
+std::string TksDownLoadItem::RequestURL() const {
+  if (!UseHttpRequest() || !HttpRequest()) return URL();
+  const std::string query = Trim(HttpRequest()->RequestSource().Text());
+  if (query.empty()) return URL();
+  // A URL that has a query already takes the request's fields as further parameters.
+  return URL() + (URL().find('?') == std::string::npos ? "?" : "&") + query;
 }
 
 int64_t TksDownLoadItem::GetResourceSize() const {

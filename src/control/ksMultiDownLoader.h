@@ -106,6 +106,9 @@ class TksDownLoadItem : public TksInternetItem {
   void AssignThreaderEvents(TksCustomThreader* Threader) override;
   TStream* OpenDataStream() override;
   TksCustomThreader* CreateThreader(TStream* ADataStream, bool AIsGetResourceInfo) override;
+  // The URL the threads ask for: with UseHttpRequest and an attached request, the URL with the
+  // request's body text as its query.
+  std::string RequestURL() const;
   void ThreaderTerminated(TksCustomThreader* Threader) override;
   // A failed segment, else one that lacks bytes and has no thread, else a part split off the
   // segment that needs longest.

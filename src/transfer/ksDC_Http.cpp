@@ -1,13 +1,12 @@
 // The request exchange that the threaders share (header lines, sending with certificate and
 // authentication recovery, the status check) and the retrieval of a resource's information over
 // HTTP and FTP.
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "content/ksEncoder.h"
 #include "transfer/ksDC.h"
 #include "util/ksUtils.h"
 #include "util/ksWUtils.h"
@@ -89,15 +88,6 @@ bool QueryTime(HINTERNET request, uint32_t level, bool& converts, TDateTime& loc
              TryEncodeTime(time.wHour, time.wMinute, time.wSecond, time.wMilliseconds, clock) &&
              TryUTCToLocal(date + clock, local);
   return true;
-}
-
-std::string Base64Encode(const std::string& data) {
-  std::string encoded(4 * ((data.size() + 2) / 3) + 1, '\0');
-  const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
-                                     reinterpret_cast<const unsigned char*>(data.data()),
-                                     static_cast<int>(data.size()));
-  encoded.resize(static_cast<size_t>(length));
-  return encoded;
 }
 
 // The content codings of a Content-Encoding value in the order they were applied, without
@@ -189,7 +179,8 @@ void TksCustomThreader::AddRequestHeaders(TksHttpOpenRequestAction& ARequest) {
     const std::string& user = FHttpProxySettings->UserName();
     const std::string credentials =
         user.empty() ? FHttpProxySettings->Password() : user + ":" + FHttpProxySettings->Password();
-    AddRequestHeader(ARequest, "Proxy-Authorization: Basic " + Base64Encode(credentials));
+    AddRequestHeader(ARequest, "Proxy-Authorization: Basic " +
+                                   TksEncoder::EncodeToString(credentials, cmBase64));
   }
 }
 

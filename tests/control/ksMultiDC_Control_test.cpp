@@ -136,7 +136,7 @@ TEST(InternetControl, ConnectionAndRequestReferencesAreClearedWhenTheyGo) {
   TksMultiDownLoader downLoader(nullptr);
   TksDownLoadItem* item = downLoader.DownLoadList().Add();
   auto connection = std::make_unique<TksInternetConnection>(nullptr);
-  auto request = std::make_unique<TComponent>(nullptr);
+  auto request = std::make_unique<TksHttpRequest>(nullptr);
   downLoader.SetConnection(connection.get());
   item->SetHttpRequest(request.get());
   int changes = 0;

@@ -556,3 +556,50 @@ TEST_F(DownLoaderTest, LocalFileThatCannotBePreallocatedFailsTheItemBeforeAnyDat
 
 }  // namespace
 }  // namespace tarvik
+
+namespace tarvik {
+namespace {
+
+// An attached request adds its header lines, less those of the body ("Content-..."), and with
+// UseHttpRequest its body text becomes the query.
+TEST_F(DownLoaderTest, AnAttachedRequestSendsItsHeaderLinesAndItsFieldsAsTheQuery) {
+  FaultHttpServer server;
+  server.SetResource("/form.bin", FaultResource::Of("form answer"));
+  TksHttpRequest request(nullptr);
+  request.AddFormField("q", "a b");
+  request.AddFormField("id", "7");
+  TStringList extra;
+  extra.Add("X-Form-Token: t1");
+  request.Header().SetExtraFields(extra);
+  ASSERT_EQ(request.Header().ContentType(), "application/x-www-form-urlencoded");
+
+  struct TCase {
+    bool UseHttpRequest;
+    const char* Url;
+    const char* ExpectedTarget;
+    const char* LocalName;
+  };
+  for (const TCase& c : {TCase{true, "/form.bin", "/form.bin?q=a+b&id=7", "a.bin"},
+                         TCase{true, "/form.bin?page=2", "/form.bin?page=2&q=a+b&id=7", "b.bin"},
+                         TCase{false, "/form.bin", "/form.bin", "c.bin"}}) {
+    SCOPED_TRACE(c.ExpectedTarget);
+    const size_t seen = server.RequestsFor("/form.bin").size();
+    TksDownLoadItem* item = AddItem(server.Url(c.Url));
+    item->SetLocalFile(LocalPath(c.LocalName).string());
+    item->SetHttpRequest(&request);
+    item->SetUseHttpRequest(c.UseHttpRequest);
+    DownLoad(item);
+    EXPECT_EQ(item->ResourceState().LastStatus(), psSuccess) << item->Errors().Text();
+    EXPECT_EQ(ReadFile(LocalPath(c.LocalName)), "form answer");
+    const std::vector<testing::FaultRequest> requests = server.RequestsFor("/form.bin");
+    ASSERT_GT(requests.size(), seen);
+    for (size_t i = seen; i < requests.size(); ++i) {
+      EXPECT_EQ(requests[i].Target, c.ExpectedTarget);
+      EXPECT_EQ(requests[i].Header("X-Form-Token"), "t1");
+      EXPECT_FALSE(requests[i].HasHeader("Content-Type"));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarvik
