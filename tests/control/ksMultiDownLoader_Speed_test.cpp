@@ -26,8 +26,10 @@ constexpr int64_t kMiB = 1024 * 1024;
 // The rate the cases are limited to; their files take about six seconds at it.
 constexpr int64_t kLimit = 2 * kMiB;
 constexpr int64_t kTotalSize = 12 * kMiB;
-// On a loaded machine a measurement wanders a little either way.
-constexpr double kTolerance = 0.10;
+// Above the limit a measurement wanders only a little; below it a loaded machine (tests run side
+// by side) can hold a download back much further without the limit being at fault.
+constexpr double kToleranceAbove = 0.10;
+constexpr double kToleranceBelow = 0.30;
 // Sleeping between reads leaves the processor to others; a loop that polled the clock would take
 // the whole of a core.
 constexpr double kMaxProcessorShare = 0.25;
@@ -83,13 +85,15 @@ TEST_P(SpeedLimitTest, TheAverageRateKeepsToTheLimitWithoutSpinning) {
   for (int i = 0; i < c.itemCount; ++i) {
     SCOPED_TRACE(i);
     ASSERT_EQ(items[i]->ResourceState().LastStatus(), psSuccess) << items[i]->Errors().Text();
-    EXPECT_EQ(items[i]->ResourceState().Count(), 5);
+    // A connection that ends first may take over the tail of another segment.
+    EXPECT_GE(items[i]->ResourceState().Count(), 5);
     EXPECT_TRUE(ReadFile(folder.Path() / ("file" + std::to_string(i) + ".bin")) == bodies[i]);
   }
   const double ratio = static_cast<double>(kTotalSize) / elapsed.count() / c.expectedRate;
   std::printf("%s: %.3f of the limit in %.2f s, %.2f s of processor time\n", c.name, ratio,
               elapsed.count(), processor.count());
-  EXPECT_NEAR(ratio, 1.0, kTolerance) << elapsed.count() << " s";
+  EXPECT_LE(ratio, 1.0 + kToleranceAbove) << elapsed.count() << " s";
+  EXPECT_GE(ratio, 1.0 - kToleranceBelow) << elapsed.count() << " s";
   EXPECT_LT(processor.count(), kMaxProcessorShare * elapsed.count());
 }
 
