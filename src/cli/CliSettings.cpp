@@ -114,7 +114,10 @@ void ApplyItemSettings(TksDownLoadItem& AItem, const TCliOptions& AOptions,
   } else if (!ATarget.OutputFile.empty()) {
     AItem.SetLocalFile(InFolder(folder, ATarget.OutputFile));
   } else if (AItem.LocalFile().empty() || AItem.LocalFile().ends_with('/')) {
-    AItem.SetLocalFile(std::string());
+    // The URL names no file: the target's own folder alone, so that the name found later (the
+    // server's, or the fallback) goes into it; without one, the run's folder.
+    AItem.SetLocalFile(ATarget.Directory.empty() ? std::string()
+                                                 : EnsureTrailingPathDelimiter(folder));
   } else {
     AItem.SetLocalFile(CombineFolderAndFileName(AItem.LocalFile(), folder));
   }
@@ -131,9 +134,11 @@ std::string FallbackLocalFile(const std::string& AURL, const std::string& AFolde
 
 bool TCliDownLoader::CanProcessItem(TksInternetItem* Item) {
   auto* item = static_cast<TksDownLoadItem*>(Item);
-  // An item whose data goes to a stream of the program's own needs no file.
-  if (item->LocalFile().empty() && !item->DataStream()) {
-    item->RenameLocalFile(FallbackLocalFile(item->URL(), LocalFolder()));
+  // A local file that is only a folder (or nothing: the run's folder) gets the fallback name in
+  // that folder. An item whose data goes to a stream of the program's own needs no file.
+  const std::string file = item->LocalFile();
+  if ((file.empty() || file.ends_with('/')) && !item->DataStream()) {
+    item->RenameLocalFile(FallbackLocalFile(item->URL(), file.empty() ? LocalFolder() : file));
   }
   return TksMultiDownLoader::CanProcessItem(Item);
 }

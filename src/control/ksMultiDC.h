@@ -286,10 +286,10 @@ class TksMultiInternetControl : public TksCustomInternetControl {
   void ItemProcessCompleted(TksInternetItem* Item) override;
   bool CanStartItem(TksInternetItem* Item, bool AIsGetResourceInfo, bool IsAsynch) override;
   void ConnectionsChanged() override { ShareSpeedLimits(); }
-  // Gives every running connection its share of the speed limits: the control's limit divided
-  // evenly between all running connections of its items, and no more than its item's limit
-  // divided between that item's connections. An HTTP answer being read follows a changed share
-  // from its next block on.
+  // Gives every running connection its share of the speed limits: no more than its item's limit
+  // divided between that item's connections, and an even share of the control's limit, where
+  // what items held lower by their own limits leave over goes to the connections of the others.
+  // An HTTP answer being read follows a changed share from its next block on.
   void ShareSpeedLimits();
 
   void DoChanged(TksInternetItem* Item) override;

@@ -1,6 +1,7 @@
 // The control with many items: admission up to MaxStartedItems, the first-in first-out queue of
 // runs that wait, and the item events.
 #include <algorithm>
+#include <vector>
 
 #include "control/ksMultiDC.h"
 
@@ -16,12 +17,46 @@ void TksMultiInternetControl::SetMaxStartedItems(int32_t Value) {
 }
 
 // A control that is going away stops its items' threads; nothing is left to share then.
+//
+// The control's limit is filled like water: every running connection may have an even share of
+// it, but an item held below that share by its own limit uses less, and what it leaves over is
+// divided evenly between the connections of the other items. Items are taken from the lowest own
+// share per connection up; once an item's own share reaches the even share of what is left, no
+// item after it is held by its own limit, and all of them get that even share.
 void TksMultiInternetControl::ShareSpeedLimits() {
   if (IsDestroying()) return;
+  struct Running {
+    int64_t connections;
+    int64_t ownShare;  // a connection's share of the item's own limit; 0 for none
+  };
+  std::vector<Running> running;
   int64_t connections = 0;
-  for (int i = 0; i < GetItemCount(); ++i) connections += GetItem(i)->ResourceConnectionCount();
-  const int64_t share =
-      (MaxSpeed() > 0 && connections > 0) ? std::max<int64_t>(MaxSpeed() / connections, 1) : 0;
+  for (int i = 0; i < GetItemCount(); ++i) {
+    const TksInternetItem* item = GetItem(i);
+    const int64_t count = item->ResourceConnectionCount();
+    if (count == 0) continue;
+    const int64_t own = item->MaxSpeed() > 0 ? std::max<int64_t>(item->MaxSpeed() / count, 1) : 0;
+    running.push_back({count, own});
+    connections += count;
+  }
+  int64_t share = 0;
+  if (MaxSpeed() > 0 && connections > 0) {
+    std::sort(running.begin(), running.end(), [](const Running& a, const Running& b) {
+      // No limit of its own sorts last.
+      if ((a.ownShare == 0) != (b.ownShare == 0)) return b.ownShare == 0;
+      return a.ownShare < b.ownShare;
+    });
+    int64_t left = MaxSpeed();
+    int64_t leftConnections = connections;
+    for (const Running& r : running) {
+      if (r.ownShare == 0 || r.ownShare >= left / leftConnections) break;
+      left -= r.ownShare * r.connections;
+      leftConnections -= r.connections;
+    }
+    // When every item is held below its even share, the control's cap is only a bound that none
+    // of them reaches.
+    share = leftConnections > 0 ? std::max<int64_t>(left / leftConnections, 1) : MaxSpeed();
+  }
   for (int i = 0; i < GetItemCount(); ++i) GetItem(i)->ShareSpeedLimit(share);
 }
 

@@ -800,24 +800,31 @@ TEST_F(CliProgramTest, OutputDocumentDashWritesTheDataToStandardOutput) {
 }
 
 // An input list with a bad line and a missing resource: the good entries run where the list
-// says, each finished item is one JSON line, and the run fails.
+// says (a URL that names no file too: its fallback name goes into its own folder), each finished
+// item is one JSON line, and the run fails.
 TEST_F(CliProgramTest, InputListEntriesRunAndReportAsJsonLines) {
   const std::string first = RandomBytes(200000, 24);
   const std::string second = RandomBytes(1000, 25);
+  const std::string page = SampleText(500);
   Nginx().WriteFile("list/first.bin", first);
   Nginx().WriteFile("list/second.bin", second);
+  Nginx().WriteFile("list/index.html", page);
   const fs::path list = FDir.Path() / "urls.txt";
   WriteFile(list, "# two files and a missing one\n" + Nginx().HttpUrl("/list/first.bin") +
                       "\n  out=renamed.bin\n  checksum=md5=" + DigestOf("md5", first) + "\n" +
                       Nginx().HttpUrl("/list/second.bin") + "\n  dir=sub\n" + "  bogus=1\n" +
-                      Nginx().HttpUrl("/list/missing.bin") + "\n");
+                      Nginx().HttpUrl("/list/missing.bin") + "\n" + Nginx().HttpUrl("/list/") +
+                      "\n  dir=pages\n");
   const fs::path jsonFile = FDir.Path() / "lines.json";
 
   const ProgramResult result =
-      Run({"-j", "1", "--try-count", "1", "--print-json", "-i", list.string()});
+      // Uncompressed, so that the page's size in its JSON line is the file's.
+      Run({"-j", "1", "--try-count", "1", "--no-compression", "--print-json", "-i", list.string()});
 
   EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
   ExpectFileBytes(FOut / "renamed.bin", first);
+  ExpectFileBytes(FOut / "pages" / "index.html", page);
+  EXPECT_FALSE(fs::exists(FOut / "index.html")) << "not in the run's folder";
   EXPECT_FALSE(fs::exists(FOut / "sub")) << "the entry with a bad line is left out";
   EXPECT_EQ(result.err.rfind("tarvik-cli: " + list.string() +
                                  ":7: unknown option \"bogus\" (out, dir or checksum) (the URL of "
@@ -837,7 +844,9 @@ TEST_F(CliProgramTest, InputListEntriesRunAndReportAsJsonLines) {
   const std::string pythonOut = RunPython(FDir.Path(), script, jsonFile);
   EXPECT_EQ(pythonOut,
             "first.bin renamed.bin 200000 Done True verified True\n"
-            "missing.bin missing.bin 0 Failed False none True\n");
+            "missing.bin missing.bin 0 Failed False none True\n"
+            " index.html " +
+                std::to_string(page.size()) + " Done True none True\n");
 }
 
 TEST_F(CliProgramTest, SummaryTableListsEveryDownload) {

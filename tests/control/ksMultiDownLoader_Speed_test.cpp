@@ -146,5 +146,55 @@ TEST(SpeedShareTest, EveryConnectionOfALimitedItemGetsAnEqualShareOfItsLimit) {
   EXPECT_TRUE(sawConnections[5]) << "all five connections ran at once";
 }
 
+// An item held by its own limit below its even share of the overall limit leaves the rest of that
+// share to the other items' connections rather than idle. The small item's limit is far below
+// its even share with any number of connections, so the large item's connections together get
+// the overall limit less what the small item's connections use.
+TEST(SpeedShareTest, WhatAnItemHeldByItsOwnLimitLeavesGoesToTheOthers) {
+  constexpr int64_t kOverallLimit = 16 * kMiB;
+  constexpr int64_t kSmallLimit = kMiB;
+  testing::FaultHttpServer server;
+  const std::string smallBody = PatternBytes(static_cast<size_t>(kMiB), 5);
+  const std::string largeBody = PatternBytes(static_cast<size_t>(8 * kMiB), 6);
+  server.SetResource("/small.bin", testing::FaultResource::Of(smallBody));
+  server.SetResource("/large.bin", testing::FaultResource::Of(largeBody));
+  testing::TempDir folder{"share"};
+  TksMultiDownLoader downLoader{nullptr};
+  downLoader.SetLocalFolder(folder.Path().string());
+  downLoader.SetTimeOut(10000);
+  downLoader.SetMaxSpeed(kOverallLimit);
+  TksDownLoadItem* small = downLoader.DownLoadList().Add();
+  small->SetURL(server.Url("/small.bin"));
+  small->SetThreadCount(3);
+  small->SetMaxSpeed(kSmallLimit);
+  TksDownLoadItem* large = downLoader.DownLoadList().Add();
+  large->SetURL(server.Url("/large.bin"));
+  large->SetThreadCount(5);
+  bool sawBoth = false;
+  downLoader.SetOnDataItemProceed([&](TObject*, TksInternetItem*, TksResourceInfo*,
+                                      TksResourceStateItem*, const char*, int32_t) {
+    const int smallCount = small->ResourceConnectionCount();
+    const int largeCount = large->ResourceConnectionCount();
+    const int64_t smallShare = smallCount > 0 ? kSmallLimit / smallCount : 0;
+    int64_t largeShare = 0;
+    if (largeCount > 0) largeShare = (kOverallLimit - smallShare * smallCount) / largeCount;
+    if (smallCount > 0 && largeCount > 0) sawBoth = true;
+    for (int i = 0; i < smallCount; ++i)
+      EXPECT_EQ(small->GetThreader(i)->MaxSpeed(), smallShare) << i << " of " << smallCount;
+    for (int i = 0; i < largeCount; ++i)
+      EXPECT_EQ(large->GetThreader(i)->MaxSpeed(), largeShare)
+          << i << " of " << largeCount << ", beside " << smallCount;
+  });
+
+  downLoader.Start(nullptr, true);
+  ASSERT_TRUE(
+      ServeUntil([&] { return !downLoader.IsBusy() && downLoader.DelayedItemCount() == 0; }, 60s));
+  ASSERT_EQ(small->ResourceState().LastStatus(), psSuccess) << small->Errors().Text();
+  ASSERT_EQ(large->ResourceState().LastStatus(), psSuccess) << large->Errors().Text();
+  EXPECT_TRUE(ReadFile(folder.Path() / "small.bin") == smallBody);
+  EXPECT_TRUE(ReadFile(folder.Path() / "large.bin") == largeBody);
+  EXPECT_TRUE(sawBoth) << "the two items ran at once";
+}
+
 }  // namespace
 }  // namespace tarvik
