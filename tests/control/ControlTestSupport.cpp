@@ -177,4 +177,28 @@ std::string PatternBytes(size_t size, uint32_t seed) {
   return bytes;
 }
 
+DownLoaderFixture::DownLoaderFixture(const std::string& folderPurpose, int32_t tryCount)
+    : FFolder(folderPurpose) {
+  FDownLoader.SetLocalFolder(FFolder.Path().string());
+  FDownLoader.SetTimeOut(10000);
+  FDownLoader.SetReconnectAfter(50);
+  FDownLoader.SetTryCount(tryCount);
+}
+
+TksDownLoadItem* DownLoaderFixture::AddItem(const std::string& url) {
+  TksDownLoadItem* item = FDownLoader.DownLoadList().Add();
+  item->SetURL(url);
+  return item;
+}
+
+void DownLoaderFixture::DownLoad(TksDownLoadItem* item) {
+  FDownLoader.Start(item, true);
+  ASSERT_TRUE(WaitUntilIdle());
+}
+
+bool DownLoaderFixture::WaitUntilIdle() {
+  return ServeUntil([&] { return !FDownLoader.IsBusy() && FDownLoader.DelayedItemCount() == 0; },
+                    std::chrono::seconds(60));
+}
+
 }  // namespace tarvik::testing

@@ -2,6 +2,8 @@
 // message queue is served, and a loopback relay that counts the bytes a server sends.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -12,6 +14,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "control/ksMultiDownLoader.h"
+#include "support/ChildProcess.h"
 
 namespace tarvik::testing {
 
@@ -63,5 +68,21 @@ std::string ReadFile(const std::filesystem::path& file);
 void WriteFile(const std::filesystem::path& file, const std::string& content);
 // Bytes that repeat only after a long stretch, so a block written at a wrong place shows.
 std::string PatternBytes(size_t size, uint32_t seed);
+
+// A downloader that saves into a folder of its own, with a short pause between attempts: the
+// base of the control's end-to-end tests.
+class DownLoaderFixture : public ::testing::Test {
+ protected:
+  explicit DownLoaderFixture(const std::string& folderPurpose = "control", int32_t tryCount = 2);
+
+  TksDownLoadItem* AddItem(const std::string& url);
+  // Starts asynchronously and serves the queue until nothing runs or waits any more.
+  void DownLoad(TksDownLoadItem* item);
+  bool WaitUntilIdle();
+  std::filesystem::path LocalPath(const std::string& name) const { return FFolder.Path() / name; }
+
+  TempDir FFolder;
+  TksMultiDownLoader FDownLoader{nullptr};
+};
 
 }  // namespace tarvik::testing

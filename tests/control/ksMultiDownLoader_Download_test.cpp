@@ -68,37 +68,7 @@ time_t ModificationTime(const fs::path& file) {
   return stat(file.c_str(), &info) == 0 ? info.st_mtime : 0;
 }
 
-class DownLoaderTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    FDownLoader.SetLocalFolder(FFolder.Path().string());
-    FDownLoader.SetTimeOut(10000);
-    FDownLoader.SetReconnectAfter(50);
-    FDownLoader.SetTryCount(2);
-  }
-
-  TksDownLoadItem* AddItem(const std::string& url) {
-    TksDownLoadItem* item = FDownLoader.DownLoadList().Add();
-    item->SetURL(url);
-    return item;
-  }
-
-  // Starts asynchronously and serves the queue until nothing runs or waits any more.
-  void DownLoad(TksDownLoadItem* item) {
-    FDownLoader.Start(item, true);
-    ASSERT_TRUE(WaitUntilIdle());
-  }
-
-  bool WaitUntilIdle() {
-    return ServeUntil([&] { return !FDownLoader.IsBusy() && FDownLoader.DelayedItemCount() == 0; },
-                      60s);
-  }
-
-  fs::path LocalPath(const std::string& name) const { return FFolder.Path() / name; }
-
-  testing::TempDir FFolder{"control"};
-  TksMultiDownLoader FDownLoader{nullptr};
-};
+class DownLoaderTest : public testing::DownLoaderFixture {};
 
 // The data requests' ranges (each one's last position one past its part) add up to the file:
 // the segments and the pieces they are asked in neither overlap nor leave a gap.

@@ -28,30 +28,21 @@ using testing::ServeUntil;
 
 constexpr size_t kBodySize = 512 * 1024;
 
-class LoginTest : public ::testing::Test {
+class LoginTest : public testing::DownLoaderFixture {
  protected:
-  void SetUp() override {
-    FDownLoader.SetLocalFolder(FFolder.Path().string());
-    FDownLoader.SetTimeOut(10000);
-    FDownLoader.SetReconnectAfter(50);
-    FDownLoader.SetTryCount(2);
-  }
+  LoginTest() : DownLoaderFixture("login") {}
 
   TksDownLoadItem* DownLoad(const std::string& url, const std::string& user = {},
                             const std::string& password = {}) {
-    TksDownLoadItem* item = FDownLoader.DownLoadList().Add();
-    item->SetURL(url);
+    TksDownLoadItem* item = AddItem(url);
     if (!user.empty()) item->SetUserName(user);
     if (!password.empty()) item->SetPassword(password);
     item->SetThreadCount(5);
     FDownLoader.Start(item, true);
-    EXPECT_TRUE(ServeUntil(
-        [&] { return !FDownLoader.IsBusy() && FDownLoader.DelayedItemCount() == 0; }, 60s));
+    EXPECT_TRUE(WaitUntilIdle());
     return item;
   }
 
-  testing::TempDir FFolder{"login"};
-  TksMultiDownLoader FDownLoader{nullptr};
   const std::string FBody = PatternBytes(kBodySize, 11);
 };
 

@@ -30,33 +30,9 @@ bool Contains(const std::string& AText, const std::string& APart) {
   return AText.find(APart) != std::string::npos;
 }
 
-class RunTest : public ::testing::Test {
+class RunTest : public testing::DownLoaderFixture {
  protected:
-  void SetUp() override {
-    FDownLoader.SetLocalFolder(FFolder.Path().string());
-    FDownLoader.SetTimeOut(10000);
-    FDownLoader.SetReconnectAfter(50);
-    FDownLoader.SetTryCount(1);
-  }
-
-  TksDownLoadItem* AddItem(const std::string& url) {
-    TksDownLoadItem* item = FDownLoader.DownLoadList().Add();
-    item->SetURL(url);
-    return item;
-  }
-
-  void DownLoad(TksDownLoadItem* item) {
-    FDownLoader.Start(item, true);
-    ASSERT_TRUE(WaitUntilIdle());
-  }
-
-  bool WaitUntilIdle() {
-    return ServeUntil([&] { return !FDownLoader.IsBusy() && FDownLoader.DelayedItemCount() == 0; },
-                      60s);
-  }
-
-  testing::TempDir FFolder{"runs"};
-  TksMultiDownLoader FDownLoader{nullptr};
+  RunTest() : DownLoaderFixture("runs", 1) {}
 };
 
 TEST_F(RunTest, AUrlInAnotherSchemeFailsAtOnceWithoutAFile) {

@@ -44,18 +44,12 @@ int64_t SentLimit(int64_t ASize) {
   return ASize + ASize / 200 + 64 * 1024;
 }
 
-class SegmentTest : public ::testing::Test {
+class SegmentTest : public testing::DownLoaderFixture {
  protected:
-  void SetUp() override {
-    FDownLoader.SetLocalFolder(FFolder.Path().string());
-    FDownLoader.SetTimeOut(10000);
-    FDownLoader.SetReconnectAfter(50);
-    FDownLoader.SetTryCount(2);
-  }
+  SegmentTest() : DownLoaderFixture("segments") {}
 
   TksDownLoadItem* AddItem(const std::string& url, const std::string& name) {
-    TksDownLoadItem* item = FDownLoader.DownLoadList().Add();
-    item->SetURL(url);
+    TksDownLoadItem* item = DownLoaderFixture::AddItem(url);
     item->SetLocalFile(LocalPath(name).string());
     return item;
   }
@@ -68,11 +62,6 @@ class SegmentTest : public ::testing::Test {
     if (!ServeUntil([&] { return !FDownLoader.IsBusy(); }, 120s)) return -1;
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
-
-  fs::path LocalPath(const std::string& name) const { return FFolder.Path() / name; }
-
-  testing::TempDir FFolder{"segments"};
-  TksMultiDownLoader FDownLoader{nullptr};
 };
 
 // Each segment starts where the one before it ends, the last ends with the resource, and every

@@ -30,13 +30,9 @@ constexpr size_t kBodySize = 1024 * 1024;
 constexpr const char* kUser = "socksuser";
 constexpr const char* kPassword = "socks:secret";
 
-class SocksDownLoadTest : public ::testing::Test {
+class SocksDownLoadTest : public testing::DownLoaderFixture {
  protected:
-  void SetUp() override {
-    FDownLoader.SetLocalFolder(FFolder.Path().string());
-    FDownLoader.SetTimeOut(10000);
-    FDownLoader.SetReconnectAfter(50);
-    FDownLoader.SetTryCount(3);
+  SocksDownLoadTest() : DownLoaderFixture("socks", 3) {
     FServer.SetResource("/file.bin", FaultResource::Of(FBody));
   }
 
@@ -52,12 +48,10 @@ class SocksDownLoadTest : public ::testing::Test {
   }
 
   TksDownLoadItem* DownLoad(const std::string& url) {
-    TksDownLoadItem* item = FDownLoader.DownLoadList().Add();
-    item->SetURL(url);
+    TksDownLoadItem* item = AddItem(url);
     item->SetThreadCount(5);
     FDownLoader.Start(item, true);
-    EXPECT_TRUE(ServeUntil(
-        [&] { return !FDownLoader.IsBusy() && FDownLoader.DelayedItemCount() == 0; }, 60s));
+    EXPECT_TRUE(WaitUntilIdle());
     return item;
   }
 
@@ -66,8 +60,6 @@ class SocksDownLoadTest : public ::testing::Test {
       EXPECT_FALSE(request.HasHeader("Proxy-Authorization")) << request.RequestLine;
   }
 
-  testing::TempDir FFolder{"socks"};
-  TksMultiDownLoader FDownLoader{nullptr};
   FaultHttpServer FServer;
   const std::string FBody = PatternBytes(kBodySize, 7);
 };
