@@ -14,7 +14,9 @@ class EksEncoderError : public Exception {
   using Exception::Exception;
 };
 
-enum TksEncodeMethod { cmNone, cmQuotedPrintable, cmBase64, cmUUEncode, cm8Bit };
+// A fixed underlying type: a method number read from outside that names no method is a value the
+// encoder refuses, not undefined behaviour.
+enum TksEncodeMethod : int { cmNone, cmQuotedPrintable, cmBase64, cmUUEncode, cm8Bit };
 
 class TksEncoder : public TComponent {
  public:

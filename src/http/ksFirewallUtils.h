@@ -7,7 +7,9 @@
 
 namespace tarvik {
 
-enum TksFirewallType { ftSocks4, ftSocks5 };
+// A fixed underlying type: a type number that names no firewall is refused as unsupported, not
+// undefined behaviour.
+enum TksFirewallType : int { ftSocks4, ftSocks5 };
 
 class TksFirewallSettings : public TObject {
  public:
