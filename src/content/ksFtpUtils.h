@@ -85,7 +85,8 @@ class TksFtpFilePermissions {
 };
 
 // The layouts a directory entry can be written in.
-enum TksDirListingStyle { lsMsDos, lsUnix };
+// A fixed underlying type, so that a style number that names no style is simply not one of these.
+enum TksDirListingStyle : int { lsMsDos, lsUnix };
 
 // One entry of a directory listing. A new record is reset: no flags, size 0, no name, no date
 // (0) and no permissions.
