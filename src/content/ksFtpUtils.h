@@ -84,8 +84,8 @@ class TksFtpFilePermissions {
   uint8_t FBits = 0;
 };
 
-// The layouts a directory entry can be written in.
-// A fixed underlying type, so that a style number that names no style is simply not one of these.
+// The layouts a directory entry can be written in; the fixed underlying type makes a number that
+// names no layout a value that is simply none of them.
 enum TksDirListingStyle : int { lsMsDos, lsUnix };
 
 // One entry of a directory listing. A new record is reset: no flags, size 0, no name, no date
