@@ -127,6 +127,20 @@ uint16_t FreeLoopbackPort() {
   return ntohs(address.sin_port);
 }
 
+int ListenOnLoopback(uint16_t& port, const std::string& server) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address = LoopbackAddress(0);
+  socklen_t length = sizeof(address);
+  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+      ::listen(listener, 64) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (listener >= 0) ::close(listener);
+    throw std::runtime_error("cannot start the " + server);
+  }
+  port = ntohs(address.sin_port);
+  return listener;
+}
+
 bool WaitForPort(uint16_t port, std::chrono::milliseconds timeout, ChildProcess& process) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {

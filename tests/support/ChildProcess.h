@@ -55,6 +55,10 @@ class ChildProcess {
 // another process; fixtures retry with a new port when binding fails.
 uint16_t FreeLoopbackPort();
 
+// A socket listening on 127.0.0.1 at a port the system chose, which goes to port. Raises
+// std::runtime_error with "cannot start the <server>" when it cannot listen.
+int ListenOnLoopback(uint16_t& port, const std::string& server);
+
 // Waits until 127.0.0.1:port accepts connections; false after timeout or when the process
 // ended first.
 bool WaitForPort(uint16_t port, std::chrono::milliseconds timeout, ChildProcess& process);

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "support/ChildProcess.h"
+
 namespace tarvik::testing {
 
 namespace {
@@ -63,18 +65,11 @@ ScriptStep CloseConnection() {
 }
 
 ScriptedTcpServer::ScriptedTcpServer(std::vector<ScriptStep> script) : FScript(std::move(script)) {
-  FListener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (FListener < 0 || bind(FListener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-      listen(FListener, 8) != 0 ||
-      getsockname(FListener, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-      pipe2(FStopPipe, O_CLOEXEC) != 0) {
+  FListener = ListenOnLoopback(FPort, "scripted server");
+  if (pipe2(FStopPipe, O_CLOEXEC) != 0) {
+    close(FListener);
     throw std::runtime_error("cannot start the scripted server");
   }
-  FPort = ntohs(address.sin_port);
   FThread = std::thread([this] { Serve(); });
 }
 

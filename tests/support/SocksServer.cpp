@@ -103,19 +103,12 @@ bool MicrosocksServer::StartOnce() {
 }
 
 Socks4aServer::Socks4aServer() {
-  FListenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  FListenFd = ListenOnLoopback(FPort, "SOCKS 4a server");
   FWakeFd = eventfd(0, EFD_CLOEXEC);
-  sockaddr_in address = Loopback(0);
-  socklen_t length = sizeof address;
-  if (FListenFd < 0 || FWakeFd < 0 ||
-      bind(FListenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(FListenFd, 64) != 0 ||
-      getsockname(FListenFd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    if (FListenFd >= 0) close(FListenFd);
-    if (FWakeFd >= 0) close(FWakeFd);
-    throw std::runtime_error("SOCKS 4a server: cannot listen");
+  if (FWakeFd < 0) {
+    close(FListenFd);
+    throw std::runtime_error("cannot start the SOCKS 4a server");
   }
-  FPort = ntohs(address.sin_port);
   FAcceptor = std::thread([this] { AcceptConnections(); });
 }
 
