@@ -1,6 +1,7 @@
 #include "internet/ksWinInetCookies.h"
 
 #include <arpa/inet.h>
+#include <curl/curl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,107 +82,13 @@ bool PathMatches(std::string_view requestPath, std::string_view cookiePath) {
          requestPath[cookiePath.size()] == '/';
 }
 
-// Days from 1 January 1970 to the given civil date (proleptic Gregorian calendar).
-int64_t DaysFromCivil(int64_t year, unsigned month, unsigned day) {
-  year -= month <= 2;
-  const int64_t era = (year >= 0 ? year : year - 399) / 400;
-  const auto yearOfEra = static_cast<unsigned>(year - era * 400);
-  const unsigned dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-  return era * 146097 + static_cast<int64_t>(dayOfEra) - 719468;
+// The forgiving date formats of the Expires attribute, read as libcurl's own cookie engine
+// reads them; -1 is its answer for a text that holds no date.
+std::optional<int64_t> ParseCookieDate(const std::string& text) {
+  const time_t moment = curl_getdate(text.c_str(), nullptr);
+  if (moment == -1) return std::nullopt;
+  return static_cast<int64_t>(moment);
 }
-
-// RFC 6265 section 5.1.1: the forgiving date format of the Expires attribute.
-class CookieDateParser {
- public:
-  // Returns the moment as Unix seconds, or nothing when the text holds no valid date.
-  std::optional<int64_t> Parse(std::string_view text) {
-    size_t pos = 0;
-    while (pos < text.size()) {
-      while (pos < text.size() && IsDelimiter(text[pos])) ++pos;
-      const size_t start = pos;
-      while (pos < text.size() && !IsDelimiter(text[pos])) ++pos;
-      if (pos > start) TakeToken(text.substr(start, pos - start));
-    }
-    if (!FFoundTime || !FFoundDay || !FFoundMonth || !FFoundYear) return std::nullopt;
-    if (FYear >= 70 && FYear <= 99) FYear += 1900;
-    if (FYear >= 0 && FYear <= 69) FYear += 2000;
-    if (FDay < 1 || FDay > 31 || FYear < 1601 || FHour > 23 || FMinute > 59 || FSecond > 59) {
-      return std::nullopt;
-    }
-    if (FDay > DaysInMonth(FYear, FMonth)) return std::nullopt;
-    return DaysFromCivil(FYear, FMonth, FDay) * 86400 + FHour * 3600 + FMinute * 60 + FSecond;
-  }
-
- private:
-  static bool IsDelimiter(char c) {
-    const auto b = static_cast<unsigned char>(c);
-    return b == 0x09 || (b >= 0x20 && b <= 0x2F) || (b >= 0x3B && b <= 0x40) ||
-           (b >= 0x5B && b <= 0x60) || (b >= 0x7B && b <= 0x7E);
-  }
-  static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-  // Reads minDigits to maxDigits digits at pos into value.
-  static bool ReadNumber(std::string_view token, size_t& pos, size_t minDigits, size_t maxDigits,
-                         int& value) {
-    const size_t start = pos;
-    value = 0;
-    while (pos < token.size() && pos - start < maxDigits && IsDigit(token[pos])) {
-      value = value * 10 + (token[pos++] - '0');
-    }
-    return pos - start >= minDigits;
-  }
-  // After a number, the token may go on only with something other than a digit.
-  static bool EndsNumber(std::string_view token, size_t pos) {
-    return pos == token.size() || !IsDigit(token[pos]);
-  }
-
-  bool TryTime(std::string_view token) {
-    size_t pos = 0;
-    int h, m, s;
-    if (!ReadNumber(token, pos, 1, 2, h) || pos >= token.size() || token[pos++] != ':')
-      return false;
-    if (!ReadNumber(token, pos, 1, 2, m) || pos >= token.size() || token[pos++] != ':')
-      return false;
-    if (!ReadNumber(token, pos, 1, 2, s) || !EndsNumber(token, pos)) return false;
-    FHour = h;
-    FMinute = m;
-    FSecond = s;
-    return true;
-  }
-  static bool TryNumber(std::string_view token, size_t minDigits, size_t maxDigits, int& value) {
-    size_t pos = 0;
-    return ReadNumber(token, pos, minDigits, maxDigits, value) && EndsNumber(token, pos);
-  }
-  bool TryMonth(std::string_view token) {
-    static constexpr std::string_view kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
-                                                   "jul", "aug", "sep", "oct", "nov", "dec"};
-    if (token.size() < 3) return false;
-    const std::string prefix = Lower(token.substr(0, 3));
-    for (int i = 0; i < 12; ++i) {
-      if (prefix == kMonths[i]) {
-        FMonth = i + 1;
-        return true;
-      }
-    }
-    return false;
-  }
-
-  void TakeToken(std::string_view token) {
-    if (!FFoundTime && TryTime(token)) {
-      FFoundTime = true;
-    } else if (!FFoundDay && TryNumber(token, 1, 2, FDay)) {
-      FFoundDay = true;
-    } else if (!FFoundMonth && TryMonth(token)) {
-      FFoundMonth = true;
-    } else if (!FFoundYear && TryNumber(token, 2, 4, FYear)) {
-      FFoundYear = true;
-    }
-  }
-
-  bool FFoundTime = false, FFoundDay = false, FFoundMonth = false, FFoundYear = false;
-  int FHour = 0, FMinute = 0, FSecond = 0, FDay = 0, FMonth = 0, FYear = 0;
-};
 
 std::optional<int64_t> ParseMaxAge(std::string_view value, int64_t now) {
   if (value.empty()) return std::nullopt;
@@ -213,7 +120,7 @@ void TakeAttribute(std::string_view name, std::string_view value, int64_t now,
                    SetCookieText& cookie) {
   const std::string key = Lower(name);
   if (key == "expires") {
-    if (auto expires = CookieDateParser().Parse(value)) cookie.Expires = expires;
+    if (auto expires = ParseCookieDate(std::string(value))) cookie.Expires = expires;
   } else if (key == "max-age") {
     if (auto expiry = ParseMaxAge(value, now)) cookie.MaxAgeExpiry = expiry;
   } else if (key == "domain") {

@@ -1,6 +1,7 @@
 #include "internet/ksWinInet_Proxy.h"
 
-#include <cctype>
+#include <fnmatch.h>
+
 #include <cstring>
 
 #include "platform/SysUtils.h"
@@ -24,31 +25,20 @@ std::vector<std::string> SplitOn(const std::string& text, const char* separators
   return parts;
 }
 
-bool SameLetter(char a, char b) {
-  return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+// Bypass patterns know only "*" and "?": a "[" or a backslash is itself, so that a bracketed IPv6
+// host such as "[::1]" matches its own text rather than opening a character class.
+std::string FnmatchPattern(const std::string& pattern) {
+  std::string escaped;
+  escaped.reserve(pattern.size());
+  for (char c : pattern) {
+    if (c == '[' || c == '\\') escaped += '\\';
+    escaped += c;
+  }
+  return escaped;
 }
 
-// True when text matches pattern, "*" standing for any run of characters and "?" for one;
-// ASCII letters compare without regard to case.
 bool WildcardMatch(const std::string& pattern, const std::string& text) {
-  size_t p = 0, t = 0;
-  size_t starPattern = std::string::npos, starText = 0;
-  while (t < text.size()) {
-    if (p < pattern.size() && (pattern[p] == '?' || SameLetter(pattern[p], text[t]))) {
-      ++p;
-      ++t;
-    } else if (p < pattern.size() && pattern[p] == '*') {
-      starPattern = p++;
-      starText = t;
-    } else if (starPattern != std::string::npos) {
-      p = starPattern + 1;
-      t = ++starText;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
+  return fnmatch(FnmatchPattern(pattern).c_str(), text.c_str(), FNM_CASEFOLD) == 0;
 }
 
 }  // namespace

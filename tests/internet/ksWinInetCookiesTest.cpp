@@ -202,8 +202,9 @@ INSTANTIATE_TEST_SUITE_P(
                     DateCase{"Asctime", "Sun Nov  6 08:49:37 1994", 784111777},
                     DateCase{"LowerCaseOneDigitHour", "6 nov 1994 8:49:37", 784111777},
                     DateCase{"TwoDigitYearBelow70", "01 Jan 60 00:00:00", 2840140800},
-                    DateCase{"NoSuchDay", "30 Feb 2020 00:00:00", -1},
-                    DateCase{"NoTime", "06 Nov 1994", -1},
+                    DateCase{"DayBeyondTheMonthRollsOver", "30 Feb 2020 00:00:00", 1583020800},
+                    DateCase{"NoTimeMeansMidnight", "06 Nov 1994", 784080000},
+                    DateCase{"NoDateAtAll", "soon", -1},
                     DateCase{"HourOutOfRange", "06 Nov 1994 24:00:00", -1}),
     [](const testing::TestParamInfo<DateCase>& info) { return info.param.name; });
 

@@ -61,7 +61,11 @@ INSTANTIATE_TEST_SUITE_P(
                       ProxyChoiceCase{"LocalLeavesDottedNames", "http=http://proxy:8080", "<local>",
                                       "http", "www.example.org", "http://proxy:8080"},
                       ProxyChoiceCase{"QuestionMarkIsOneCharacter", "http=http://proxy:8080",
-                                      "10.0.0.?", "http", "10.0.0.12", "http://proxy:8080"}),
+                                      "10.0.0.?", "http", "10.0.0.12", "http://proxy:8080"},
+                      ProxyChoiceCase{"BracketIsNoCharacterClass", "http=http://proxy:8080",
+                                      "[::1]", "http", "[::1]", ""},
+                      ProxyChoiceCase{"BracketMatchesOnlyItself", "http=http://proxy:8080", "[::1]",
+                                      "http", ":", "http://proxy:8080"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class ProxyTest : public ::testing::Test {
