@@ -6,6 +6,8 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 
+#include "platform/XdgFolders.h"
+
 namespace tarvik {
 
 namespace {
@@ -18,8 +20,8 @@ constexpr qint64 kMaxMessageSize = 1024 * 1024;
 }  // namespace
 
 QString TSingleInstance::ServerName() {
-  QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
-  if (folder.isEmpty() || !QDir(folder).exists()) folder = QDir::tempPath();
+  QString folder = QString::fromStdString(XdgRuntimeDir());
+  if (folder.isEmpty()) folder = QDir::tempPath();
   return folder + QStringLiteral("/tarvik-%1.socket").arg(getuid());
 }
 

@@ -1,6 +1,7 @@
 #include "platform/XdgFolders.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -84,6 +85,15 @@ std::string UserDownloadFolder() {
   if (std::string folder = DownloadFolderFromUserDirs(); !folder.empty()) return folder;
   const std::string home = HomeFolder();
   return (home == "/" ? "" : home) + "/Downloads";
+}
+
+std::string XdgRuntimeDir() {
+  const char* folder = std::getenv("XDG_RUNTIME_DIR");
+  struct stat status {};
+  if (!IsAbsolutePath(folder) || stat(folder, &status) != 0) return "";
+  const bool privateFolder =
+      S_ISDIR(status.st_mode) && status.st_uid == geteuid() && (status.st_mode & 0777) == 0700;
+  return privateFolder ? WithoutTrailingSlashes(folder) : "";
 }
 
 }  // namespace tarvik

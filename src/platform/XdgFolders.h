@@ -22,4 +22,9 @@ std::string XdgDataHome();
 // ~/Downloads.
 std::string UserDownloadFolder();
 
+// $XDG_RUNTIME_DIR when it is an absolute path to a folder of this user that no one else may
+// enter (mode 0700), as the base directory rules require of it; else empty, and the caller
+// chooses its own fallback.
+std::string XdgRuntimeDir();
+
 }  // namespace tarvik

@@ -106,5 +106,37 @@ TEST(XdgFolders, DownloadFolderFromVariableUserDirsOrHome) {
   }
 }
 
+TEST(XdgFolders, RuntimeFolderOnlyWhenPrivateToTheUser) {
+  const fs::path base = fs::path(testing::TempDir()) / "xdg-runtime-test";
+  fs::remove_all(base);
+  fs::create_directories(base / "private");
+  fs::create_directories(base / "shared");
+  fs::permissions(base / "private", fs::perms::owner_all, fs::perm_options::replace);
+  fs::permissions(base / "shared",
+                  fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec,
+                  fs::perm_options::replace);
+  std::ofstream(base / "file") << "not a folder";
+  struct Case {
+    const char* name;
+    std::optional<std::string> value;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"private folder", (base / "private").string() + "/", (base / "private").string()},
+      {"others may enter", (base / "shared").string(), ""},
+      {"a file", (base / "file").string(), ""},
+      {"missing", (base / "gone").string(), ""},
+      {"relative", "private", ""},
+      {"unset", std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TEnvironment env;
+    env.Set("XDG_RUNTIME_DIR", c.value);
+    EXPECT_EQ(XdgRuntimeDir(), c.expected);
+  }
+  fs::remove_all(base);
+}
+
 }  // namespace
 }  // namespace tarvik
