@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/SysUtils.h"
-#include "transfer/ksDC.h"
+#include "transfer/ksDCTypes.h"
 
 namespace tarvik {
 

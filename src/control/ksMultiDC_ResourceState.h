@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "platform/Classes.h"
-#include "transfer/ksDC.h"
+#include "transfer/ksDCTypes.h"
 
 namespace tarvik {
 

@@ -342,7 +342,9 @@ TEST_F(DownLoaderTest, ServerFileNameNeverLeavesTheOutputFolder) {
       {"attachment; filename=\".profile\"", "profile"},
   };
   FaultHttpServer server;
-  const fs::path folder = FFolder.Path() / "inside";
+  // Two levels deep, so that "../../x" would land in the test's own folder, not in the shared
+  // temporary folder where any other program may have made an "x".
+  const fs::path folder = FFolder.Path() / "outer" / "inside";
   FDownLoader.SetLocalFolder(folder.string());
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].Disposition);
@@ -357,10 +359,13 @@ TEST_F(DownLoaderTest, ServerFileNameNeverLeavesTheOutputFolder) {
     EXPECT_EQ(item->LocalFile(), (folder / cases[i].ExpectedName).string());
     EXPECT_EQ(ReadFile(folder / cases[i].ExpectedName), "attachment data");
   }
-  EXPECT_FALSE(fs::exists(FFolder.Path().parent_path() / "x"));
+  EXPECT_FALSE(fs::exists(FFolder.Path() / "x"));
   EXPECT_FALSE(fs::exists(fs::path("/etc/z.conf")));
-  for (const fs::directory_entry& entry : fs::directory_iterator(FFolder.Path()))
-    EXPECT_EQ(entry.path(), folder) << "written outside the output folder";
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(FFolder.Path())) {
+    const bool inOutputFolder = entry.path() == folder.parent_path() ||
+                                entry.path().parent_path() == folder || entry.path() == folder;
+    EXPECT_TRUE(inOutputFolder) << entry.path() << " was written outside the output folder";
+  }
 }
 
 // Whatever OnFileExists answers for names the user chose, a name the server chose gets a free
