@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "http/ksSocket.h"
 #include "internet/ksUriUtils.h"
 #include "util/ksUtils.h"
 
@@ -25,40 +24,10 @@ std::string HostOfDomain(const std::string& ADomain) {
   return host;
 }
 
-bool IsIPAddressHost(const std::string& AHost) {
-  if (AHost.size() >= 2 && AHost.front() == '[' && AHost.back() == ']')
-    return IsIPAddress(AHost.substr(1, AHost.size() - 2));
-  return IsIPAddress(AHost);
-}
-
-// RFC 6265 section 5.1.3: the host is the domain, or a name below it that is not an address.
-bool HostDomainMatches(const std::string& AHost, const std::string& ADomain) {
-  if (ADomain.empty()) return false;
-  if (AHost == ADomain) return true;
-  return AHost.size() > ADomain.size() && AHost.ends_with(ADomain) &&
-         AHost[AHost.size() - ADomain.size() - 1] == '.' && !IsIPAddressHost(AHost);
-}
-
 // The request path without the query and fragment that the request target may carry.
 std::string UriPathOf(const std::string& ARequestPath) {
   const std::string path = Trim(ARequestPath);
   return path.substr(0, path.find_first_of("?#"));
-}
-
-// RFC 6265 section 5.1.4: the folder of the request path.
-std::string DefaultCookiePath(const std::string& ARequestPath) {
-  const std::string path = UriPathOf(ARequestPath);
-  if (path.empty() || path.front() != '/') return "/";
-  const size_t lastSlash = path.rfind('/');
-  return lastSlash == 0 ? "/" : path.substr(0, lastSlash);
-}
-
-std::string ReplaceAll(std::string AText, const std::string& AFrom, const std::string& ATo) {
-  for (size_t at = AText.find(AFrom); at != std::string::npos;
-       at = AText.find(AFrom, at + ATo.size())) {
-    AText.replace(at, AFrom.size(), ATo);
-  }
-  return AText;
 }
 
 // The date of an "expires=" attribute, whose own commas ("Wed, 09-Jun-2021") must not end it:
@@ -146,15 +115,13 @@ bool IsDomainMatch(const std::string& ACookieDomain, const std::string& ARequest
   // Cookies made for a "localhost" URL carry ".local"; they are that machine's alone, not those
   // of the hosts that multicast DNS names below "local".
   if (domain == "local") return host == "localhost" || host == "local";
-  return HostDomainMatches(host, domain);
+  return CookieDomainMatches(host, domain);
 }
 
 bool IsPathMatch(const std::string& ACookiePath, const std::string& ARequestPath) {
   const std::string cookiePath = NormalizeCookiePath(ACookiePath);
   const std::string requestPath = NormalizeCookiePath(UriPathOf(ARequestPath));
-  if (!requestPath.starts_with(cookiePath)) return false;
-  return requestPath.size() == cookiePath.size() || cookiePath.back() == '/' ||
-         requestPath[cookiePath.size()] == '/';
+  return CookiePathMatches(requestPath, cookiePath);
 }
 
 bool IsPortMatch(const std::string& ACookiePort, int ARequestPort) {
@@ -172,7 +139,7 @@ bool IsCookieDomainAllowed(const std::string& ACookieDomain, const std::string& 
   const std::string domain = HostOfDomain(ACookieDomain);
   const std::string host = HostOfDomain(ARequestDomain);
   if (domain.find('.') == std::string::npos) return !domain.empty() && domain == host;
-  return HostDomainMatches(host, domain);
+  return CookieDomainMatches(host, domain);
 }
 
 // --- TksCookieItem ---
@@ -315,7 +282,7 @@ void TksCookieList::ParseResponseCookie(const std::string& AFieldName, const std
   }
   cookie.SetDomain(NormalizeCookieDomain(cookie.Domain()));
   // A path that does not start with "/" could never path-match a request.
-  if (!cookie.Path().starts_with('/')) cookie.SetPath(DefaultCookiePath(ARequestPath));
+  if (!cookie.Path().starts_with('/')) cookie.SetPath(DefaultCookiePath(UriPathOf(ARequestPath)));
   cookie.SetPath(NormalizeCookiePath(cookie.Path()));
   Add()->Assign(cookie);
 }

@@ -10,14 +10,6 @@ namespace {
 
 constexpr uint32_t kCombinedUrlSize = 2055;
 
-std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
-  for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos)) {
-    text.replace(pos, from.size(), to);
-    pos += to.size();
-  }
-  return text;
-}
-
 }  // namespace
 
 void TksHttpProxySettings::Clear() {

@@ -1,6 +1,5 @@
 #include "internet/ksWinInetCookies.h"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/SysUtils.h"
 #include "platform/XdgFolders.h"
+#include "util/ksUtils.h"
 
 namespace tarvik {
 
@@ -54,32 +54,6 @@ bool HasControlChar(std::string_view text) {
     const auto byte = static_cast<unsigned char>(c);
     return byte < 0x20 || byte == 0x7F;
   });
-}
-
-bool IsIpAddress(const std::string& host) {
-  in_addr v4;
-  return (!host.empty() && host.front() == '[') || inet_pton(AF_INET, host.c_str(), &v4) == 1;
-}
-
-// RFC 6265 section 5.1.3.
-bool DomainMatches(const std::string& host, const std::string& domain) {
-  if (host == domain) return true;
-  return host.size() > domain.size() && host.ends_with(domain) &&
-         host[host.size() - domain.size() - 1] == '.' && !IsIpAddress(host);
-}
-
-// RFC 6265 section 5.1.4.
-std::string DefaultPath(std::string_view uriPath) {
-  if (uriPath.empty() || uriPath.front() != '/') return "/";
-  const size_t lastSlash = uriPath.rfind('/');
-  if (lastSlash == 0) return "/";
-  return std::string(uriPath.substr(0, lastSlash));
-}
-
-bool PathMatches(std::string_view requestPath, std::string_view cookiePath) {
-  if (!requestPath.starts_with(cookiePath)) return false;
-  return requestPath.size() == cookiePath.size() || cookiePath.back() == '/' ||
-         requestPath[cookiePath.size()] == '/';
 }
 
 // The forgiving date formats of the Expires attribute, read as libcurl's own cookie engine
@@ -235,7 +209,7 @@ uint32_t CookieJar::SetCookie(std::string_view url, std::string_view setCookie, 
   cookie.Creation = now;
   cookie.Secure = text->Secure;
   cookie.HttpOnly = text->HttpOnly;
-  cookie.Path = text->Path.value_or(DefaultPath(parts.UrlPath));
+  cookie.Path = text->Path.value_or(DefaultCookiePath(parts.UrlPath));
   cookie.HostOnly = true;
   cookie.Domain = host;
   if (text->Domain) {
@@ -243,7 +217,7 @@ uint32_t CookieJar::SetCookie(std::string_view url, std::string_view setCookie, 
     // A single-label domain is a public suffix ("com", "local"): it may only name the host
     // itself, which gives a host-only cookie.
     const bool singleLabel = domain.find('.') == std::string::npos;
-    if (singleLabel ? domain != host : !DomainMatches(host, domain)) {
+    if (singleLabel ? domain != host : !CookieDomainMatches(host, domain)) {
       return ERROR_HTTP_COOKIE_DECLINED;
     }
     if (!singleLabel) {
@@ -289,8 +263,8 @@ uint32_t CookieJar::GetCookies(std::string_view url, Api api, int64_t now,
   std::vector<const Cookie*> matching;
   for (const Cookie& cookie : FCookies) {
     const bool hostFits =
-        cookie.HostOnly ? host == cookie.Domain : DomainMatches(host, cookie.Domain);
-    if (!hostFits || !PathMatches(path, cookie.Path) || cookie.Expiry <= now) continue;
+        cookie.HostOnly ? host == cookie.Domain : CookieDomainMatches(host, cookie.Domain);
+    if (!hostFits || !CookiePathMatches(path, cookie.Path) || cookie.Expiry <= now) continue;
     if ((cookie.Secure && !secureChannel) || (cookie.HttpOnly && api == Api::NonHttp)) continue;
     if (!onlyName.empty() && cookie.Name != onlyName) continue;
     matching.push_back(&cookie);

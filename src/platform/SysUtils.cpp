@@ -281,6 +281,15 @@ std::string TrimRight(const std::string& text) {
   return text.substr(0, n);
 }
 
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
+  if (from.empty()) return text;
+  for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos)) {
+    text.replace(pos, from.size(), to);
+    pos += to.size();
+  }
+  return text;
+}
+
 std::string Trim(const std::string& text) {
   return TrimLeft(TrimRight(text));
 }

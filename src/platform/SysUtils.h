@@ -116,5 +116,7 @@ int CompareText(const std::string& a, const std::string& b);
 std::string Trim(const std::string& text);  // drops bytes <= ' ' at both ends
 std::string TrimLeft(const std::string& text);
 std::string TrimRight(const std::string& text);
+// Every occurrence of from replaced by to, left to right; replaced text is not searched again.
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to);
 
 }  // namespace tarvik

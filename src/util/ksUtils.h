@@ -96,6 +96,17 @@ void RemoveHeaderFieldAt(TStrings& AHeader, const TStrings& AFields, int AIndex)
 // Appends the text's lines, split at CR LF, LF and CR; a final line break adds no empty line.
 void AddTextLines(TStrings& AList, const std::string& AText);
 
+// --- Cookie matching (RFC 6265), on lower-cased hosts and domains without a leading "." ---
+
+// An IPv4 address, or an IPv6 address with or without its brackets.
+bool IsHostAddress(const std::string& AHost);
+// The host is the domain, or a name below it that is not an address (section 5.1.3).
+bool CookieDomainMatches(const std::string& AHost, const std::string& ADomain);
+// The folder of a request path, the path a cookie without its own gets (section 5.1.4).
+std::string DefaultCookiePath(std::string_view AUriPath);
+// The cookie path is the request path or a folder of it (section 5.1.4).
+bool CookiePathMatches(std::string_view ARequestPath, std::string_view ACookiePath);
+
 // --- Dates ---
 
 // An HTTP date such as "Sun, 06 Nov 1994 08:49:37 GMT" in local time; 0 when day, month or
