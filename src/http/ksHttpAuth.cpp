@@ -19,7 +19,8 @@ struct TksAuthResult {
   std::string AuthValue;
 };
 
-// Each thread's answers, by the serial of the scheme object that made them.
+// Each thread's answers, by the serial of the scheme object that made them. An entry is
+// overwritten by the next call of the same scheme on the same thread.
 thread_local std::unordered_map<uint64_t, TksAuthResult> tAuthResults;
 
 std::atomic<uint64_t> gNextSerial{1};
@@ -51,9 +52,9 @@ bool IsSchemeTokenEnd(char AChar) {
 
 TksHttpAuthorization::TksHttpAuthorization() : FSerial(gNextSerial++) {}
 
-TksHttpAuthorization::~TksHttpAuthorization() {
-  tAuthResults.erase(FSerial);
-}
+// The answers stay in the threads' stores: serials are never reused, and the registry's schemes
+// go only at exit, after the main thread's store may already be gone.
+TksHttpAuthorization::~TksHttpAuthorization() = default;
 
 bool TksHttpAuthorization::StartNewConnection() const {
   const auto found = tAuthResults.find(FSerial);
