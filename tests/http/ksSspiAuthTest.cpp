@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "http/ksHttpAuth.h"
@@ -397,11 +398,35 @@ class ServiceContext {
   gss_ctx_id_t FContext = GSS_C_NO_CONTEXT;
 };
 
+// No realm is known and no ticket exists: Negotiate cannot start.
+class NoKerberos {
+ public:
+  NoKerberos() {
+    testing::WriteTextFile(FDir.Path() / "krb5.conf",
+                           "[libdefaults]\n  dns_lookup_kdc = false\n  dns_lookup_realm = false\n");
+    Set("KRB5_CONFIG", (FDir.Path() / "krb5.conf").string());
+    Set("KRB5CCNAME", "FILE:" + (FDir.Path() / "none").string());
+  }
+  ~NoKerberos() {
+    for (const auto& [name, value] : FSaved)
+      if (value.empty())
+        unsetenv(name.c_str());
+      else
+        setenv(name.c_str(), value.c_str(), 1);
+  }
+
+ private:
+  void Set(const char* name, const std::string& value) {
+    const char* old = std::getenv(name);
+    FSaved.emplace_back(name, old ? old : "");
+    setenv(name, value.c_str(), 1);
+  }
+  testing::TempDir FDir{"no-kerberos"};
+  std::vector<std::pair<std::string, std::string>> FSaved;
+};
+
 TEST(Negotiate, FailsWithTheLibrarysTextWhenNoTicketExists) {
-  testing::TempDir dir("no-ticket");
-  const char* oldCache = std::getenv("KRB5CCNAME");
-  const std::string savedCache = oldCache ? oldCache : "";
-  setenv("KRB5CCNAME", ("FILE:" + (dir.Path() / "none").string()).c_str(), 1);
+  NoKerberos noKerberos;
   TksNtAuthClientSspi session;
   TMemoryStream buffer;
   try {
@@ -415,10 +440,28 @@ TEST(Negotiate, FailsWithTheLibrarysTextWhenNoTicketExists) {
     EXPECT_GT(message.size(), SspiStatusText(SEC_E_NO_CREDENTIALS).size() + 25) << message;
   }
   EXPECT_FALSE(session.HoldsCredentials());
-  if (oldCache)
-    setenv("KRB5CCNAME", savedCache.c_str(), 1);
-  else
-    unsetenv("KRB5CCNAME");
+}
+
+TEST(Negotiate, FallsBackToNtlmWhenKerberosCannotStart) {
+  NoKerberos noKerberos;
+  TksUrlParser url;
+  url.Parse("http://127.0.0.1/x");
+  TksHttpNtlmAuthorization scheme;
+  TObject client;
+  TStringList both;
+  both.Add("Negotiate");
+  both.Add("NTLM");
+  scheme.Authenticate(&url, "GET", "Domain\\User", "Password", both, &client);
+  EXPECT_EQ(scheme.AuthValue().rfind("NTLM ", 0), 0u) << scheme.AuthValue();
+  EXPECT_TRUE(scheme.StartNewConnection());
+  EXPECT_TRUE(scheme.HasSession(&client));
+
+  TStringList negotiateOnly;
+  negotiateOnly.Add("Negotiate");
+  EXPECT_THROW(scheme.Authenticate(&url, "GET", "Domain\\User", "Password", negotiateOnly, &client),
+               EksSSPIError);
+  EXPECT_EQ(scheme.AuthValue(), "");
+  EXPECT_FALSE(scheme.HasSession(&client));
 }
 
 TEST(Negotiate, LogsInToAServiceOfALoopbackRealm) {
