@@ -123,9 +123,9 @@ std::string GenerateClientNonce() {
   std::tm local{};
   localtime_r(&seconds, &local);
   const uint32_t tick = TickCount();
-  return LowerCase(Format("ab%02x%02x%02x%02x%02x%04x%08x%08x", local.tm_mon + 1, local.tm_mday,
-                          local.tm_hour, local.tm_min, local.tm_sec,
-                          static_cast<unsigned>(milliseconds), tick, TickCount() + 1));
+  return Format("ab%02x%02x%02x%02x%02x%04x%08x%08x", local.tm_mon + 1, local.tm_mday,
+                local.tm_hour, local.tm_min, local.tm_sec, static_cast<unsigned>(milliseconds),
+                tick, TickCount() + 1);
 }
 
 void TksDigestChallenge::Parse(const std::string& AChallenge) {
