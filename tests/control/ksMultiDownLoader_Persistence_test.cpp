@@ -141,8 +141,7 @@ TEST(DownLoaderPersistence, WritesTheExactBytesOfEachRecord) {
        ShortText("Tag") + "\x02\xFF" + ShortText("BatchSize") + "\x04" +
            std::string("\x70\x11\x01\x00", 4) + ShortText("MaxStartedItems") + "\x02" + end,
        ""},
-      {"a 64-bit size that fits 16 bits",
-       [](TksMultiDownLoader& d) { d.SetMinResourceSize(200); },
+      {"a 64-bit size that fits 16 bits", [](TksMultiDownLoader& d) { d.SetMinResourceSize(200); },
        ShortText("MinResourceSize") + std::string("\x03\xC8\x00", 3), ""},
       {"proxy settings by dotted paths",
        [](TksMultiDownLoader& d) {
@@ -154,8 +153,7 @@ TEST(DownLoaderPersistence, WritesTheExactBytesOfEachRecord) {
            ShortText("HttpProxySettings.Server") + "\x06" + ShortText("proxy") +
            ShortText("FtpProxySettings.Port") + "\x03\x49\x08",
        ""},
-      {"a printable ASCII default character",
-       [](TksMultiDownLoader& d) { d.SetDefaultChar(u'A'); },
+      {"a printable ASCII default character", [](TksMultiDownLoader& d) { d.SetDefaultChar(u'A'); },
        ShortText("DefaultChar") + "\x06" + ShortText("A"), ""},
       {"resource times left uncorrected",
        [](TksMultiDownLoader& d) { d.SetCorrectResourceTime(false); }, "", "",
@@ -164,8 +162,9 @@ TEST(DownLoaderPersistence, WritesTheExactBytesOfEachRecord) {
        [](TksMultiDownLoader& d) {
          d.SetGrabOptions(GrabOptionBit(gaMakeBrowsable) | GrabOptionBit(gaGrabAll));
        },
-       "", "", ShortText("GrabOptions") + "\x0B" + ShortText("gaGrabAll") +
-                   ShortText("gaMakeBrowsable") + end},
+       "", "",
+       ShortText("GrabOptions") + "\x0B" + ShortText("gaGrabAll") + ShortText("gaMakeBrowsable") +
+           end},
       {"no grab options at all", [](TksMultiDownLoader& d) { d.SetGrabOptions(0); }, "", "",
        ShortText("GrabOptions") + "\x0B" + end},
       {"item certificate flags by name",
@@ -202,10 +201,10 @@ TEST(DownLoaderPersistence, ReferencesAreWrittenByNameAndPassedOverWhenRead) {
   written->SetCorrectResourceTime(false);
   written->WriteRegistry(KeyPath());
   EXPECT_EQ(StoredBytes(KeyPath()),
-            DownLoaderValue(ShortText("Connection") + "\x07" + ShortText("Connection1"),
-                            "\x01" + ShortText("HttpRequest") + "\x07" +
-                                ShortText("Form1.Request1") + kEnd,
-                            ShortText("CorrectResourceTime") + "\x08"));
+            DownLoaderValue(
+                ShortText("Connection") + "\x07" + ShortText("Connection1"),
+                "\x01" + ShortText("HttpRequest") + "\x07" + ShortText("Form1.Request1") + kEnd,
+                ShortText("CorrectResourceTime") + "\x08"));
 
   TksMultiDownLoader read(nullptr);
   read.ReadRegistry(KeyPath());
