@@ -139,6 +139,8 @@ TEST(ComponentStreamTest, WritesEachRecordInItsExactBytes) {
        Record("Count", "\x04" + Int32Bytes(70000)) + items},
       {"64-bit value that fits 16 bits", [](TSample& s) { s.SetSize(200); },
        Record("Size", Bytes({0x03, 0xC8, 0x00})) + items},
+      {"negative 64-bit value in 8 bits", [](TSample& s) { s.SetSize(-1); },
+       Record("Size", Bytes({0x02, 0xFF})) + items},
       {"64-bit value beyond 32 bits", [](TSample& s) { s.SetSize(0x123456789LL); },
        Record("Size", Bytes({0x13, 0x89, 0x67, 0x45, 0x23, 0x01, 0x00, 0x00, 0x00})) + items},
       {"true against a false default", [](TSample& s) { s.SetEnabled(true); },
