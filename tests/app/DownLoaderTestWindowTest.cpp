@@ -43,6 +43,7 @@
 #include "support/ChildProcess.h"
 #include "support/NginxServer.h"
 #include "support/QtTestApplication.h"
+#include "support/Waiting.h"
 
 namespace tarvik {
 namespace {
@@ -339,16 +340,12 @@ TEST_F(WindowTest, AnUnfinishedTaskIsStoppedAfterARestartAndResumes) {
     EXPECT_TRUE(w->close());
   }
   ASSERT_GT(doneBeforeRestart, 0);
-  // nginx logs the requests the stop cut off once it notices; what it logs from here on belongs
-  // to the second run.
-  size_t loggedBefore = server.AccessLog().size();
-  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-       std::chrono::steady_clock::now() < until;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const size_t logged = server.AccessLog().size();
-    if (logged == loggedBefore) break;
-    loggedBefore = logged;
-  }
+  // nginx logs the requests the stop cut off once it notices, and is then done with their
+  // connections; from then on what it logs belongs to the second run.
+  ASSERT_TRUE(testing::WaitUntil([&] {
+    return testing::ServerConnectionsOpen(server.HttpPort()) == 0;
+  })) << "nginx still serves the first run";
+  const size_t loggedBefore = server.AccessLog().size();
 
   auto w = OpenWindow();
   ASSERT_EQ(List(*w)->rowCount(), 1);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "control/ksMultiDownLoader.h"
+#include "internet/ksConnection.h"
 #include "platform/ComponentStream.h"
 #include "platform/Registry.h"
 
@@ -128,6 +129,51 @@ TEST(DownLoaderPersistence, WritesTheExactBytesOfEachRecord) {
       {"an item checksum that names no known algorithm is not taken",
        [](TksMultiDownLoader& d) { d.DownLoadList().Add()->SetChecksum("crc32=00000000"); }, "",
        "\x01" + end},
+      {"the initial user agent differs from the stored default, so it is written",
+       [](TksMultiDownLoader& d) { d.SetInternetAgent(SksDefaultInternetAgent); },
+       ShortText("InternetAgent") + "\x06" + ShortText(SksDefaultInternetAgent), ""},
+      {"a negative tag, a 32-bit batch size and no started items",
+       [](TksMultiDownLoader& d) {
+         d.SetTag(-1);
+         d.SetBatchSize(70000);
+         d.SetMaxStartedItems(0);
+       },
+       ShortText("Tag") + "\x02\xFF" + ShortText("BatchSize") + "\x04" +
+           std::string("\x70\x11\x01\x00", 4) + ShortText("MaxStartedItems") + "\x02" + end,
+       ""},
+      {"a 64-bit size that fits 16 bits", [](TksMultiDownLoader& d) { d.SetMinResourceSize(200); },
+       ShortText("MinResourceSize") + std::string("\x03\xC8\x00", 3), ""},
+      {"proxy settings by dotted paths",
+       [](TksMultiDownLoader& d) {
+         d.HttpProxySettings().SetAuthenticationType(atBasic);
+         d.HttpProxySettings().SetServer("proxy");
+         d.FtpProxySettings().SetPort(2121);
+       },
+       ShortText("HttpProxySettings.AuthenticationType") + "\x07" + ShortText("atBasic") +
+           ShortText("HttpProxySettings.Server") + "\x06" + ShortText("proxy") +
+           ShortText("FtpProxySettings.Port") + "\x03\x49\x08",
+       ""},
+      {"a printable ASCII default character", [](TksMultiDownLoader& d) { d.SetDefaultChar(u'A'); },
+       ShortText("DefaultChar") + "\x06" + ShortText("A"), ""},
+      {"resource times left uncorrected",
+       [](TksMultiDownLoader& d) { d.SetCorrectResourceTime(false); }, "", "",
+       ShortText("CorrectResourceTime") + "\x08"},
+      {"grab options in ascending order, and the empty set",
+       [](TksMultiDownLoader& d) {
+         d.SetGrabOptions(GrabOptionBit(gaMakeBrowsable) | GrabOptionBit(gaGrabAll));
+       },
+       "", "",
+       ShortText("GrabOptions") + "\x0B" + ShortText("gaGrabAll") + ShortText("gaMakeBrowsable") +
+           end},
+      {"no grab options at all", [](TksMultiDownLoader& d) { d.SetGrabOptions(0); }, "", "",
+       ShortText("GrabOptions") + "\x0B" + end},
+      {"item certificate flags by name",
+       [](TksMultiDownLoader& d) {
+         d.DownLoadList().Add()->SetCertificateFlags({cfIgnoreWrongUsage, cfIgnoreDateInvalid});
+       },
+       "",
+       "\x01" + ShortText("CertificateFlags") + "\x0B" + ShortText("cfIgnoreDateInvalid") +
+           ShortText("cfIgnoreWrongUsage") + end + end},
   };
   for (const TByteCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -137,6 +183,56 @@ TEST(DownLoaderPersistence, WritesTheExactBytesOfEachRecord) {
     EXPECT_EQ(StoredBytes(KeyPath()),
               DownLoaderValue(c.RecordsBeforeList, c.ItemList, c.RecordsAfterList));
   }
+}
+
+// A reference is stored as the component's name, qualified when the downloader does not own
+// it. No component can be found by name when it is read, so reading keeps what the downloader
+// has and goes on with the next record.
+TEST(DownLoaderPersistence, ReferencesAreWrittenByNameAndPassedOverWhenRead) {
+  TComponent form(nullptr);
+  form.SetName("Form1");
+  auto written = PlainDownLoader();
+  TksInternetConnection connection(written.get());
+  connection.SetName("Connection1");
+  TksHttpRequest request(&form);
+  request.SetName("Request1");
+  written->SetConnection(&connection);
+  written->DownLoadList().Add()->SetHttpRequest(&request);
+  written->SetCorrectResourceTime(false);
+  written->WriteRegistry(KeyPath());
+  EXPECT_EQ(StoredBytes(KeyPath()),
+            DownLoaderValue(
+                ShortText("Connection") + "\x07" + ShortText("Connection1"),
+                "\x01" + ShortText("HttpRequest") + "\x07" + ShortText("Form1.Request1") + kEnd,
+                ShortText("CorrectResourceTime") + "\x08"));
+
+  TksMultiDownLoader read(nullptr);
+  read.ReadRegistry(KeyPath());
+  EXPECT_EQ(read.Connection(), nullptr);
+  ASSERT_EQ(read.DownLoadList().Count(), 1);
+  EXPECT_EQ(read.DownLoadList().Items(0)->HttpRequest(), nullptr);
+  EXPECT_FALSE(read.CorrectResourceTime());
+}
+
+// Stored values go through the setters, which refuse what the downloader would refuse from a
+// caller; the records after a refused one are still read.
+TEST(DownLoaderPersistence, StoredValuesTheSettersRefuseLeaveTheInitialOnes) {
+  const std::string value = DownLoaderValue(
+      ShortText("TryCount") + "\x02\x03" + ShortText("DefaultChar") + "\x06" + ShortText("\x1F"),
+      "\x01" + ShortText("ThreadCount") + "\x02\x0B" + ShortText("URL") + "\x06" +
+          ShortText("abc") + kEnd,
+      ShortText("PreviewCharCount") + "\x02\x07");
+  StoreBytes(KeyPath(), value);
+
+  TksMultiDownLoader read(nullptr);
+  read.ReadRegistry(KeyPath());
+  EXPECT_EQ(read.TryCount(), 3);
+  EXPECT_EQ(read.DefaultChar(), 128);
+  ASSERT_EQ(read.DownLoadList().Count(), 1);
+  EXPECT_EQ(read.DownLoadList().Items(0)->ThreadCount(), 5);
+  EXPECT_EQ(read.DownLoadList().Items(0)->URL(), "abc");
+  EXPECT_EQ(read.PreviewCharCount(), 7);
+  EXPECT_FALSE(read.IsLoading());
 }
 
 // A long text (over 255 bytes) and non-ASCII texts take the other text types.

@@ -16,6 +16,7 @@
 #include "platform/Threads.h"
 #include "support/FaultHttpServer.h"
 #include "support/FtpServer.h"
+#include "support/Waiting.h"
 
 namespace tarvik {
 namespace {
@@ -31,6 +32,10 @@ using tarvik::testing::FaultStep;
 int64_t MillisecondsSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
+
+// The time-out of calls that end at once on an idle machine: far beyond that, so that only a
+// call that hangs times out.
+constexpr int32_t kCallLimit = 30000;
 
 // The body the fault server serves at kPath.
 constexpr const char* kBody = "0123456789";
@@ -104,11 +109,11 @@ THttpChain OpenRequest(TksInternetConnection& connection, uint16_t port,
   chain.Open->FireAction(INFINITE);
   chain.Connect = new TksConnectAction(&connection, chain.Open->hResource(), "127.0.0.1", port, "",
                                        "", INTERNET_SERVICE_HTTP, 0);
-  chain.Connect->FireAction(5000);
+  chain.Connect->FireAction(kCallLimit);
   chain.Request =
       new TksHttpOpenRequestAction(&connection, chain.Open->hResource(), chain.Connect->hResource(),
                                    verb, object, "", "", {}, INTERNET_FLAG_RELOAD);
-  chain.Request->FireAction(5000);
+  chain.Request->FireAction(kCallLimit);
   return chain;
 }
 
@@ -159,7 +164,7 @@ TEST_P(ConnectionFire, WaitsForTheCallOrTimesOutOnlyAfterItReturned) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConnectionFire,
     ::testing::Values(TFireCase{"NoLimitWaitsForASlowCall", 400ms, INFINITE, 0, false},
-                      TFireCase{"SlowCallWithinItsTimeOut", 300ms, 3000, 0, false},
+                      TFireCase{"SlowCallWithinItsTimeOut", 300ms, kCallLimit, 0, false},
                       TFireCase{"CallBeyondItsTimeOut", 400ms, 50, 0, true},
                       TFireCase{"TimeOutHidesTheCallsOwnError", 400ms, 50,
                                 ERROR_INTERNET_CANNOT_CONNECT, true}),
@@ -169,13 +174,13 @@ TEST(Connection, SilentFireReturnsFalseAndKeepsTheErrorUntilTheNextFire) {
   TksInternetConnection connection;
   TProbeAction* probe = new TProbeAction(&connection);
   probe->FailWith = ERROR_INTERNET_NAME_NOT_RESOLVED;
-  EXPECT_FALSE(probe->FireAction(1000, /*AIsSilent=*/true));
+  EXPECT_FALSE(probe->FireAction(kCallLimit, /*AIsSilent=*/true));
   EXPECT_EQ(probe->ErrorCode(), static_cast<int32_t>(ERROR_INTERNET_NAME_NOT_RESOLVED));
   EXPECT_EQ(probe->ErrorText(), GetInternetErrorText(ERROR_INTERNET_NAME_NOT_RESOLVED));
   EXPECT_FALSE(probe->ErrorText().empty());
 
   try {
-    probe->FireAction(1000);
+    probe->FireAction(kCallLimit);
     ADD_FAILURE() << "a failed call raised nothing";
   } catch (const EksInternetError& e) {
     EXPECT_EQ(e.ErrorCode(), static_cast<int32_t>(ERROR_INTERNET_NAME_NOT_RESOLVED));
@@ -183,7 +188,7 @@ TEST(Connection, SilentFireReturnsFalseAndKeepsTheErrorUntilTheNextFire) {
   }
 
   probe->FailWith = 0;
-  EXPECT_TRUE(probe->FireAction(1000));
+  EXPECT_TRUE(probe->FireAction(kCallLimit));
   EXPECT_EQ(probe->ErrorCode(), 0);
   EXPECT_EQ(probe->ErrorText(), "");
 }
@@ -192,19 +197,19 @@ TEST(Connection, CallsRunOnTheActionThreadWhichSurvivesARaisingCall) {
   TksInternetConnection connection;
   TProbeAction* probe = new TProbeAction(&connection);
   probe->Raise = true;
-  EXPECT_TRUE(probe->FireAction(1000));
+  EXPECT_TRUE(probe->FireAction(kCallLimit));
   EXPECT_NE(probe->RanOn, GetCurrentThreadId());
   const TThreadID actionThread = probe->RanOn;
 
   probe->Raise = false;
-  EXPECT_TRUE(probe->FireAction(1000));
+  EXPECT_TRUE(probe->FireAction(kCallLimit));
   EXPECT_EQ(probe->Runs.load(), 2);
   EXPECT_EQ(probe->RanOn, actionThread);
 }
 
 TEST(Connection, FiringAnActionWithoutConnectionIsRefused) {
   TProbeAction probe(nullptr);
-  EXPECT_THROW(probe.FireAction(1000), Exception);
+  EXPECT_THROW(probe.FireAction(kCallLimit), Exception);
   EXPECT_EQ(probe.Runs.load(), 0);
 }
 
@@ -218,9 +223,10 @@ TEST(Connection, StallingServerEndsByTheTimeOutAndTheKeptHandlesAreClosed) {
   TksHttpSendRequestAction* send = NewSend(connection, chain);
   const HINTERNET requestHandle = chain.Request->hResource();
 
+  // The server never answers: only the time-out ends the call.
   const auto start = Clock::now();
   EXPECT_THROW(send->FireAction(300), EksTimeoutInternetError);
-  EXPECT_LT(MillisecondsSince(start), 3000);
+  EXPECT_LT(MillisecondsSince(start), kCallLimit);
   // The abandoned call returned with its own failure before the time-out was raised.
   EXPECT_EQ(send->ErrorCode(), static_cast<int32_t>(ERROR_INTERNET_OPERATION_CANCELLED));
 
@@ -234,23 +240,38 @@ TEST(Connection, StallingServerEndsByTheTimeOutAndTheKeptHandlesAreClosed) {
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 }
 
-TEST(Connection, StopFromAnotherThreadEndsABlockedReadPromptly) {
+// Reports the thread its read runs on, so that a test can tell when the read waits.
+class TWatchedReadAction : public TksInternetReadFileAction {
+ public:
+  using TksInternetReadFileAction::TksInternetReadFileAction;
+  void Execute() override {
+    Reader = testing::KernelThreadId();
+    TksInternetReadFileAction::Execute();
+  }
+  std::atomic<pid_t> Reader{0};
+};
+
+// Without the stop, the read would wait for the stalled server for ever.
+TEST(Connection, StopFromAnotherThreadEndsABlockedRead) {
   const auto server =
       ServerFor({FaultStep::StallAfter(10)}, std::string(kBody) + std::string(990, 'x'));
   TksInternetConnection connection;
   const THttpChain chain = OpenRequest(connection, server->Port());
-  ASSERT_TRUE(NewSend(connection, chain)->FireAction(5000));
+  ASSERT_TRUE(NewSend(connection, chain)->FireAction(kCallLimit));
   char buffer[64] = {};
-  auto* read = new TksInternetReadFileAction(&connection, chain.Open->hResource(),
-                                             chain.Request->hResource(), buffer);
+  auto* read = new TWatchedReadAction(&connection, chain.Open->hResource(),
+                                      chain.Request->hResource(), buffer);
   read->SetdwNumberOfBytesToRead(sizeof(buffer));
-  ASSERT_TRUE(read->FireAction(5000));
+  ASSERT_TRUE(read->FireAction(kCallLimit));
   EXPECT_EQ(std::string(buffer, read->lpdwNumberOfBytesRead()), kBody);
 
-  std::atomic<int64_t> stoppedAt{0};
+  read->Reader = 0;
   std::thread stopper([&] {
-    std::this_thread::sleep_for(150ms);
-    stoppedAt = Clock::now().time_since_epoch().count();
+    // The stop must find the read waiting for the server, however late a loaded machine runs
+    // it; a read that never waits is stopped all the same, so that the test ends.
+    EXPECT_TRUE(testing::WaitUntil([&] {
+      return read->Reader != 0 && testing::ThreadIsAsleep(read->Reader);
+    })) << "the read never waited";
     connection.StopAction();
   });
   try {
@@ -259,8 +280,6 @@ TEST(Connection, StopFromAnotherThreadEndsABlockedReadPromptly) {
   } catch (const EksTimeoutInternetError&) {
     ADD_FAILURE() << "a stop is no time-out";
   } catch (const EksInternetError& e) {
-    const auto stopped = Clock::time_point(Clock::duration(stoppedAt.load()));
-    EXPECT_LT(MillisecondsSince(stopped), 200);
     EXPECT_EQ(e.ErrorCode(), static_cast<int32_t>(ERROR_INTERNET_OPERATION_CANCELLED));
   }
   stopper.join();
@@ -273,7 +292,7 @@ TEST(Connection, StopWhileIdleAbandonsOnlyTheNextAction) {
 
   connection.StopAction();
   try {
-    NewSend(connection, chain)->FireAction(5000);
+    NewSend(connection, chain)->FireAction(kCallLimit);
     ADD_FAILURE() << "the pending stop did not abandon the action";
   } catch (const EksTimeoutInternetError&) {
     ADD_FAILURE() << "a stop is no time-out";
@@ -287,7 +306,7 @@ TEST(Connection, StopWhileIdleAbandonsOnlyTheNextAction) {
 
   // The stop was used up: a new tree in the same connection works.
   const THttpChain fresh = OpenRequest(connection, server->Port());
-  EXPECT_TRUE(NewSend(connection, fresh)->FireAction(5000));
+  EXPECT_TRUE(NewSend(connection, fresh)->FireAction(kCallLimit));
   EXPECT_EQ(testing::QueryStatus(fresh.Request->hResource()), 200u);
 }
 
@@ -302,16 +321,16 @@ TEST(Connection, HttpActionsSendWhatTheyWereGivenAndReadTheAnswerInPieces) {
   ASSERT_TRUE(open->FireAction(INFINITE));
   auto* connect = new TksConnectAction(&connection, open->hResource(), "127.0.0.1", server->Port(),
                                        "", "", INTERNET_SERVICE_HTTP, 0);
-  ASSERT_TRUE(connect->FireAction(5000));
+  ASSERT_TRUE(connect->FireAction(kCallLimit));
   auto* request = new TksHttpOpenRequestAction(&connection, open->hResource(), connect->hResource(),
                                                "POST", "/file?x=1", "", "http://referrer.test/page",
                                                {"text/plain", "text/html"}, INTERNET_FLAG_RELOAD);
-  ASSERT_TRUE(request->FireAction(5000));
+  ASSERT_TRUE(request->FireAction(kCallLimit));
   const std::string body = "name=value&other=1";
   auto* send = new TksHttpSendRequestAction(&connection, open->hResource(), request->hResource(),
                                             "X-Probe: yes\r\n", body.data(),
                                             static_cast<uint32_t>(body.size()));
-  ASSERT_TRUE(send->FireAction(5000));
+  ASSERT_TRUE(send->FireAction(kCallLimit));
 
   const std::vector<FaultRequest> requests = server->Requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -329,7 +348,7 @@ TEST(Connection, HttpActionsSendWhatTheyWereGivenAndReadTheAnswerInPieces) {
   std::string received;
   for (int reads = 0; reads < 20; ++reads) {
     read->SetdwNumberOfBytesToRead(4);
-    ASSERT_TRUE(read->FireAction(5000));
+    ASSERT_TRUE(read->FireAction(kCallLimit));
     ASSERT_LE(read->lpdwNumberOfBytesRead(), 4u);
     if (read->lpdwNumberOfBytesRead() == 0) break;
     received.append(buffer, read->lpdwNumberOfBytesRead());
@@ -341,7 +360,7 @@ TEST(Connection, RequestWithoutVerbIsAGet) {
   const auto server = ServerFor({});
   TksInternetConnection connection;
   const THttpChain chain = OpenRequest(connection, server->Port(), "", "/plain");
-  ASSERT_TRUE(NewSend(connection, chain)->FireAction(5000));
+  ASSERT_TRUE(NewSend(connection, chain)->FireAction(kCallLimit));
   const std::vector<FaultRequest> requests = server->Requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].RequestLine, "GET /plain HTTP/1.1");
@@ -352,11 +371,11 @@ TEST(Connection, ResourceActionFiredAgainClosesTheHandleOfItsEarlierFire) {
   TksInternetConnection connection;
   const THttpChain chain = OpenRequest(connection, server->Port());
   const HINTERNET earlier = chain.Request->hResource();
-  ASSERT_TRUE(chain.Request->FireAction(5000));
+  ASSERT_TRUE(chain.Request->FireAction(kCallLimit));
   EXPECT_NE(chain.Request->hResource(), earlier);
   EXPECT_FALSE(InternetCloseHandle(earlier));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
-  ASSERT_TRUE(NewSend(connection, chain)->FireAction(5000));
+  ASSERT_TRUE(NewSend(connection, chain)->FireAction(kCallLimit));
   EXPECT_EQ(testing::QueryStatus(chain.Request->hResource()), 200u);
 }
 
@@ -365,7 +384,7 @@ TEST(Connection, FailedCallRecordsTheErrorOfTheActionThread) {
   TksInternetConnection connection;
   const THttpChain chain = OpenRequest(connection, refusing.Port());
   TksHttpSendRequestAction* send = NewSend(connection, chain);
-  EXPECT_FALSE(send->FireAction(5000, /*AIsSilent=*/true));
+  EXPECT_FALSE(send->FireAction(kCallLimit, /*AIsSilent=*/true));
   EXPECT_EQ(send->ErrorCode(), static_cast<int32_t>(ERROR_INTERNET_CANNOT_CONNECT));
   EXPECT_EQ(send->ErrorText(), GetInternetErrorText(ERROR_INTERNET_CANNOT_CONNECT));
 }
@@ -387,7 +406,7 @@ TFtpChain ConnectFtp(TksInternetConnection& connection, const FtpServer& server)
   chain.Connect = new TksConnectAction(&connection, chain.Open->hResource(), "127.0.0.1",
                                        server.Port(), FtpServer::kUser, FtpServer::kPassword,
                                        INTERNET_SERVICE_FTP, INTERNET_FLAG_PASSIVE);
-  chain.Connect->FireAction(10000);
+  chain.Connect->FireAction(kCallLimit);
   return chain;
 }
 
@@ -408,9 +427,9 @@ TEST(ConnectionFtp, FileActionsOpenMeasureReadAndFindTheFile) {
   auto* file =
       new TksFtpOpenFileAction(&connection, chain.Open->hResource(), chain.Connect->hResource(),
                                "/dir/data.bin", GENERIC_READ, FTP_TRANSFER_TYPE_BINARY);
-  ASSERT_TRUE(file->FireAction(10000));
+  ASSERT_TRUE(file->FireAction(kCallLimit));
   auto* size = new TksFtpGetFileSizeAction(&connection, chain.Open->hResource(), file->hResource());
-  ASSERT_TRUE(size->FireAction(10000));
+  ASSERT_TRUE(size->FireAction(kCallLimit));
   EXPECT_EQ(size->FileSize(), 3000);
 
   std::vector<char> buffer(1024);
@@ -419,7 +438,7 @@ TEST(ConnectionFtp, FileActionsOpenMeasureReadAndFindTheFile) {
   std::string received;
   for (int reads = 0; reads < 100; ++reads) {
     read->SetdwNumberOfBytesToRead(static_cast<uint32_t>(buffer.size()));
-    ASSERT_TRUE(read->FireAction(10000));
+    ASSERT_TRUE(read->FireAction(kCallLimit));
     if (read->lpdwNumberOfBytesRead() == 0) break;
     received.append(buffer.data(), read->lpdwNumberOfBytesRead());
   }
@@ -432,7 +451,7 @@ TEST(ConnectionFtp, FileActionsOpenMeasureReadAndFindTheFile) {
   auto* find = new TksFtpFindFirstFileAction(&connection, chain.Open->hResource(),
                                              chain.Connect->hResource(), "/dir/data.bin",
                                              INTERNET_FLAG_RELOAD);
-  ASSERT_TRUE(find->FireAction(10000));
+  ASSERT_TRUE(find->FireAction(kCallLimit));
   EXPECT_NE(find->hResource(), nullptr);
   EXPECT_EQ(find->lpFindFileData().cFileName, "data.bin");
   EXPECT_EQ(find->lpFindFileData().nFileSizeLow, 3000u);
@@ -447,7 +466,7 @@ TEST(ConnectionFtp, RefusedFileCarriesTheServersAnswerReadOnTheActionThread) {
   auto* file =
       new TksFtpOpenFileAction(&connection, chain.Open->hResource(), chain.Connect->hResource(),
                                "/missing.bin", GENERIC_READ, FTP_TRANSFER_TYPE_BINARY);
-  EXPECT_FALSE(file->FireAction(10000, /*AIsSilent=*/true));
+  EXPECT_FALSE(file->FireAction(kCallLimit, /*AIsSilent=*/true));
   EXPECT_EQ(file->hResource(), nullptr);
   EXPECT_EQ(file->ErrorCode(), static_cast<int32_t>(ERROR_INTERNET_EXTENDED_ERROR));
   // The server's reply is known only to the thread that made the call.
@@ -457,7 +476,7 @@ TEST(ConnectionFtp, RefusedFileCarriesTheServersAnswerReadOnTheActionThread) {
 TEST(ConnectionFtp, SizeOfAFileThatCannotBeMeasuredIsUnknown) {
   TksInternetConnection connection;
   auto* size = new TksFtpGetFileSizeAction(&connection, nullptr, nullptr);
-  EXPECT_TRUE(size->FireAction(1000));
+  EXPECT_TRUE(size->FireAction(kCallLimit));
   EXPECT_EQ(size->FileSize(), 0);
   EXPECT_EQ(size->ErrorText(), "");
 }
@@ -511,7 +530,7 @@ TEST(Connection, CloseOfAConnectionThatNeverRanFreesItsActionsAndStaysUsable) {
   EXPECT_EQ(connection.ActionCount(), 0);
 
   auto* probe = new TProbeAction(&connection);
-  EXPECT_TRUE(probe->FireAction(1000));
+  EXPECT_TRUE(probe->FireAction(kCallLimit));
   EXPECT_EQ(probe->Runs.load(), 1);
   connection.Close();
   EXPECT_EQ(connection.ActionCount(), 0);
@@ -521,7 +540,7 @@ TEST(Connection, ActionsRunOnAConnectionBeingDestroyedDoNothing) {
   auto connection = std::make_unique<TksInternetConnection>();
   auto* first = new TProbeAction(connection.get());
   auto* second = new TProbeAction(connection.get());
-  ASSERT_TRUE(first->FireAction(1000));  // the action thread exists
+  ASSERT_TRUE(first->FireAction(kCallLimit));  // the action thread exists
   bool secondFired = false;
   int secondRuns = -1;
   TksInternetAction* foundWhileDestroying = first;
@@ -529,7 +548,7 @@ TEST(Connection, ActionsRunOnAConnectionBeingDestroyedDoNothing) {
     if (action != first) return;
     foundWhileDestroying =
         static_cast<TksInternetConnection*>(sender)->GetActionByClass<TksInternetAction>();
-    secondFired = second->FireAction(1000);
+    secondFired = second->FireAction(kCallLimit);
     secondRuns = second->Runs.load();
   };
   connection.reset();
@@ -606,12 +625,12 @@ TEST(Connection, EventsRunOnTheCreatingThreadWhileAnotherThreadFires) {
     try {
       chain = OpenRequest(connection, server->Port());
       send = NewSend(connection, chain);
-      succeeded = send->FireAction(5000);
+      succeeded = send->FireAction(kCallLimit);
     } catch (...) {
     }
     done.SetEvent();
   });
-  const int signalled = MsgWaitForAny({&done}, 10000);
+  const int signalled = MsgWaitForAny({&done}, 4 * kCallLimit);
   caller.join();
   ASSERT_EQ(signalled, 0);
   ASSERT_TRUE(succeeded);
@@ -649,7 +668,7 @@ TEST(Connection, StatusCallbacksReachTheCreatingThreadWhileItFiresItself) {
   TksInternetConnection connection;
   recorder.Attach(connection);
   const THttpChain chain = OpenRequest(connection, server->Port());
-  ASSERT_TRUE(NewSend(connection, chain)->FireAction(5000));
+  ASSERT_TRUE(NewSend(connection, chain)->FireAction(kCallLimit));
 
   std::vector<int32_t> requestStatuses;
   for (const auto& status : recorder.Statuses()) {

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "support/Waiting.h"
+
 namespace tarvik::testing {
 
 namespace {
@@ -24,16 +26,6 @@ const bool kProxyEnvironmentCleared = [] {
   }
   return true;
 }();
-
-template <class Predicate>
-bool WaitUntil(Predicate done, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -147,7 +139,7 @@ void ScriptedHttpServer::Serve() {
   if (client < 0) return;
   std::string request;
   char buffer[4096];
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto deadline = std::chrono::steady_clock::now() + kGenerousWait;
   while (request.find("\r\n\r\n") == std::string::npos && !FStop &&
          std::chrono::steady_clock::now() < deadline) {
     pollfd readable{client, POLLIN, 0};
@@ -181,12 +173,12 @@ void ScriptedHttpServer::Serve() {
 }
 
 std::string ScriptedHttpServer::Request() {
-  if (!WaitUntil([this] { return FAnswered.load(); }, std::chrono::seconds(5))) return {};
+  if (!WaitUntil([this] { return FAnswered.load(); })) return {};
   return FRequest;
 }
 
 uint64_t ScriptedHttpServer::StreamedUntilBlocked() {
-  if (!WaitUntil([this] { return FBlocked.load(); }, std::chrono::seconds(10))) return 0;
+  if (!WaitUntil([this] { return FBlocked.load(); })) return 0;
   return FStreamed;
 }
 

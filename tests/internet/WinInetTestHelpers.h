@@ -45,10 +45,10 @@ class ScriptedHttpServer {
   ~ScriptedHttpServer();
 
   uint16_t Port() const { return FPort; }
-  // The request head as received, once the answer has been written (waits up to 5 s).
+  // The request head as received, once the answer has been written (empty when it never was).
   std::string Request();
   // With kStreamUntilBlocked: the body bytes sent after the answer, once sending has blocked
-  // (waits up to 10 s; 0 when it never blocked).
+  // (0 when it never blocked).
   uint64_t StreamedUntilBlocked();
 
  private:

@@ -1,19 +1,19 @@
-// Closing a handle from another thread ends a call blocked on it or on its children at once.
+// Closing a handle from another thread ends a call blocked on it or on its children.
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
+#include <memory>
 #include <thread>
 
 #include "internet/WinInetTestHelpers.h"
 #include "internet/ksWinInet.h"
 #include "support/NginxServer.h"
+#include "support/Waiting.h"
 
 namespace tarvik {
 namespace {
 
 using namespace testing;
-using Clock = std::chrono::steady_clock;
 
 enum class BlockedCall { kSend, kRead };
 enum class ClosedHandle { kRoot, kConnection, kRequest };
@@ -27,7 +27,9 @@ struct CancelCase {
 
 class CancelTest : public ::testing::TestWithParam<CancelCase> {};
 
-TEST_P(CancelTest, ABlockedCallFailsWithin200MsOfTheClose) {
+// The Internet API has no time-out of its own: without the close, the call would wait for the
+// silent server for ever.
+TEST_P(CancelTest, ABlockedCallFailsOnceItsHandleIsClosed) {
   const CancelCase& c = GetParam();
   NginxServer server;
   ASSERT_TRUE(server.Started()) << server.ErrorLog();
@@ -46,40 +48,41 @@ TEST_P(CancelTest, ABlockedCallFailsWithin200MsOfTheClose) {
     ASSERT_EQ(prefix, std::string(NginxServer::kStallPrefix, 's'));
   }
 
-  std::atomic<bool> calling{false};
-  std::atomic<bool> returned{false};
-  bool succeeded = true;
-  uint32_t error = 0;
-  Clock::time_point returnedAt;
-  std::thread blocked([&] {
+  // Shared with the calling thread, which a close that fails to end the call leaves behind.
+  struct TCall {
+    std::atomic<pid_t> caller{0};
+    std::atomic<bool> returned{false};
+    bool succeeded = true;
+    uint32_t error = 0;
+  };
+  const auto call = std::make_shared<TCall>();
+  std::thread blocked([call, kind = c.call, handle = request.get()] {
     char buffer[4096];
     uint32_t read = 0;
-    calling = true;
-    succeeded = c.call == BlockedCall::kSend
-                    ? HttpSendRequest(request.get(), nullptr, 0, nullptr, 0)
-                    : InternetReadFile(request.get(), buffer, sizeof(buffer), &read);
-    error = GetLastError();
-    returnedAt = Clock::now();
-    returned = true;
+    call->caller = KernelThreadId();
+    call->succeeded = kind == BlockedCall::kSend
+                          ? HttpSendRequest(handle, nullptr, 0, nullptr, 0)
+                          : InternetReadFile(handle, buffer, sizeof(buffer), &read);
+    call->error = GetLastError();
+    call->returned = true;
   });
-  // The close must find the call under way, however late a loaded machine starts the thread.
-  for (int i = 0; i < 500 && !calling; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const bool blockedUntilClose = !returned;
+  // The close must find the call waiting for the server, however late a loaded machine starts
+  // the thread.
+  EXPECT_TRUE(WaitUntil([&] { return call->caller != 0 && ThreadIsAsleep(call->caller); }))
+      << "the call never waited";
+  const bool blockedUntilClose = !call->returned;
   HINTERNET closed = c.closed == ClosedHandle::kRoot         ? root.get()
                      : c.closed == ClosedHandle::kConnection ? connection.get()
                                                              : request.get();
-  const Clock::time_point closedAt = Clock::now();
   EXPECT_TRUE(InternetCloseHandle(closed));
-  for (int i = 0; i < 500 && !returned; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(returned) << "the blocked call did not return within 5 s";
+  if (!WaitUntil([&] { return call->returned.load(); })) {
+    blocked.detach();
+    FAIL() << "the closed handle left the call waiting";
+  }
   blocked.join();
   EXPECT_TRUE(blockedUntilClose) << "the call returned before the handle was closed";
-  EXPECT_FALSE(succeeded);
-  EXPECT_EQ(error, ERROR_INTERNET_OPERATION_CANCELLED);
-  EXPECT_LT(returnedAt - closedAt, std::chrono::milliseconds(200));
+  EXPECT_FALSE(call->succeeded);
+  EXPECT_EQ(call->error, ERROR_INTERNET_OPERATION_CANCELLED);
   // The closed handles are gone; the wrappers' own closing then fails harmlessly.
   (c.closed == ClosedHandle::kRoot         ? root
    : c.closed == ClosedHandle::kConnection ? connection

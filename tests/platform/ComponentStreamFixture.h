@@ -1,12 +1,13 @@
-// A stand-in for the download control: the same persisted records, with the same kinds, stored
-// defaults, initial values and order as TksMultiDownLoader, its proxy settings and its download
-// items. Every accepted setter call is logged as "Name=value", so a test can see what a reader
-// applied, in which order, and whether the control was loading at the time.
+// A small component with one published property per kind the stream engine writes: integers,
+// a 64-bit size, booleans, an enumeration, a set, a text, a character, a sub-object, a string
+// list, a collection and a reference. Every accepted setter call is logged as "Name=value", so
+// a test can see what a reader applied, in which order, and whether the component was loading.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "platform/Classes.h"
@@ -14,219 +15,88 @@
 
 namespace tarvik::stream_fixture {
 
-enum TAuthenticationType { atBasic, atAutoDetect };
-enum TFtpProxyType {
-  ptNone,
-  ptUserSite,
-  ptSite,
-  ptOpen,
-  ptUserPass,
-  ptTransparent,
-  ptCustomProxy,
-  ptAccount
-};
-enum TPriority { ppLower, ppNormal, ppHigher };
-enum TGrabOption {
-  gaGrabAll,
-  gaGrabImages,
-  gaGrabData,
-  gaGrabAudioVideo,
-  gaMakeBrowsable,
-  gaGrabFrames,
-  gaReplaceExisting
-};
-enum TCertificateFlag {
-  cfIgnoreCommonNameInvalid,
-  cfIgnoreDateInvalid,
-  cfIgnoreUnknownAuthority,
-  cfIgnoreRevocation,
-  cfIgnoreWrongUsage
-};
+enum TMode { mdOff, mdAuto, mdOn };
+enum TOption { opRead, opWrite, opRun, opHide };
 
-inline const char* const kAgent = "Mozilla/4.0 (compatible; Korvane Internet Suite)";
+class TSample;
 
-class TTestDownLoader;
+template <class V>
+std::string LogValue(const V& value) {
+  if constexpr (std::is_same_v<V, std::string>)
+    return value;
+  else
+    return std::to_string(static_cast<int64_t>(value));
+}
 
-// Shared by the control's parts: where setter calls are logged.
-class TLogged : public TObject {
+// Reached by dotted names: "Inner.Host", "Inner.Port".
+class TSampleInner : public TObject {
  public:
-  explicit TLogged(TTestDownLoader* control) : FControl(control) {}
-
- protected:
-  template <class V>
-  void Store(V& field, V value, const std::string& name);
-  TTestDownLoader* FControl;
-};
-
-class TTestHttpProxySettings : public TLogged {
- public:
-  using TLogged::TLogged;
-  TAuthenticationType AuthenticationType() const { return FAuthenticationType; }
-  void SetAuthenticationType(TAuthenticationType v) {
-    Store(FAuthenticationType, v, "Http.AuthenticationType");
-  }
-  const std::string& UserName() const { return FUserName; }
-  void SetUserName(const std::string& v) { Store(FUserName, v, "Http.UserName"); }
-  const std::string& Password() const { return FPassword; }
-  void SetPassword(const std::string& v) { Store(FPassword, v, "Http.Password"); }
-  const std::string& Server() const { return FServer; }
-  void SetServer(const std::string& v) { Store(FServer, v, "Http.Server"); }
+  explicit TSampleInner(TSample* owner) : FOwner(owner) {}
+  const std::string& Host() const { return FHost; }
+  void SetHost(const std::string& v);
   int Port() const { return FPort; }
-  void SetPort(int v) { Store(FPort, v, "Http.Port"); }
+  void SetPort(int v);
 
  private:
-  TAuthenticationType FAuthenticationType = atAutoDetect;
-  std::string FUserName, FPassword, FServer;
-  int FPort = 8080;
+  TSample* FOwner;
+  std::string FHost;
+  int FPort = 80;
 };
 
-class TTestFtpProxySettings : public TLogged {
+class TSampleItem : public TCollectionItem {
  public:
-  using TLogged::TLogged;
-  TFtpProxyType ProxyType() const { return FProxyType; }
-  void SetProxyType(TFtpProxyType v) { Store(FProxyType, v, "Ftp.ProxyType"); }
-  const std::string& UserName() const { return FUserName; }
-  void SetUserName(const std::string& v) { Store(FUserName, v, "Ftp.UserName"); }
-  const std::string& Password() const { return FPassword; }
-  void SetPassword(const std::string& v) { Store(FPassword, v, "Ftp.Password"); }
-  const std::string& Server() const { return FServer; }
-  void SetServer(const std::string& v) { Store(FServer, v, "Ftp.Server"); }
-  int Port() const { return FPort; }
-  void SetPort(int v) { Store(FPort, v, "Ftp.Port"); }
+  explicit TSampleItem(TCollection* collection) : TCollectionItem(collection) {}
+  const std::string& Title() const { return FTitle; }
+  void SetTitle(const std::string& v);
+  int Weight() const { return FWeight; }
+  // Refuses weights above 10, so a test can tell a value that went through the setter.
+  void SetWeight(int v);
 
  private:
-  TFtpProxyType FProxyType = ptNone;
-  std::string FUserName, FPassword, FServer;
-  int FPort = 21;
+  TSample* Owner() const;
+  std::string FTitle;
+  int FWeight = 5;
 };
 
-class TTestDownLoadItem : public TCollectionItem {
+class TSampleItems : public TCollection {
  public:
-  explicit TTestDownLoadItem(TCollection* collection) : TCollectionItem(collection) {}
-
-  int ThreadCount() const { return FThreadCount; }
-  void SetThreadCount(int v) {
-    if (v >= 1 && v <= 10) Store(FThreadCount, v, "ThreadCount");
-  }
-  bool KeepConnection() const { return FKeepConnection; }
-  void SetKeepConnection(bool v) { Store(FKeepConnection, v, "KeepConnection"); }
-  const std::string& URL() const { return FURL; }
-  void SetURL(const std::string& v) { Store(FURL, v, "URL"); }
-  const std::string& LocalFile() const { return FLocalFile; }
-  void SetLocalFile(const std::string& v) { Store(FLocalFile, v, "LocalFile"); }
-  const std::string& UserName() const { return FUserName; }
-  void SetUserName(const std::string& v) { Store(FUserName, v, "UserName"); }
-  const std::string& Password() const { return FPassword; }
-  void SetPassword(const std::string& v) { Store(FPassword, v, "Password"); }
-  int Port() const { return FPort; }
-  void SetPort(int v) { Store(FPort, v, "Port"); }
-  TPriority Priority() const { return FPriority; }
-  void SetPriority(TPriority v) { Store(FPriority, v, "Priority"); }
-  uint32_t CertificateFlags() const { return FCertificateFlags; }
-  void SetCertificateFlags(uint32_t v) { Store(FCertificateFlags, v, "CertificateFlags"); }
-  const std::string& HttpRequest() const { return FHttpRequest; }
-  void SetHttpRequest(const std::string& v) { Store(FHttpRequest, v, "HttpRequest"); }
-  bool UseHttpRequest() const { return FUseHttpRequest; }
-  void SetUseHttpRequest(bool v) { Store(FUseHttpRequest, v, "UseHttpRequest"); }
-  bool AllowCompression() const { return FAllowCompression; }
-  void SetAllowCompression(bool v) { Store(FAllowCompression, v, "AllowCompression"); }
-
-  std::string Dump() const;
+  explicit TSampleItems(TSample* owner)
+      : TCollection([](TCollection* c) { return std::make_unique<TSampleItem>(c); }),
+        FOwner(owner) {}
+  TSample* Owner() const { return FOwner; }
+  TSampleItem* Items(int index) const { return static_cast<TSampleItem*>(GetItem(index)); }
+  TSampleItem* AddItem() { return static_cast<TSampleItem*>(Add()); }
 
  private:
-  template <class V>
-  void Store(V& field, V value, const std::string& name);
-
-  int FThreadCount = 5;
-  bool FKeepConnection = false;
-  std::string FURL, FLocalFile, FUserName, FPassword;
-  int FPort = 0;
-  TPriority FPriority = ppNormal;
-  uint32_t FCertificateFlags = 0;
-  std::string FHttpRequest;  // the name of the request component, as the reader resolves it
-  bool FUseHttpRequest = false;
-  bool FAllowCompression = true;
+  TSample* FOwner;
 };
 
-class TTestDownLoadList : public TCollection {
+class TSample : public TComponent {
  public:
-  explicit TTestDownLoadList(TTestDownLoader* control)
-      : TCollection([](TCollection* c) { return std::make_unique<TTestDownLoadItem>(c); }),
-        FControl(control) {}
-  TTestDownLoader* Control() const { return FControl; }
-  TTestDownLoadItem* Items(int index) const {
-    return static_cast<TTestDownLoadItem*>(GetItem(index));
-  }
-  TTestDownLoadItem* AddItem() { return static_cast<TTestDownLoadItem*>(Add()); }
+  TSample() : TComponent(nullptr) {}
 
- private:
-  TTestDownLoader* FControl;
-};
-
-class TTestDownLoader : public TComponent {
- public:
-  TTestDownLoader() : TComponent(nullptr) { FInternetAgent = kAgent; }
-
-  void SetLoggedTag(intptr_t v) {
-    SetTag(v);
-    Note("Tag=" + std::to_string(v));
-  }
-  int TryCount() const { return FTryCount; }
-  void SetTryCount(int v) {
-    if (v > 0) Store(FTryCount, v, "TryCount");
-  }
-  int BatchSize() const { return FBatchSize; }
-  void SetBatchSize(int v) {
-    if (v > 0) Store(FBatchSize, v, "BatchSize");
-  }
-  int TimeOut() const { return FTimeOut; }
-  void SetTimeOut(int v) {
-    if (v > 0) Store(FTimeOut, v, "TimeOut");
-  }
-  int ReconnectAfter() const { return FReconnectAfter; }
-  void SetReconnectAfter(int v) {
-    if (v > 0) Store(FReconnectAfter, v, "ReconnectAfter");
-  }
-  int64_t MinResourceSize() const { return FMinResourceSize; }
-  void SetMinResourceSize(int64_t v) {
-    if (v >= 0) Store(FMinResourceSize, v, "MinResourceSize");
-  }
-  int64_t MaxResourceSize() const { return FMaxResourceSize; }
-  void SetMaxResourceSize(int64_t v) {
-    if (v >= 0) Store(FMaxResourceSize, v, "MaxResourceSize");
-  }
-  TTestHttpProxySettings& HttpProxySettings() { return FHttpProxySettings; }
-  TTestFtpProxySettings& FtpProxySettings() { return FFtpProxySettings; }
-  TStringList& ProxyBypass() { return FProxyBypass; }
-  const std::string& InternetAgent() const { return FInternetAgent; }
-  void SetInternetAgent(const std::string& v) { Store(FInternetAgent, v, "InternetAgent"); }
-  char16_t DefaultChar() const { return FDefaultChar; }
-  void SetDefaultChar(char16_t v) {
-    if (v >= 32) Store(FDefaultChar, v, "DefaultChar");
-  }
-  bool PassiveFTPMode() const { return FPassiveFTPMode; }
-  void SetPassiveFTPMode(bool v) { Store(FPassiveFTPMode, v, "PassiveFTPMode"); }
-  const std::string& Connection() const { return FConnection; }
-  void SetConnection(const std::string& v) { Store(FConnection, v, "Connection"); }
-  bool DoNotGetResourceInfo() const { return FDoNotGetResourceInfo; }
-  void SetDoNotGetResourceInfo(bool v) { Store(FDoNotGetResourceInfo, v, "DoNotGetResourceInfo"); }
-  bool UseInternetErrorDialog() const { return FUseInternetErrorDialog; }
-  void SetUseInternetErrorDialog(bool v) {
-    Store(FUseInternetErrorDialog, v, "UseInternetErrorDialog");
-  }
-  int MaxStartedItems() const { return FMaxStartedItems; }
-  void SetMaxStartedItems(int v) {
-    if (v >= 0) Store(FMaxStartedItems, v, "MaxStartedItems");
-  }
-  TTestDownLoadList& DownLoadList() { return FDownLoadList; }
-  const std::string& LocalFolder() const { return FLocalFolder; }
-  void SetLocalFolder(const std::string& v) { Store(FLocalFolder, v, "LocalFolder"); }
-  int PreviewCharCount() const { return FPreviewCharCount; }
-  void SetPreviewCharCount(int v) { Store(FPreviewCharCount, v, "PreviewCharCount"); }
-  bool CorrectResourceTime() const { return FCorrectResourceTime; }
-  void SetCorrectResourceTime(bool v) { Store(FCorrectResourceTime, v, "CorrectResourceTime"); }
-  uint32_t GrabOptions() const { return FGrabOptions; }
-  void SetGrabOptions(uint32_t v) { Store(FGrabOptions, v, "GrabOptions"); }
+  int Count() const { return FCount; }
+  void SetCount(int v) { Store(FCount, v, "Count"); }
+  int64_t Size() const { return FSize; }
+  void SetSize(int64_t v) { Store(FSize, v, "Size"); }
+  bool Enabled() const { return FEnabled; }
+  void SetEnabled(bool v) { Store(FEnabled, v, "Enabled"); }
+  bool Visible() const { return FVisible; }
+  void SetVisible(bool v) { Store(FVisible, v, "Visible"); }
+  TMode Mode() const { return FMode; }
+  void SetMode(TMode v) { Store(FMode, v, "Mode"); }
+  uint32_t Options() const { return FOptions; }
+  void SetOptions(uint32_t v) { Store(FOptions, v, "Options"); }
+  TSampleInner& Inner() { return FInner; }
+  TStringList& Lines() { return FLines; }
+  const std::string& Caption() const { return FCaption; }
+  void SetCaption(const std::string& v) { Store(FCaption, v, "Caption"); }
+  char16_t Separator() const { return FSeparator; }
+  void SetSeparator(char16_t v) { Store(FSeparator, v, "Separator"); }
+  TSampleItems& Items() { return FItems; }
+  // The name of the referred component, as the reader hands it over.
+  const std::string& Peer() const { return FPeer; }
+  void SetPeer(const std::string& v) { Store(FPeer, v, "Peer"); }
 
   void Loaded() override {
     TComponent::Loaded();
@@ -239,8 +109,17 @@ class TTestDownLoader : public TComponent {
     if (!IsLoading()) ++SettersOutsideLoading;
   }
 
-  // Every persisted value, one per line, for comparing two controls.
-  std::string Dump();
+  // Every persisted value, for comparing two samples.
+  std::string Dump() {
+    std::string out = Name() + "|" + LogValue(FCount) + "|" + LogValue(FSize) + "|" +
+                      LogValue(FEnabled) + "|" + LogValue(FVisible) + "|" + LogValue(FMode) + "|" +
+                      LogValue(FOptions) + "|" + FInner.Host() + "|" + LogValue(FInner.Port()) +
+                      "|" + FLines.CommaText() + " (" + LogValue(FLines.Count()) + ")|" + FCaption +
+                      "|" + LogValue(FSeparator) + "|" + FPeer + "\n";
+    for (int i = 0; i < FItems.Count(); ++i)
+      out += "[" + FItems.Items(i)->Title() + "|" + LogValue(FItems.Items(i)->Weight()) + "]\n";
+    return out;
+  }
 
   std::vector<std::string> Log;
   int SettersOutsideLoading = 0;
@@ -248,177 +127,86 @@ class TTestDownLoader : public TComponent {
 
  private:
   template <class V>
-  void Store(V& field, V value, const std::string& name);
+  void Store(V& field, V value, const std::string& name) {
+    field = value;
+    Note(name + "=" + LogValue(value));
+  }
 
-  int FTryCount = 5, FBatchSize = 8192, FTimeOut = 5000, FReconnectAfter = 5000;
-  int64_t FMinResourceSize = 0, FMaxResourceSize = 0;
-  TTestHttpProxySettings FHttpProxySettings{this};
-  TTestFtpProxySettings FFtpProxySettings{this};
-  TStringList FProxyBypass;
-  std::string FInternetAgent;
-  char16_t FDefaultChar = 128;
-  bool FPassiveFTPMode = false;
-  std::string FConnection;
-  bool FDoNotGetResourceInfo = false, FUseInternetErrorDialog = false;
-  int FMaxStartedItems = 5;
-  TTestDownLoadList FDownLoadList{this};
-  std::string FLocalFolder;
-  int FPreviewCharCount = 256;
-  bool FCorrectResourceTime = true;
-  uint32_t FGrabOptions = 1u << gaGrabImages;
+  int FCount = 5;
+  int64_t FSize = 0;
+  bool FEnabled = false;
+  bool FVisible = true;
+  TMode FMode = mdAuto;
+  uint32_t FOptions = 1u << opRead;
+  TSampleInner FInner{this};
+  TStringList FLines;
+  std::string FCaption;
+  char16_t FSeparator = u',';
+  TSampleItems FItems{this};
+  std::string FPeer;
 };
 
-template <class V>
-std::string LogValue(const V& value) {
-  if constexpr (std::is_same_v<V, std::string>)
-    return value;
-  else
-    return std::to_string(static_cast<int64_t>(value));
+inline void TSampleInner::SetHost(const std::string& v) {
+  FHost = v;
+  FOwner->Note("Inner.Host=" + v);
 }
 
-template <class V>
-void TLogged::Store(V& field, V value, const std::string& name) {
-  field = value;
-  FControl->Note(name + "=" + LogValue(value));
+inline void TSampleInner::SetPort(int v) {
+  FPort = v;
+  FOwner->Note("Inner.Port=" + LogValue(v));
 }
 
-template <class V>
-void TTestDownLoadItem::Store(V& field, V value, const std::string& name) {
-  field = value;
-  static_cast<TTestDownLoadList*>(Collection())->Control()->Note(name + "=" + LogValue(value));
+inline TSample* TSampleItem::Owner() const {
+  return static_cast<TSampleItems*>(Collection())->Owner();
 }
 
-template <class V>
-void TTestDownLoader::Store(V& field, V value, const std::string& name) {
-  field = value;
-  Note(name + "=" + LogValue(value));
+inline void TSampleItem::SetTitle(const std::string& v) {
+  FTitle = v;
+  Owner()->Note("Title=" + v);
 }
 
-inline std::string TTestDownLoadItem::Dump() const {
-  return "[" + LogValue(FThreadCount) + "|" + LogValue(FKeepConnection) + "|" + FURL + "|" +
-         FLocalFile + "|" + FUserName + "|" + FPassword + "|" + LogValue(FPort) + "|" +
-         LogValue(FPriority) + "|" + LogValue(FCertificateFlags) + "|" + FHttpRequest + "|" +
-         LogValue(FUseHttpRequest) + "|" + LogValue(FAllowCompression) + "]";
+inline void TSampleItem::SetWeight(int v) {
+  if (v > 10) return;
+  FWeight = v;
+  Owner()->Note("Weight=" + LogValue(v));
 }
 
-inline std::string TTestDownLoader::Dump() {
-  std::string out = "Name=" + Name() + "\nTag=" + LogValue(Tag()) + "\n";
-  for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
-           {"TryCount", LogValue(FTryCount)},
-           {"BatchSize", LogValue(FBatchSize)},
-           {"TimeOut", LogValue(FTimeOut)},
-           {"ReconnectAfter", LogValue(FReconnectAfter)},
-           {"MinResourceSize", LogValue(FMinResourceSize)},
-           {"MaxResourceSize", LogValue(FMaxResourceSize)},
-           {"Http", LogValue(FHttpProxySettings.AuthenticationType()) + "|" +
-                        FHttpProxySettings.UserName() + "|" + FHttpProxySettings.Password() + "|" +
-                        FHttpProxySettings.Server() + "|" + LogValue(FHttpProxySettings.Port())},
-           {"Ftp", LogValue(FFtpProxySettings.ProxyType()) + "|" + FFtpProxySettings.UserName() +
-                       "|" + FFtpProxySettings.Password() + "|" + FFtpProxySettings.Server() + "|" +
-                       LogValue(FFtpProxySettings.Port())},
-           {"ProxyBypass", FProxyBypass.CommaText() + " (" + LogValue(FProxyBypass.Count()) + ")"},
-           {"InternetAgent", FInternetAgent},
-           {"DefaultChar", LogValue(FDefaultChar)},
-           {"PassiveFTPMode", LogValue(FPassiveFTPMode)},
-           {"Connection", FConnection},
-           {"DoNotGetResourceInfo", LogValue(FDoNotGetResourceInfo)},
-           {"UseInternetErrorDialog", LogValue(FUseInternetErrorDialog)},
-           {"MaxStartedItems", LogValue(FMaxStartedItems)},
-           {"LocalFolder", FLocalFolder},
-           {"PreviewCharCount", LogValue(FPreviewCharCount)},
-           {"CorrectResourceTime", LogValue(FCorrectResourceTime)},
-           {"GrabOptions", LogValue(FGrabOptions)},
-       })
-    out += name + "=" + value + "\n";
-  for (int i = 0; i < FDownLoadList.Count(); ++i) out += FDownLoadList.Items(i)->Dump() + "\n";
-  return out;
-}
-
-// The persisted records, in stream order.
-inline const TPropertyTable& HttpProxyTable() {
-  using T = TTestHttpProxySettings;
+inline const TPropertyTable& SampleInnerTable() {
+  using T = TSampleInner;
   static const TPropertyTable table = {
-      EnumProperty<T>("AuthenticationType", {"atBasic", "atAutoDetect"}, atAutoDetect,
-                      &T::AuthenticationType, &T::SetAuthenticationType),
-      TextProperty<T>("UserName", &T::UserName, &T::SetUserName),
-      TextProperty<T>("Password", &T::Password, &T::SetPassword),
-      TextProperty<T>("Server", &T::Server, &T::SetServer),
-      IntegerProperty<T>("Port", 8080, &T::Port, &T::SetPort),
+      TextProperty<T>("Host", &T::Host, &T::SetHost),
+      IntegerProperty<T>("Port", 80, &T::Port, &T::SetPort),
   };
   return table;
 }
 
-inline const TPropertyTable& FtpProxyTable() {
-  using T = TTestFtpProxySettings;
+inline const TPropertyTable& SampleItemTable() {
+  using T = TSampleItem;
   static const TPropertyTable table = {
-      EnumProperty<T>("ProxyType",
-                      {"ptNone", "ptUserSite", "ptSite", "ptOpen", "ptUserPass", "ptTransparent",
-                       "ptCustomProxy", "ptAccount"},
-                      ptNone, &T::ProxyType, &T::SetProxyType),
-      TextProperty<T>("UserName", &T::UserName, &T::SetUserName),
-      TextProperty<T>("Password", &T::Password, &T::SetPassword),
-      TextProperty<T>("Server", &T::Server, &T::SetServer),
-      IntegerProperty<T>("Port", 21, &T::Port, &T::SetPort),
+      TextProperty<T>("Title", &T::Title, &T::SetTitle),
+      IntegerProperty<T>("Weight", 5, &T::Weight, &T::SetWeight),
   };
   return table;
 }
 
-inline const TPropertyTable& DownLoadItemTable() {
-  using T = TTestDownLoadItem;
+// The persisted records, in stream order; records follow the collection so that a test sees
+// the reader go on after it.
+inline const TPropertyTable& SampleTable() {
+  using T = TSample;
   static const TPropertyTable table = {
-      IntegerProperty<T>("ThreadCount", 5, &T::ThreadCount, &T::SetThreadCount),
-      BooleanProperty<T>("KeepConnection", false, &T::KeepConnection, &T::SetKeepConnection),
-      TextProperty<T>("URL", &T::URL, &T::SetURL),
-      TextProperty<T>("LocalFile", &T::LocalFile, &T::SetLocalFile),
-      TextProperty<T>("UserName", &T::UserName, &T::SetUserName),
-      TextProperty<T>("Password", &T::Password, &T::SetPassword),
-      IntegerProperty<T>("Port", 0, &T::Port, &T::SetPort),
-      EnumProperty<T>("Priority", {"ppLower", "ppNormal", "ppHigher"}, ppNormal, &T::Priority,
-                      &T::SetPriority),
-      SetProperty<T>("CertificateFlags",
-                     {"cfIgnoreCommonNameInvalid", "cfIgnoreDateInvalid",
-                      "cfIgnoreUnknownAuthority", "cfIgnoreRevocation", "cfIgnoreWrongUsage"},
-                     0, &T::CertificateFlags, &T::SetCertificateFlags),
-      ReferenceProperty<T>("HttpRequest", &T::HttpRequest, &T::SetHttpRequest),
-      BooleanProperty<T>("UseHttpRequest", false, &T::UseHttpRequest, &T::SetUseHttpRequest),
-      BooleanProperty<T>("AllowCompression", true, &T::AllowCompression, &T::SetAllowCompression),
-  };
-  return table;
-}
-
-inline const TPropertyTable& DownLoaderTable() {
-  using T = TTestDownLoader;
-  static const TPropertyTable table = {
-      // The component's tag is pointer-sized here; a 64-bit row keeps all of it and writes a
-      // 32-bit value exactly as a 32-bit row would.
-      Int64Property<T>("Tag", &TComponent::Tag, &T::SetLoggedTag),
-      IntegerProperty<T>("TryCount", 5, &T::TryCount, &T::SetTryCount),
-      IntegerProperty<T>("BatchSize", 8192, &T::BatchSize, &T::SetBatchSize),
-      IntegerProperty<T>("TimeOut", 5000, &T::TimeOut, &T::SetTimeOut),
-      IntegerProperty<T>("ReconnectAfter", 5000, &T::ReconnectAfter, &T::SetReconnectAfter),
-      Int64Property<T>("MinResourceSize", &T::MinResourceSize, &T::SetMinResourceSize),
-      Int64Property<T>("MaxResourceSize", &T::MaxResourceSize, &T::SetMaxResourceSize),
-      ObjectProperty<T>("HttpProxySettings", HttpProxyTable(), &T::HttpProxySettings),
-      ObjectProperty<T>("FtpProxySettings", FtpProxyTable(), &T::FtpProxySettings),
-      StringsProperty<T>("ProxyBypass", &T::ProxyBypass),
-      TextProperty<T>("InternetAgent", &T::InternetAgent, &T::SetInternetAgent),
-      CharProperty<T>("DefaultChar", 128, &T::DefaultChar, &T::SetDefaultChar),
-      BooleanProperty<T>("PassiveFTPMode", false, &T::PassiveFTPMode, &T::SetPassiveFTPMode),
-      ReferenceProperty<T>("Connection", &T::Connection, &T::SetConnection),
-      BooleanProperty<T>("DoNotGetResourceInfo", false, &T::DoNotGetResourceInfo,
-                         &T::SetDoNotGetResourceInfo),
-      BooleanProperty<T>("UseInternetErrorDialog", false, &T::UseInternetErrorDialog,
-                         &T::SetUseInternetErrorDialog),
-      IntegerProperty<T>("MaxStartedItems", 5, &T::MaxStartedItems, &T::SetMaxStartedItems),
-      CollectionProperty<T>("DownLoadList", DownLoadItemTable(), &T::DownLoadList),
-      TextProperty<T>("LocalFolder", &T::LocalFolder, &T::SetLocalFolder),
-      IntegerProperty<T>("PreviewCharCount", 256, &T::PreviewCharCount, &T::SetPreviewCharCount),
-      BooleanProperty<T>("CorrectResourceTime", true, &T::CorrectResourceTime,
-                         &T::SetCorrectResourceTime),
-      SetProperty<T>("GrabOptions",
-                     {"gaGrabAll", "gaGrabImages", "gaGrabData", "gaGrabAudioVideo",
-                      "gaMakeBrowsable", "gaGrabFrames", "gaReplaceExisting"},
-                     1u << gaGrabImages, &T::GrabOptions, &T::SetGrabOptions),
+      IntegerProperty<T>("Count", 5, &T::Count, &T::SetCount),
+      Int64Property<T>("Size", &T::Size, &T::SetSize),
+      BooleanProperty<T>("Enabled", false, &T::Enabled, &T::SetEnabled),
+      EnumProperty<T>("Mode", {"mdOff", "mdAuto", "mdOn"}, mdAuto, &T::Mode, &T::SetMode),
+      ObjectProperty<T>("Inner", SampleInnerTable(), &T::Inner),
+      StringsProperty<T>("Lines", &T::Lines),
+      TextProperty<T>("Caption", &T::Caption, &T::SetCaption),
+      CharProperty<T>("Separator", u',', &T::Separator, &T::SetSeparator),
+      CollectionProperty<T>("Items", SampleItemTable(), &T::Items),
+      ReferenceProperty<T>("Peer", &T::Peer, &T::SetPeer),
+      BooleanProperty<T>("Visible", true, &T::Visible, &T::SetVisible),
+      SetProperty<T>("Options", {"opRead", "opWrite", "opRun", "opHide"}, 1u << opRead, &T::Options,
+                     &T::SetOptions),
   };
   return table;
 }

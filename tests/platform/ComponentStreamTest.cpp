@@ -41,21 +41,17 @@ std::string Int32Bytes(int32_t value) {
   return out;
 }
 
-std::string AgentRecord() {
-  return Record("InternetAgent", StringValue(kAgent));
-}
-std::string EmptyList() {
-  return Record("DownLoadList", Bytes({0x0E, 0x00}));
+std::string EmptyItems() {
+  return Record("Items", Bytes({0x0E, 0x00}));
 }
 
-std::string ListOf(const std::vector<std::string>& itemRecords) {
-  std::string out = ShortText("DownLoadList") + "\x0E";
+std::string ItemsOf(const std::vector<std::string>& itemRecords) {
+  std::string out = ShortText("Items") + "\x0E";
   for (const std::string& records : itemRecords) out += "\x01" + records + std::string(1, '\0');
   return out + std::string(1, '\0');
 }
 
-std::string Header(const std::string& className = "TksMultiDownLoader",
-                   const std::string& name = "") {
+std::string Header(const std::string& className = "TSample", const std::string& name = "") {
   return "TPF0" + ShortText(className) + ShortText(name);
 }
 
@@ -65,17 +61,17 @@ std::string WholeStream(const std::string& records) {
 
 // --- Running the writer and the reader -------------------------------------------------------
 
-std::string Write(TTestDownLoader& control) {
+std::string Write(TSample& sample) {
   TMemoryStream stream;
-  WriteComponent(stream, control, "TksMultiDownLoader", DownLoaderTable());
+  WriteComponent(stream, sample, "TSample", SampleTable());
   return std::string(reinterpret_cast<const char*>(stream.Memory()), stream.Size());
 }
 
-bool Read(const std::string& bytes, TTestDownLoader& control) {
+bool Read(const std::string& bytes, TSample& sample) {
   TMemoryStream stream;
   stream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
   stream.SetPosition(0);
-  return ReadComponent(stream, control, DownLoaderTable());
+  return ReadComponent(stream, sample, SampleTable());
 }
 
 // Prints bytes so that a mismatch shows where the streams part.
@@ -95,257 +91,211 @@ std::string Hex(const std::string& bytes) {
   return out;
 }
 
-// Every property away from its default; items with non-ASCII texts and texts past 255 bytes.
-void SetEverything(TTestDownLoader& c) {
-  c.SetName("DownLoader1");
-  c.SetLoggedTag(-7);
-  c.SetTryCount(3);
-  c.SetBatchSize(65536);
-  c.SetTimeOut(10000);
-  c.SetReconnectAfter(250);
-  c.SetMinResourceSize(1024);
-  c.SetMaxResourceSize(int64_t{5} << 32);
-  c.HttpProxySettings().SetAuthenticationType(atBasic);
-  c.HttpProxySettings().SetUserName("proxyuser");
-  c.HttpProxySettings().SetPassword("pässwörd");
-  c.HttpProxySettings().SetServer("http://proxy.example");
-  c.HttpProxySettings().SetPort(3128);
-  c.FtpProxySettings().SetProxyType(ptAccount);
-  c.FtpProxySettings().SetUserName("ftpuser");
-  c.FtpProxySettings().SetPassword("secret");
-  c.FtpProxySettings().SetServer("ftpproxy");
-  c.FtpProxySettings().SetPort(2121);
-  c.ProxyBypass().Add("localhost");
-  c.ProxyBypass().Add("");
-  c.ProxyBypass().Add("*.intern.ë");
-  c.SetInternetAgent("Tarvik/1.0 " + std::string(300, 'a'));
-  c.SetDefaultChar(u'?');
-  c.SetPassiveFTPMode(true);
-  c.SetConnection("Connection1");
-  c.SetDoNotGetResourceInfo(true);
-  c.SetUseInternetErrorDialog(true);
-  c.SetMaxStartedItems(0);
-  c.SetLocalFolder("/home/ünïcode/Downloads");
-  c.SetPreviewCharCount(0);
-  c.SetCorrectResourceTime(false);
-  c.SetGrabOptions((1u << gaGrabAll) | (1u << gaReplaceExisting));
+// Every property away from its default, with texts of every type: non-ASCII, past 255 bytes,
+// and an empty line.
+void SetEverything(TSample& s) {
+  s.SetName("Sample1");
+  s.SetCount(-7);
+  s.SetSize(int64_t{5} << 32);
+  s.SetEnabled(true);
+  s.SetMode(mdOff);
+  s.Inner().SetHost("prüxy.example");
+  s.Inner().SetPort(3128);
+  s.Lines().Add("localhost");
+  s.Lines().Add("");
+  s.Lines().Add("*.intern.ë");
+  s.SetCaption("Tarvik/1.0 " + std::string(300, 'a'));
+  s.SetSeparator(u'¿');
+  s.SetPeer("Peer1");
+  s.SetVisible(false);
+  s.SetOptions((1u << opRead) | (1u << opHide));
 
-  TTestDownLoadItem* first = c.DownLoadList().AddItem();
-  first->SetThreadCount(1);
-  first->SetKeepConnection(true);
-  first->SetURL("http://example.com/файл.zip");
-  first->SetLocalFile("/tmp/файл.zip");
-  first->SetUserName("user");
-  first->SetPassword("p");
-  first->SetPort(8443);
-  first->SetPriority(ppLower);
-  first->SetCertificateFlags((1u << cfIgnoreDateInvalid) | (1u << cfIgnoreWrongUsage));
-  first->SetHttpRequest("Request1");
-  first->SetUseHttpRequest(true);
-  first->SetAllowCompression(false);
-
-  TTestDownLoadItem* second = c.DownLoadList().AddItem();
-  second->SetURL("ftp://example.com/" + std::string(300, 'x') + "/data.bin");
-  second->SetLocalFile("/tmp/" + std::string(200, 'y') + "é€😀");
-  second->SetPriority(ppHigher);
-
-  c.DownLoadList().AddItem();  // all defaults: an empty vaList ... vaNull
+  TSampleItem* first = s.Items().AddItem();
+  first->SetTitle("http://example.com/файл.zip");
+  first->SetWeight(1);
+  s.Items().AddItem()->SetTitle("/tmp/" + std::string(300, 'y') + "é€😀");
+  s.Items().AddItem();  // all defaults: an empty vaList ... vaNull
 }
 
 struct WriteCase {
   const char* name;
-  std::function<void(TTestDownLoader&)> setup;
+  std::function<void(TSample&)> setup;
   std::string records;
 };
 
 TEST(ComponentStreamTest, WritesEachRecordInItsExactBytes) {
-  const std::string agent = AgentRecord();
+  const std::string items = EmptyItems();
   const WriteCase cases[] = {
-      {"untouched control: the agent differs from its stored default, the list is always written",
-       [](TTestDownLoader&) {}, agent + EmptyList()},
-      {"TimeOut 10000 as a 16-bit integer", [](TTestDownLoader& c) { c.SetTimeOut(10000); },
-       Record("TimeOut", Bytes({0x03, 0x10, 0x27})) + agent + EmptyList()},
-      {"PassiveFTPMode true", [](TTestDownLoader& c) { c.SetPassiveFTPMode(true); },
-       agent + Record("PassiveFTPMode", Bytes({0x09})) + EmptyList()},
-      {"CorrectResourceTime false against its default true",
-       [](TTestDownLoader& c) { c.SetCorrectResourceTime(false); },
-       agent + EmptyList() + Record("CorrectResourceTime", Bytes({0x08}))},
-      {"item priority ppHigher", [](TTestDownLoader& c) { c.DownLoadList().AddItem()->SetPriority(ppHigher); },
-       agent + ListOf({Record("Priority", "\x07" + ShortText("ppHigher"))})},
-      {"one item whose only non-default value is URL abc",
-       [](TTestDownLoader& c) { c.DownLoadList().AddItem()->SetURL("abc"); },
-       agent + ListOf({Record("URL", StringValue("abc"))})},
-      {"item ThreadCount 1; the default 5 is not written",
-       [](TTestDownLoader& c) {
-         c.DownLoadList().AddItem()->SetThreadCount(1);
-         c.DownLoadList().AddItem()->SetThreadCount(5);
+      {"untouched: only the collection, which is always written", [](TSample&) {}, items},
+      {"an integer equal to its stored default is not written",
+       [](TSample& s) { s.SetCount(5); }, items},
+      {"negative integer in 8 bits", [](TSample& s) { s.SetCount(-1); },
+       Record("Count", Bytes({0x02, 0xFF})) + items},
+      {"zero against a non-zero default", [](TSample& s) { s.SetCount(0); },
+       Record("Count", Bytes({0x02, 0x00})) + items},
+      {"10000 in 16 bits", [](TSample& s) { s.SetCount(10000); },
+       Record("Count", Bytes({0x03, 0x10, 0x27})) + items},
+      {"70000 in 32 bits", [](TSample& s) { s.SetCount(70000); },
+       Record("Count", "\x04" + Int32Bytes(70000)) + items},
+      {"64-bit value that fits 16 bits", [](TSample& s) { s.SetSize(200); },
+       Record("Size", Bytes({0x03, 0xC8, 0x00})) + items},
+      {"negative 64-bit value in 8 bits", [](TSample& s) { s.SetSize(-1); },
+       Record("Size", Bytes({0x02, 0xFF})) + items},
+      {"64-bit value beyond 32 bits", [](TSample& s) { s.SetSize(0x123456789LL); },
+       Record("Size", Bytes({0x13, 0x89, 0x67, 0x45, 0x23, 0x01, 0x00, 0x00, 0x00})) + items},
+      {"true against a false default", [](TSample& s) { s.SetEnabled(true); },
+       Record("Enabled", Bytes({0x09})) + items},
+      {"false against a true default, after the collection",
+       [](TSample& s) { s.SetVisible(false); }, items + Record("Visible", Bytes({0x08}))},
+      {"enumeration as identifier", [](TSample& s) { s.SetMode(mdOn); },
+       Record("Mode", "\x07" + ShortText("mdOn")) + items},
+      {"enumeration's first value against another default", [](TSample& s) { s.SetMode(mdOff); },
+       Record("Mode", "\x07" + ShortText("mdOff")) + items},
+      {"sub-object records named by dotted paths",
+       [](TSample& s) {
+         s.Inner().SetHost("proxy");
+         s.Inner().SetPort(2121);
        },
-       agent + ListOf({Record("ThreadCount", Bytes({0x02, 0x01})), ""})},
-      {"negative and 32-bit integers",
-       [](TTestDownLoader& c) {
-         c.SetLoggedTag(-1);
-         c.SetBatchSize(70000);
-         c.SetMaxStartedItems(0);
+       Record("Inner.Host", StringValue("proxy")) + Record("Inner.Port", Bytes({0x03, 0x49, 0x08})) +
+           items},
+      {"string list lines, an empty line being a UTF-16 text of no units",
+       [](TSample& s) {
+         s.Lines().Add("a");
+         s.Lines().Add("");
        },
-       Record("Tag", Bytes({0x02, 0xFF})) + Record("BatchSize", "\x04" + Int32Bytes(70000)) + agent +
-           Record("MaxStartedItems", Bytes({0x02, 0x00})) + EmptyList()},
-      {"64-bit values: 32-bit form when they fit, vaInt64 otherwise",
-       [](TTestDownLoader& c) {
-         c.SetMinResourceSize(200);
-         c.SetMaxResourceSize(0x123456789LL);
-       },
-       Record("MinResourceSize", Bytes({0x03, 0xC8, 0x00})) +
-           Record("MaxResourceSize", Bytes({0x13, 0x89, 0x67, 0x45, 0x23, 0x01, 0x00, 0x00, 0x00})) +
-           agent + EmptyList()},
-      {"proxy records named by dotted paths; enumeration as identifier",
-       [](TTestDownLoader& c) {
-         c.HttpProxySettings().SetAuthenticationType(atBasic);
-         c.HttpProxySettings().SetServer("proxy");
-         c.FtpProxySettings().SetPort(2121);
-       },
-       Record("HttpProxySettings.AuthenticationType", "\x07" + ShortText("atBasic")) +
-           Record("HttpProxySettings.Server", StringValue("proxy")) +
-           Record("FtpProxySettings.Port", Bytes({0x03, 0x49, 0x08})) + agent + EmptyList()},
-      {"bypass lines, an empty line being a UTF-16 text of no units",
-       [](TTestDownLoader& c) {
-         c.ProxyBypass().Add("a");
-         c.ProxyBypass().Add("");
-       },
-       Record("ProxyBypass.Strings", "\x01" + StringValue("a") + Bytes({0x12, 0, 0, 0, 0, 0x00})) + agent +
-           EmptyList()},
-      {"empty agent is not written", [](TTestDownLoader& c) { c.SetInternetAgent(""); }, EmptyList()},
+       Record("Lines.Strings", "\x01" + StringValue("a") + Bytes({0x12, 0, 0, 0, 0, 0x00})) +
+           items},
+      {"short ASCII text is vaString", [](TSample& s) { s.SetCaption("abc"); },
+       Record("Caption", StringValue("abc")) + items},
       {"ASCII text longer than 255 bytes is vaLString",
-       [](TTestDownLoader& c) { c.SetInternetAgent(std::string(256, 'a')); },
-       Record("InternetAgent", "\x0C" + Int32Bytes(256) + std::string(256, 'a')) + EmptyList()},
+       [](TSample& s) { s.SetCaption(std::string(256, 'a')); },
+       Record("Caption", "\x0C" + Int32Bytes(256) + std::string(256, 'a')) + items},
       {"one two-byte letter is UTF-16 (2 bytes >= 2 x 1 unit)",
-       [](TTestDownLoader& c) { c.SetInternetAgent("é"); },
-       Record("InternetAgent", Bytes({0x12, 1, 0, 0, 0, 0xE9, 0x00})) + EmptyList()},
+       [](TSample& s) { s.SetCaption("é"); },
+       Record("Caption", Bytes({0x12, 1, 0, 0, 0, 0xE9, 0x00})) + items},
       {"mostly ASCII with one letter is UTF-8 (3 bytes < 2 x 2 units)",
-       [](TTestDownLoader& c) { c.SetInternetAgent("aé"); },
-       Record("InternetAgent", Bytes({0x14, 3, 0, 0, 0, 'a', 0xC3, 0xA9})) + EmptyList()},
+       [](TSample& s) { s.SetCaption("aé"); },
+       Record("Caption", Bytes({0x14, 3, 0, 0, 0, 'a', 0xC3, 0xA9})) + items},
       {"a character outside the basic plane is a surrogate pair",
-       [](TTestDownLoader& c) { c.SetInternetAgent("😀"); },
-       Record("InternetAgent", Bytes({0x12, 2, 0, 0, 0, 0x3D, 0xD8, 0x00, 0xDE})) + EmptyList()},
+       [](TSample& s) { s.SetCaption("😀"); },
+       Record("Caption", Bytes({0x12, 2, 0, 0, 0, 0x3D, 0xD8, 0x00, 0xDE})) + items},
       {"bytes that are not UTF-8 are kept as a UTF-8 value",
-       [](TTestDownLoader& c) { c.SetInternetAgent("\xFF\xFE"); },
-       Record("InternetAgent", Bytes({0x14, 2, 0, 0, 0, 0xFF, 0xFE})) + EmptyList()},
-      {"DefaultChar: ASCII as a one-byte text, others as one UTF-16 unit",
-       [](TTestDownLoader& c) {
-         c.SetDefaultChar(u'A');
-         c.DownLoadList().AddItem();
+       [](TSample& s) { s.SetCaption("\xFF\xFE"); },
+       Record("Caption", Bytes({0x14, 2, 0, 0, 0, 0xFF, 0xFE})) + items},
+      {"ASCII character as a one-byte text", [](TSample& s) { s.SetSeparator(u'A'); },
+       Record("Separator", Bytes({0x06, 0x01, 'A'})) + items},
+      {"the first character past ASCII as one UTF-16 unit",
+       [](TSample& s) { s.SetSeparator(u'\u0080'); },
+       Record("Separator", Bytes({0x12, 1, 0, 0, 0, 0x80, 0x00})) + items},
+      {"one item whose only non-default value is a title",
+       [](TSample& s) { s.Items().AddItem()->SetTitle("abc"); },
+       ItemsOf({Record("Title", StringValue("abc"))})},
+      {"item weight 1; the default 5 is not written",
+       [](TSample& s) {
+         s.Items().AddItem()->SetWeight(1);
+         s.Items().AddItem()->SetWeight(5);
        },
-       agent + Record("DefaultChar", Bytes({0x06, 0x01, 'A'})) + ListOf({""})},
-      {"DefaultChar e-acute", [](TTestDownLoader& c) { c.SetDefaultChar(u'é'); },
-       agent + Record("DefaultChar", Bytes({0x12, 1, 0, 0, 0, 0xE9, 0x00})) + EmptyList()},
-      {"sets: members in ascending order, the empty set differs from the default",
-       [](TTestDownLoader& c) {
-         c.SetGrabOptions((1u << gaMakeBrowsable) | (1u << gaGrabAll));
-         c.DownLoadList().AddItem()->SetCertificateFlags(0);
-       },
-       agent + ListOf({""}) +
-           Record("GrabOptions",
-                  "\x0B" + ShortText("gaGrabAll") + ShortText("gaMakeBrowsable") + std::string(1, '\0'))},
-      {"empty GrabOptions", [](TTestDownLoader& c) { c.SetGrabOptions(0); },
-       agent + EmptyList() + Record("GrabOptions", Bytes({0x0B, 0x00}))},
-      {"references by name as identifiers",
-       [](TTestDownLoader& c) {
-         c.SetConnection("Connection1");
-         c.DownLoadList().AddItem()->SetHttpRequest("Form1.Request1");
-       },
-       agent + Record("Connection", "\x07" + ShortText("Connection1")) +
-           ListOf({Record("HttpRequest", "\x07" + ShortText("Form1.Request1"))})},
+       ItemsOf({Record("Weight", Bytes({0x02, 0x01})), ""})},
+      {"reference by name as identifier", [](TSample& s) { s.SetPeer("Form1.Peer1"); },
+       items + Record("Peer", "\x07" + ShortText("Form1.Peer1"))},
+      {"set members in ascending order",
+       [](TSample& s) { s.SetOptions((1u << opRun) | (1u << opRead)); },
+       items + Record("Options", "\x0B" + ShortText("opRead") + ShortText("opRun") +
+                                     std::string(1, '\0'))},
+      {"the empty set differs from a non-empty default", [](TSample& s) { s.SetOptions(0); },
+       items + Record("Options", Bytes({0x0B, 0x00}))},
   };
   for (const WriteCase& c : cases) {
     SCOPED_TRACE(c.name);
-    TTestDownLoader control;
-    c.setup(control);
-    EXPECT_EQ(Hex(Write(control)), Hex(WholeStream(c.records)));
+    TSample sample;
+    c.setup(sample);
+    EXPECT_EQ(Hex(Write(sample)), Hex(WholeStream(c.records)));
   }
 }
 
 TEST(ComponentStreamTest, HeaderCarriesClassAndComponentName) {
-  TTestDownLoader control;
-  control.SetName("Loader");
-  control.SetInternetAgent("");
-  EXPECT_EQ(Hex(Write(control)),
-            Hex(Header("TksMultiDownLoader", "Loader") + EmptyList() + std::string(2, '\0')));
+  TSample sample;
+  sample.SetName("Loader");
+  EXPECT_EQ(Hex(Write(sample)),
+            Hex(Header("TSample", "Loader") + EmptyItems() + std::string(2, '\0')));
 }
 
 TEST(ComponentStreamTest, RoundTripKeepsEveryValue) {
-  TTestDownLoader source;
+  TSample source;
   SetEverything(source);
   const std::string bytes = Write(source);
 
-  TTestDownLoader target;
+  TSample target;
   ASSERT_TRUE(Read(bytes, target));
   EXPECT_EQ(target.Dump(), source.Dump());
   EXPECT_EQ(Hex(Write(target)), Hex(bytes));
-  EXPECT_EQ(target.DownLoadList().Count(), 3);
-  EXPECT_EQ(target.DownLoadList().Items(0)->URL(), "http://example.com/файл.zip");
+  EXPECT_EQ(target.Items().Count(), 3);
+  EXPECT_EQ(target.Items().Items(0)->Title(), "http://example.com/файл.zip");
 }
 
 TEST(ComponentStreamTest, ReaderAppliesThroughSettersWhileLoadingAndThenRunsLoaded) {
   const std::string bytes =
-      Header("TSomeOtherClass", "Stored") + Record("TimeOut", Bytes({0x03, 0x10, 0x27})) +
-      Record("httpproxysettings.SERVER", StringValue("proxy")) +
-      Record("PassiveFTPMode", Bytes({0x07}) + ShortText("True")) +
-      ListOf({Record("ThreadCount", Bytes({0x02, 11})) + Record("URL", StringValue("abc"))}) +
+      Header("TSomeOtherClass", "Stored") + Record("Count", Bytes({0x03, 0x10, 0x27})) +
+      Record("inner.HOST", StringValue("proxy")) +
+      Record("Enabled", Bytes({0x07}) + ShortText("True")) +
+      ItemsOf({Record("Weight", Bytes({0x02, 11})) + Record("Title", StringValue("abc"))}) +
       std::string(2, '\0');
-  TTestDownLoader control;
-  control.SetName("Before");
-  control.Log.clear();
+  TSample sample;
+  sample.SetName("Before");
+  sample.Log.clear();
 
-  EXPECT_TRUE(Read(bytes, control));
-  EXPECT_EQ(control.Name(), "Stored");
-  // ThreadCount 11 went to the setter, which refuses it: the item keeps its constructor's 5.
-  EXPECT_EQ(control.Log, (std::vector<std::string>{"TimeOut=10000", "Http.Server=proxy",
-                                                   "PassiveFTPMode=1", "URL=abc"}));
-  EXPECT_EQ(control.DownLoadList().Items(0)->ThreadCount(), 5);
-  EXPECT_EQ(control.SettersOutsideLoading, 0);
-  EXPECT_EQ(control.LoadedCalls, 1);
-  EXPECT_FALSE(control.IsLoading());
+  EXPECT_TRUE(Read(bytes, sample));
+  EXPECT_EQ(sample.Name(), "Stored");
+  // Weight 11 went to the setter, which refuses it: the item keeps its constructor's 5.
+  EXPECT_EQ(sample.Log, (std::vector<std::string>{"Count=10000", "Inner.Host=proxy", "Enabled=1",
+                                                  "Title=abc"}));
+  EXPECT_EQ(sample.Items().Items(0)->Weight(), 5);
+  EXPECT_EQ(sample.SettersOutsideLoading, 0);
+  EXPECT_EQ(sample.LoadedCalls, 1);
+  EXPECT_FALSE(sample.IsLoading());
 }
 
-TEST(ComponentStreamTest, UnwrittenValuesKeepWhatTheControlHadBeforeReading) {
-  TTestDownLoader source;  // LocalFolder empty: not written
+TEST(ComponentStreamTest, UnwrittenValuesKeepWhatTheComponentHadBeforeReading) {
+  TSample source;  // Caption empty and Count at its default: neither is written
   const std::string bytes = Write(source);
-  TTestDownLoader target;
-  target.SetLocalFolder("/home/user/Downloads");
-  target.SetTimeOut(777);
+  TSample target;
+  target.SetCaption("kept");
+  target.SetCount(777);
   ASSERT_TRUE(Read(bytes, target));
-  EXPECT_EQ(target.LocalFolder(), "/home/user/Downloads");
-  EXPECT_EQ(target.TimeOut(), 777);
+  EXPECT_EQ(target.Caption(), "kept");
+  EXPECT_EQ(target.Count(), 777);
 }
 
 TEST(ComponentStreamTest, StoredListReplacesItemsOnlyWhenItHasItems) {
-  TTestDownLoader target;
-  target.DownLoadList().AddItem()->SetURL("old1");
-  target.DownLoadList().AddItem()->SetURL("old2");
-  target.ProxyBypass().Add("old");
+  TSample target;
+  target.Items().AddItem()->SetTitle("old1");
+  target.Items().AddItem()->SetTitle("old2");
+  target.Lines().Add("old");
 
-  ASSERT_TRUE(Read(WholeStream(EmptyList()), target));
-  ASSERT_EQ(target.DownLoadList().Count(), 2);
-  EXPECT_EQ(target.ProxyBypass().Count(), 1);
+  ASSERT_TRUE(Read(WholeStream(EmptyItems()), target));
+  ASSERT_EQ(target.Items().Count(), 2);
+  EXPECT_EQ(target.Lines().Count(), 1);
 
-  const std::string bytes = WholeStream(
-      Record("ProxyBypass.Strings", "\x01" + StringValue("new") + std::string(1, '\0')) +
-      ListOf({Record("URL", StringValue("new"))}));
+  const std::string bytes =
+      WholeStream(Record("Lines.Strings", "\x01" + StringValue("new") + std::string(1, '\0')) +
+                  ItemsOf({Record("Title", StringValue("new"))}));
   ASSERT_TRUE(Read(bytes, target));
-  ASSERT_EQ(target.DownLoadList().Count(), 1);
-  EXPECT_EQ(target.DownLoadList().Items(0)->URL(), "new");
-  ASSERT_EQ(target.ProxyBypass().Count(), 1);
-  EXPECT_EQ(target.ProxyBypass()[0], "new");
+  ASSERT_EQ(target.Items().Count(), 1);
+  EXPECT_EQ(target.Items().Items(0)->Title(), "new");
+  ASSERT_EQ(target.Lines().Count(), 1);
+  EXPECT_EQ(target.Lines()[0], "new");
 }
 
 TEST(ComponentStreamTest, IntegerBeforeACollectionItemIsSkipped) {
-  const std::string list = ShortText("DownLoadList") + "\x0E" + Bytes({0x02, 0x07, 0x01}) +
-                           Record("URL", StringValue("a")) + Bytes({0x00, 0x04, 0, 1, 0, 0, 0x01}) +
-                           Record("URL", StringValue("b")) + Bytes({0x00, 0x00});
-  TTestDownLoader target;
+  const std::string list = ShortText("Items") + "\x0E" + Bytes({0x02, 0x07, 0x01}) +
+                           Record("Title", StringValue("a")) +
+                           Bytes({0x00, 0x04, 0, 1, 0, 0, 0x01}) +
+                           Record("Title", StringValue("b")) + Bytes({0x00, 0x00});
+  TSample target;
   ASSERT_TRUE(Read(WholeStream(list), target));
-  ASSERT_EQ(target.DownLoadList().Count(), 2);
-  EXPECT_EQ(target.DownLoadList().Items(0)->URL(), "a");
-  EXPECT_EQ(target.DownLoadList().Items(1)->URL(), "b");
+  ASSERT_EQ(target.Items().Count(), 2);
+  EXPECT_EQ(target.Items().Items(0)->Title(), "a");
+  EXPECT_EQ(target.Items().Items(1)->Title(), "b");
 }
 
 struct TextReadCase {
@@ -368,9 +318,10 @@ TEST(ComponentStreamTest, ReadsEveryTextType) {
   };
   for (const TextReadCase& c : cases) {
     SCOPED_TRACE(c.name);
-    TTestDownLoader target;
-    EXPECT_TRUE(Read(WholeStream(Record("InternetAgent", c.value) + EmptyList()), target));
-    EXPECT_EQ(target.InternetAgent(), c.expected);
+    TSample target;
+    target.SetCaption("before");
+    EXPECT_TRUE(Read(WholeStream(Record("Caption", c.value) + EmptyItems()), target));
+    EXPECT_EQ(target.Caption(), c.expected);
   }
 }
 
@@ -380,47 +331,43 @@ struct FaultCase {
 };
 
 // Reading stops at the record it cannot take: the records before it stay applied, the ones after
-// it are ignored, and the control leaves its loading state.
+// it are ignored, and the component leaves its loading state.
 TEST(ComponentStreamTest, StopsAtTheFirstRecordItCannotTake) {
   const FaultCase cases[] = {
       {"unknown property", Record("NoSuchProperty", Bytes({0x02, 0x01}))},
-      {"unknown sub-object property", Record("HttpProxySettings.Nope", StringValue("x"))},
-      {"dotted path into a plain value", Record("TimeOut.Value", Bytes({0x02, 0x01}))},
-      {"string list without Strings", Record("ProxyBypass.Lines", Bytes({0x01, 0x00}))},
-      {"string list given a value", Record("ProxyBypass", StringValue("x"))},
-      {"sub-object given a value", Record("HttpProxySettings", StringValue("x"))},
-      {"text for an integer", Record("TryCount", StringValue("3"))},
+      {"unknown sub-object property", Record("Inner.Nope", StringValue("x"))},
+      {"dotted path into a plain value", Record("Count.Value", Bytes({0x02, 0x01}))},
+      {"string list without Strings", Record("Lines.Lines", Bytes({0x01, 0x00}))},
+      {"string list given a value", Record("Lines", StringValue("x"))},
+      {"sub-object given a value", Record("Inner", StringValue("x"))},
+      {"text for an integer", Record("Count", StringValue("3"))},
       {"64-bit value for a 32-bit property",
-       Record("TryCount", Bytes({0x13, 1, 0, 0, 0, 0, 0, 0, 0}))},
-      {"unknown value type", Record("TryCount", Bytes({0x05, 0x01}))},
-      {"unknown enumeration name",
-       Record("HttpProxySettings.AuthenticationType", "\x07" + ShortText("atNone"))},
-      {"enumeration given as boolean",
-       Record("HttpProxySettings.AuthenticationType", Bytes({0x09}))},
-      {"boolean given an unknown name", Record("PassiveFTPMode", "\x07" + ShortText("Maybe"))},
+       Record("Count", Bytes({0x13, 1, 0, 0, 0, 0, 0, 0, 0}))},
+      {"unknown value type", Record("Count", Bytes({0x05, 0x01}))},
+      {"unknown enumeration name", Record("Mode", "\x07" + ShortText("mdMaybe"))},
+      {"enumeration given as boolean", Record("Mode", Bytes({0x09}))},
+      {"boolean given an unknown name", Record("Visible", "\x07" + ShortText("Maybe"))},
       {"unknown set member",
-       Record("GrabOptions", "\x0B" + ShortText("gaGrabNothing") + std::string(1, '\0'))},
-      {"character of two letters", Record("DefaultChar", StringValue("ab"))},
-      {"character that is not UTF-8", Record("DefaultChar", StringValue("\xFF"))},
-      {"reference given as text", Record("Connection", StringValue("Connection1"))},
-      {"text length past the end",
-       Record("InternetAgent", "\x0C" + Int32Bytes(0x7FFFFFFF) + "abc")},
-      {"negative text length", Record("InternetAgent", "\x14" + Int32Bytes(-1) + "abc")},
-      {"UTF-16 count past the end",
-       Record("InternetAgent", "\x12" + Int32Bytes(0x40000000) + "ab")},
-      {"collection item without vaList", Record("DownLoadList", Bytes({0x0E, 0x06, 0x00}))},
-      {"collection given a list", Record("DownLoadList", Bytes({0x01, 0x00}))},
+       Record("Options", "\x0B" + ShortText("opNothing") + std::string(1, '\0'))},
+      {"character of two letters", Record("Separator", StringValue("ab"))},
+      {"character that is not UTF-8", Record("Separator", StringValue("\xFF"))},
+      {"reference given as text", Record("Peer", StringValue("Peer1"))},
+      {"text length past the end", Record("Caption", "\x0C" + Int32Bytes(0x7FFFFFFF) + "abc")},
+      {"negative text length", Record("Caption", "\x14" + Int32Bytes(-1) + "abc")},
+      {"UTF-16 count past the end", Record("Caption", "\x12" + Int32Bytes(0x40000000) + "ab")},
+      {"collection item without vaList", Record("Items", Bytes({0x0E, 0x06, 0x00}))},
+      {"collection given a list", Record("Items", Bytes({0x01, 0x00}))},
       {"string list line that is not a text",
-       Record("ProxyBypass.Strings", Bytes({0x01, 0x02, 0x05, 0x00}))},
+       Record("Lines.Strings", Bytes({0x01, 0x02, 0x05, 0x00}))},
   };
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string bytes = WholeStream(Record("TimeOut", Bytes({0x03, 0x10, 0x27})) + c.record +
-                                          Record("PassiveFTPMode", Bytes({0x09})));
-    TTestDownLoader target;
+    const std::string bytes = WholeStream(Record("Count", Bytes({0x03, 0x10, 0x27})) + c.record +
+                                          Record("Enabled", Bytes({0x09})));
+    TSample target;
     EXPECT_FALSE(Read(bytes, target));
-    EXPECT_EQ(target.TimeOut(), 10000);
-    EXPECT_FALSE(target.PassiveFTPMode());
+    EXPECT_EQ(target.Count(), 10000);
+    EXPECT_FALSE(target.Enabled());
     EXPECT_FALSE(target.IsLoading());
     EXPECT_EQ(target.LoadedCalls, 1);
   }
@@ -433,9 +380,8 @@ TEST(ComponentStreamTest, ForeignStreamsChangeNothingButStillEndLoading) {
                                "ab"};
   for (const std::string& bytes : cases) {
     SCOPED_TRACE(Hex(bytes));
-    TTestDownLoader target;
+    TSample target;
     target.SetName("Kept");
-    target.Log.clear();
     EXPECT_FALSE(Read(bytes, target));
     EXPECT_EQ(target.Name(), "Kept");
     EXPECT_TRUE(target.Log.empty());
@@ -445,25 +391,25 @@ TEST(ComponentStreamTest, ForeignStreamsChangeNothingButStillEndLoading) {
 }
 
 TEST(ComponentStreamTest, ChildObjectsAreNotReadButPropertiesStay) {
-  const std::string bytes = Header() + Record("TimeOut", Bytes({0x03, 0x10, 0x27})) +
+  const std::string bytes = Header() + Record("Count", Bytes({0x03, 0x10, 0x27})) +
                             std::string(1, '\0') + ShortText("TButton") + ShortText("B1") +
                             std::string(2, '\0');
-  TTestDownLoader target;
+  TSample target;
   EXPECT_FALSE(Read(bytes, target));
-  EXPECT_EQ(target.TimeOut(), 10000);
+  EXPECT_EQ(target.Count(), 10000);
 }
 
 TEST(ComponentStreamTest, ReadingLeavesTheStreamAfterTheComponent) {
-  TTestDownLoader source;
+  TSample source;
   TMemoryStream stream;
   const std::string leading = "xx";
   stream.WriteBuffer(leading.data(), 2);
-  WriteComponent(stream, source, "TksMultiDownLoader", DownLoaderTable());
+  WriteComponent(stream, source, "TSample", SampleTable());
   const int64_t end = stream.Position();
   stream.WriteBuffer("tail", 4);
   stream.SetPosition(2);
-  TTestDownLoader target;
-  EXPECT_TRUE(ReadComponent(stream, target, DownLoaderTable()));
+  TSample target;
+  EXPECT_TRUE(ReadComponent(stream, target, SampleTable()));
   EXPECT_EQ(stream.Position(), end);
 }
 
@@ -495,7 +441,7 @@ struct CutResult {
 };
 
 CutResult ReadFresh(const std::string& bytes) {
-  TTestDownLoader target;
+  TSample target;
   const bool complete = Read(bytes, target);
   EXPECT_FALSE(target.IsLoading());
   EXPECT_EQ(target.LoadedCalls, 1);
@@ -508,7 +454,7 @@ bool StartsWith(const std::vector<std::string>& log, const std::vector<std::stri
 }
 
 std::string RichStream() {
-  TTestDownLoader source;
+  TSample source;
   SetEverything(source);
   return Write(source);
 }

@@ -14,6 +14,7 @@
 #include "platform/MessageQueue.h"
 #include "platform/ThreadWaiter.h"
 #include "platform/Threads.h"
+#include "support/Waiting.h"
 
 namespace tarvik {
 namespace {
@@ -190,23 +191,21 @@ TEST(TMessageQueueTest, AnEndedThreadFailsItsSendersAndRunsItsPostedCalls) {
   ASSERT_EQ(arrived.WaitFor(5000), wrSignaled);
 
   std::exception_ptr pendingFailure;
-  std::atomic<bool> sending{false};
-  std::thread sender([&] {
+  std::atomic<pid_t> sender{0};
+  std::thread sending([&] {
     try {
-      sending = true;
+      sender = testing::KernelThreadId();
       queue->Send([] {});
     } catch (...) {
       pendingFailure = std::current_exception();
     }
   });
-  // The send joins the posted call in the queue; the owner then ends without serving either.
-  for (int i = 0; i < 2000 && !sending.load(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The send joins the posted call in the queue and waits; the owner then ends without serving
+  // either.
+  EXPECT_TRUE(testing::WaitUntil([&] { return sender != 0 && testing::ThreadIsAsleep(sender); }));
   go.SetEvent();
   owner.join();
-  sender.join();
+  sending.join();
 
   EXPECT_TRUE(queue->Closed());
   EXPECT_EQ(postedRanOn.load(), ownerId);

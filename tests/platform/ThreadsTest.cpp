@@ -13,11 +13,14 @@
 
 #include "platform/MessageQueue.h"
 #include "platform/Threads.h"
+#include "support/Waiting.h"
 
 namespace tarvik {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr int64_t kGenerousMs = std::chrono::milliseconds(testing::kGenerousWait).count();
 
 int64_t MsSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
@@ -89,37 +92,42 @@ TEST(TEventTest, TimeOutIsRespected) {
   EXPECT_EQ(WaitForAny({&never}, 50), WaitTimedOut);
   const int64_t elapsed = MsSince(start);
   EXPECT_GE(elapsed, 50);
-  EXPECT_LT(elapsed, 2000);
+  EXPECT_LT(elapsed, kGenerousMs);
 }
 
 TEST(TEventTest, SignalFromAnotherThreadWakesTheWait) {
   TEvent first, second;
+  std::atomic<pid_t> waiter{0};
   std::thread setter([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The signal must find the wait under way, however late a loaded machine runs it.
+    EXPECT_TRUE(testing::WaitUntil([&] { return waiter != 0 && testing::ThreadIsAsleep(waiter); }));
     second.SetEvent();
   });
+  waiter = testing::KernelThreadId();
   const auto start = Clock::now();
-  EXPECT_EQ(WaitForAny({&first, &second}, 5000), 1);
-  EXPECT_LT(MsSince(start), 2000);
+  EXPECT_EQ(WaitForAny({&first, &second}, 2 * kGenerousMs), 1);
+  // Woken by the signal, not by a late look at the events.
+  EXPECT_LT(MsSince(start), kGenerousMs);
   setter.join();
 }
 
 TEST(TEventTest, OneSignalOfAnAutomaticEventReleasesOneOfTwoWaiters) {
   TEvent event;
   std::atomic<int> released{0};
-  std::atomic<int> waiting{0};
-  auto waiter = [&] {
-    ++waiting;
-    if (event.WaitFor(5000) == wrSignaled) ++released;
+  std::atomic<pid_t> waiters[2] = {0, 0};
+  auto waiter = [&](int index) {
+    waiters[index] = testing::KernelThreadId();
+    if (event.WaitFor(2 * kGenerousMs) == wrSignaled) ++released;
   };
-  std::thread a(waiter), b(waiter);
-  for (int i = 0; i < 500 && waiting.load() < 2; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  std::thread a(waiter, 0), b(waiter, 1);
+  // Both wait before the signal, however late a loaded machine starts them.
+  EXPECT_TRUE(testing::WaitUntil([&] {
+    for (const std::atomic<pid_t>& id : waiters)
+      if (id == 0 || !testing::ThreadIsAsleep(id)) return false;
+    return true;
+  }));
   event.SetEvent();
-  for (int i = 0; i < 2000 && released.load() == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  EXPECT_TRUE(testing::WaitUntil([&] { return released.load() > 0; }));
   // Give a wrongly released second waiter time to show up.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(released.load(), 1);
@@ -224,15 +232,13 @@ TEST(TThreadTest, TerminateEndsAnExecuteThatWatchesTerminated) {
   TLambdaThread thread([&](TLambdaThread& self) {
     running = true;
     const auto start = Clock::now();
-    while (!self.Terminated() && MsSince(start) < 10000) {
+    while (!self.Terminated() && MsSince(start) < kGenerousMs) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     self.SetReturnValue(self.Terminated() ? 1 : 0);
   });
   thread.Start();
-  for (int i = 0; i < 2000 && !running.load(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  EXPECT_TRUE(testing::WaitUntil([&] { return running.load(); }));
   thread.Terminate();
   EXPECT_TRUE(thread.Terminated());
   EXPECT_EQ(thread.WaitFor(), 1);

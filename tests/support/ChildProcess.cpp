@@ -141,6 +141,30 @@ int ListenOnLoopback(uint16_t& port, const std::string& server) {
   return listener;
 }
 
+// Lines of /proc/net/tcp and tcp6: "  0: 0100007F:1F90 0100007F:D2A4 01 ...", the local
+// address and port in hexadecimal, then the remote one, then the state.
+int ServerConnectionsOpen(uint16_t port) {
+  constexpr unsigned kEstablished = 0x01;
+  constexpr unsigned kCloseWait = 0x08;
+  int open = 0;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the column titles
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote;
+      unsigned state = 0;
+      if (!(fields >> slot >> local >> remote >> std::hex >> state)) continue;
+      const size_t colon = local.rfind(':');
+      if (colon == std::string::npos) continue;
+      if (std::stoul(local.substr(colon + 1), nullptr, 16) != port) continue;
+      if (state == kEstablished || state == kCloseWait) ++open;
+    }
+  }
+  return open;
+}
+
 bool WaitForPort(uint16_t port, std::chrono::milliseconds timeout, ChildProcess& process) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {

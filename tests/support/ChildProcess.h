@@ -63,6 +63,11 @@ int ListenOnLoopback(uint16_t& port, const std::string& server);
 // ended first.
 bool WaitForPort(uint16_t port, std::chrono::milliseconds timeout, ChildProcess& process);
 
+// How many TCP connections of this machine have port as their local port and are still open on
+// that side: established, or ended by the peer but not yet closed by the server. A server that
+// holds none is done with every request it was sent.
+int ServerConnectionsOpen(uint16_t port);
+
 std::string ReadTextFile(const std::filesystem::path& file);
 void WriteTextFile(const std::filesystem::path& file, const std::string& text);
 

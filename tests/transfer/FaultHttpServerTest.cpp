@@ -11,6 +11,7 @@
 #include <string>
 
 #include "support/FaultHttpServer.h"
+#include "support/Waiting.h"
 
 namespace tarvik::testing {
 namespace {
@@ -33,7 +34,9 @@ class TRawClient {
   void Send(const std::string& text) {
     ASSERT_EQ(send(FFd, text.data(), text.size(), MSG_NOSIGNAL), ssize_t(text.size()));
   }
-  // Everything until the server closes, or what arrived until nothing came for quietFor.
+  // Everything until the server closes, or what arrived until nothing came for quietFor. An
+  // answer the server ends by closing is awaited with a generous quietFor, which costs nothing
+  // when it closes in time.
   std::string ReceiveUntilQuiet(std::chrono::milliseconds quietFor, bool* closed = nullptr) {
     std::string result;
     for (int round = 0; round < 10000; ++round) {
@@ -114,7 +117,7 @@ TEST(FaultHttpServerTest, AnswersEachScriptedKindExactly) {
     ASSERT_TRUE(client.Connected());
     client.Send(Get("/r", c.ExtraHeaders));
     bool closed = false;
-    const std::string answer = client.ReceiveUntilQuiet(2000ms, &closed);
+    const std::string answer = client.ReceiveUntilQuiet(kGenerousWait, &closed);
     EXPECT_TRUE(closed);
     EXPECT_EQ(StatusLineOf(answer), c.StatusLine);
     EXPECT_EQ(BodyOf(answer), c.Body);
@@ -134,14 +137,14 @@ TEST(FaultHttpServerTest, DropsAfterTheScriptedBytesThenServesTheNextRequest) {
     TRawClient client(server.Port());
     client.Send(Get("/r"));
     bool closed = false;
-    const std::string answer = client.ReceiveUntilQuiet(2000ms, &closed);
+    const std::string answer = client.ReceiveUntilQuiet(kGenerousWait, &closed);
     EXPECT_TRUE(closed);
     EXPECT_NE(answer.find("Content-Length: 10\r\n"), std::string::npos);
     EXPECT_EQ(BodyOf(answer), "012");
   }
   TRawClient client(server.Port());
   client.Send(Get("/r", "Range: bytes=3-\r\n"));
-  EXPECT_EQ(BodyOf(client.ReceiveUntilQuiet(2000ms)), "3456789");
+  EXPECT_EQ(BodyOf(client.ReceiveUntilQuiet(kGenerousWait)), "3456789");
 }
 
 TEST(FaultHttpServerTest, StallsKeepTheConnectionOpenWithoutSending) {
@@ -152,7 +155,9 @@ TEST(FaultHttpServerTest, StallsKeepTheConnectionOpenWithoutSending) {
   mid.Send(Get("/mid"));
   TRawClient before(server.Port());
   before.Send(Get("/before"));
-  ASSERT_TRUE(server.WaitForStalls(2, 2000ms));
+  ASSERT_TRUE(server.WaitForStalls(2, kGenerousWait));
+  // A stall is counted once the bytes before it are sent, so they are here: the short quiet
+  // only shows that nothing follows them.
   bool closed = true;
   EXPECT_EQ(BodyOf(mid.ReceiveUntilQuiet(200ms, &closed)), "0123");
   EXPECT_FALSE(closed);
@@ -166,7 +171,7 @@ TEST(FaultHttpServerTest, MalformedStatusLineIsSentAsScripted) {
   TRawClient client(server.Port());
   client.Send(Get("/r"));
   bool closed = false;
-  EXPECT_EQ(client.ReceiveUntilQuiet(2000ms, &closed), "HTTP/1.1 OK\r\n\r\n");
+  EXPECT_EQ(client.ReceiveUntilQuiet(kGenerousWait, &closed), "HTTP/1.1 OK\r\n\r\n");
   EXPECT_TRUE(closed);
 }
 
@@ -178,7 +183,7 @@ TEST(FaultHttpServerTest, LogsEveryRequestHeadInOrderAndServesKeepAlive) {
       "GET /a?x=1 HTTP/1.1\r\nHost: h\r\nRange:  bytes=0-1 \r\n\r\n"
       "GET http://127.0.0.2:9/a HTTP/1.1\r\nHost: 127.0.0.2:9\r\n\r\n"
       "DELETE /b HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
-  const std::string answers = client.ReceiveUntilQuiet(2000ms);
+  const std::string answers = client.ReceiveUntilQuiet(kGenerousWait);
   const size_t second = answers.find("HTTP/1.1 200 OK");
   EXPECT_EQ(answers.find("HTTP/1.1 206"), 0u);
   EXPECT_NE(second, std::string::npos);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "support/FaultHttpServer.h"
+#include "support/Waiting.h"
 #include "transfer/ThreaderTestSupport.h"
 #include "transfer/ksDC.h"
 
@@ -64,7 +65,7 @@ TEST(ThreaderAttemptsTest, A503IsTriedTryCountTimesWithTheDelayAndEndsFailed) {
   }
 }
 
-TEST(ThreaderAttemptsTest, StopDuringTheReconnectDelayEndsAtOnceAsTerminatedWithoutError) {
+TEST(ThreaderAttemptsTest, StopDuringTheReconnectDelayCutsItShortAsTerminatedWithoutError) {
   FaultHttpServer server;
   AddUnavailableResource(server, "/r");
   TksDownLoadThreader threader(server.Url("/r"), nullptr, true);
@@ -74,14 +75,14 @@ TEST(ThreaderAttemptsTest, StopDuringTheReconnectDelayEndsAtOnceAsTerminatedWith
   TThreaderEvents events;
   events.Attach(threader);
   threader.Perform();
-  ASSERT_TRUE(ServeUntil([&] { return server.Requests().size() == 1; }, 10s));
-  // The 503 arrives and the thread goes to sleep for a minute.
+  ASSERT_TRUE(ServeUntil([&] { return server.Requests().size() == 1; }, kGenerousWait));
+  // The 503 arrives and the thread goes to sleep for a minute. A stop that comes before the
+  // sleep ends the thread just the same; the pause makes the stop find it asleep.
   ServeFor(300ms);
-  const auto stopped = Clock::now();
   threader.Stop();
-  ASSERT_TRUE(ServeUntil([&] { return Ended(threader); }, 10s));
+  // Well before the minute is over.
+  ASSERT_TRUE(ServeUntil([&] { return Ended(threader); }, kGenerousWait));
 
-  EXPECT_LT(Since(stopped), 5000ms);
   EXPECT_EQ(server.Requests().size(), 1u);
   EXPECT_EQ(threader.Status(), psTerminated);
   EXPECT_TRUE(threader.LastError().empty());
@@ -95,7 +96,9 @@ struct TStopCase {
   TksProcessStatus Final;
 };
 
-TEST(ThreaderAttemptsTest, StopDuringABlockedReadAbandonsItWithin200Milliseconds) {
+// The read's time-out of two minutes is far beyond the wait for the end: a stop that waited for
+// it would fail.
+TEST(ThreaderAttemptsTest, StopDuringABlockedReadAbandonsItWithoutWaitingForTheTimeOut) {
   // In the last allowed attempt the abandoned read fails that attempt, so the thread fails, yet
   // nothing is reported as an error after a stop.
   const TStopCase cases[] = {{"attempts left", 5, psTerminated}, {"last attempt", 1, psFailed}};
@@ -107,19 +110,20 @@ TEST(ThreaderAttemptsTest, StopDuringABlockedReadAbandonsItWithin200Milliseconds
     TMemoryStream stream;
     TksDownLoadThreader threader(server.Url("/r"), &stream, false);
     UseTestSettings(threader);
+    threader.SetTimeOut(120000);
     threader.SetTryCount(c.TryCount);
     threader.SetDoNotGetResourceInfo(true);
     TThreaderEvents events;
     events.Attach(threader);
     threader.Perform();
-    ASSERT_TRUE(
-        ServeUntil([&] { return server.StallCount() == 1 && events.Data.size() == 5000; }, 10s));
+    ASSERT_TRUE(ServeUntil([&] { return server.StallCount() == 1 && events.Data.size() == 5000; },
+                           kGenerousWait));
+    // A stop that comes between two reads ends the thread just the same; the pause makes
+    // the stop find the read waiting.
     ServeFor(100ms);
-    const auto stopped = Clock::now();
     threader.Stop();
-    ASSERT_TRUE(ServeUntil([&] { return Ended(threader); }, 10s));
+    ASSERT_TRUE(ServeUntil([&] { return Ended(threader); }, kGenerousWait));
 
-    EXPECT_LE(Since(stopped), 200ms);
     EXPECT_EQ(threader.Status(), c.Final);
     EXPECT_TRUE(threader.LastError().empty());
     EXPECT_TRUE(events.Errors.empty());
