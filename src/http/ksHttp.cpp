@@ -65,9 +65,15 @@ TksHttp::TksHttp(TComponent* AOwner)
       FOriginalUrl(std::make_unique<TksUrlParser>()),
       FProxySettings(std::make_unique<TksHttpProxySettings>()),
       FResponseHeader(std::make_unique<TksHttpResponseHeader>()),
-      FResponseCookies(std::make_unique<TStringList>()) {}
+      FResponseCookies(std::make_unique<TksCookieList>()) {}
 
 TksHttp::~TksHttp() = default;
+
+TksCookieManager* TksHttp::CookieManager() {
+  if (FCookieManager) return FCookieManager;
+  if (!FOwnCookieManager) FOwnCookieManager = std::make_unique<TksCookieManager>(nullptr);
+  return FOwnCookieManager.get();
+}
 
 void TksHttp::GetServerToConnect(std::string& AServer, int& APort) const {
   if (IsProxyUsed()) {

@@ -12,6 +12,7 @@
 
 #include "content/ksHttpHeader.h"
 #include "content/ksHttpRequest.h"
+#include "http/ksCookies.h"
 #include "http/ksTcpClient.h"
 #include "internet/ksHttpUtils.h"
 #include "internet/ksUriUtils.h"
@@ -45,13 +46,13 @@ class EksHttpError : public EksSocketError {
 using TksHttpRequestEvent =
     std::function<void(TObject* Sender, const std::string& AMethod, const std::string& AUrl,
                        const TStrings& ARequestHeader)>;
-// ACookies: the Set-Cookie lines of the response.
-using TksHttpHeaderEvent =
-    std::function<void(TObject* Sender, const std::string& AMethod, const std::string& AUrl,
-                       const TStrings& AResponseHeader, const TStrings& ACookies, bool& Cancel)>;
+// ACookies: the cookies the response sets.
+using TksHttpHeaderEvent = std::function<void(
+    TObject* Sender, const std::string& AMethod, const std::string& AUrl,
+    const TStrings& AResponseHeader, const TksCookieList& ACookies, bool& Cancel)>;
 using TksHttpResponseEvent =
     std::function<void(TObject* Sender, const std::string& AMethod, const std::string& AUrl,
-                       const TStrings& AResponseHeader, const TStrings& ACookies)>;
+                       const TStrings& AResponseHeader, const TksCookieList& ACookies)>;
 using TksHttpRedirectEvent =
     std::function<void(TObject* Sender, const TStrings& ARequestHeader, int AStatusCode,
                        const TStrings& AResponseHeader, const std::string& AResponseText,
@@ -120,6 +121,10 @@ class TksHttp : public TksTcpClient {
   void SetMaxRedirects(int AValue) { FMaxRedirects = AValue; }
   int MaxAuthRetries() const { return FMaxAuthRetries; }
   void SetMaxAuthRetries(int AValue) { FMaxAuthRetries = AValue; }
+  // A borrowed cookie store shared with others; without one the client keeps its own, made on
+  // first use.
+  TksCookieManager* CookieManager();
+  void SetCookieManager(TksCookieManager* AValue) { FCookieManager = AValue; }
   bool AllowCookies() const { return FAllowCookies; }
   void SetAllowCookies(bool AValue) { FAllowCookies = AValue; }
   bool AllowCompression() const { return FAllowCompression; }
@@ -129,8 +134,8 @@ class TksHttp : public TksTcpClient {
   void SetRequest(TksHttpRequest* AValue) { FRequest = AValue; }
   const TksHttpResponseHeader& ResponseHeader() const { return *FResponseHeader; }
   TksHttpVersion ResponseVersion() const { return FResponseVersion; }
-  // The Set-Cookie lines of the last response.
-  const TStrings& ResponseCookies() const { return *FResponseCookies; }
+  // The cookies the last response set.
+  const TksCookieList& ResponseCookies() const { return *FResponseCookies; }
   // The URL of the last request, after the redirects it followed.
   std::string Url() const { return FUrl->AbsoluteUri(); }
 
@@ -153,7 +158,7 @@ class TksHttp : public TksTcpClient {
                       TStream* ARequestBody, TStrings& AResponseHeader, TStream& AResponseBody);
   void OpenConnection(TTunnelMode AMode);
   void OpenTunnel();
-  void BuildRequestHeader(TTunnelMode AMode, TStrings& AHeader, int64_t ABodySize) const;
+  void BuildRequestHeader(TTunnelMode AMode, TStrings& AHeader, int64_t ABodySize);
   // False when OnReceiveHeader cancelled the request.
   bool ReadResponseHeader(TStrings& AResponseHeader);
   // The body length the head announces: 0 when there is none, -1 when the body lasts until the
@@ -190,6 +195,7 @@ class TksHttp : public TksTcpClient {
   void ReadBodyInto(TStream& ADestination);
   bool IsChunked() const;
   void CollectResponseCookies(const TStrings& AResponseHeader);
+  void AddRequestCookies(TStrings& AHeader);
   // Reads the body of a response the client will not deliver, as text for the error or event.
   std::string ReadResponseText();
   [[noreturn]] void RaiseStatusError(const std::string& AResponseText) const;
@@ -216,6 +222,8 @@ class TksHttp : public TksTcpClient {
   std::unique_ptr<TksHttpProxySettings> FProxySettings;
   int FMaxRedirects = 15;
   int FMaxAuthRetries = 5;
+  TksCookieManager* FCookieManager = nullptr;
+  std::unique_ptr<TksCookieManager> FOwnCookieManager;
   bool FAllowCookies = true;
   bool FAllowCompression = true;
   TksHttpRequest* FRequest = nullptr;
@@ -224,7 +232,7 @@ class TksHttp : public TksTcpClient {
   std::string FMethod;
   TksHttpVersion FResponseVersion = hvHttp1_1;
   bool FProgressHandled = false;
-  std::unique_ptr<TStringList> FResponseCookies;
+  std::unique_ptr<TksCookieList> FResponseCookies;
   std::string FOldProxyServer;
   int FOldProxyPort = 0;
   std::string FStatusLine;

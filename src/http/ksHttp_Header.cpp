@@ -37,7 +37,7 @@ bool IsInterimStatus(int AStatus) {
 
 }  // namespace
 
-void TksHttp::BuildRequestHeader(TTunnelMode AMode, TStrings& AHeader, int64_t ABodySize) const {
+void TksHttp::BuildRequestHeader(TTunnelMode AMode, TStrings& AHeader, int64_t ABodySize) {
   DropOldRequestLineAndTrailingEmptyLines(AHeader);
 
   std::string target;
@@ -91,6 +91,8 @@ void TksHttp::BuildRequestHeader(TTunnelMode AMode, TStrings& AHeader, int64_t A
     const char* name = toProxy ? "Proxy-Connection" : "Connection";
     if (!fields::Has(AHeader, name)) AddHeaderField(AHeader, name, "Keep-Alive");
   }
+
+  if (FAllowCookies) AddRequestCookies(AHeader);
 
   AHeader.Insert(0, Format("%s %s %s", FMethod.c_str(), target.c_str(), version));
   AHeader.Add("");

@@ -1,6 +1,6 @@
 // Following redirects and answering authentication challenges.
-#include "content/ksEncoder.h"
 #include "http/ksHttp.h"
+#include "http/ksHttpAuth.h"
 #include "http/ksHttp_Fields.h"
 
 namespace tarvik {
@@ -11,19 +11,6 @@ namespace {
 
 bool IsHttpScheme(const TksUrlParser& AUrl) {
   return AUrl.UrlType() == utHTTP || AUrl.UrlType() == utHTTPS;
-}
-
-bool OffersScheme(const TStrings& AChallenges, const std::string& AScheme) {
-  for (int i = 0; i < AChallenges.Count(); ++i) {
-    const std::string challenge = Trim(AChallenges[i]);
-    if (SameText(challenge.substr(0, challenge.find(' ')), AScheme)) return true;
-  }
-  return false;
-}
-
-std::string BasicAuthorizationValue(const std::string& AUserName, const std::string& APassword) {
-  const std::string credentials = AUserName.empty() ? APassword : AUserName + ":" + APassword;
-  return "Basic " + TksEncoder::EncodeToString(credentials, cmBase64);
 }
 
 }  // namespace
@@ -74,12 +61,15 @@ bool TksHttp::Authorize(const std::string& AUserName, const std::string& APasswo
     OnAuthenticate(this, FUrl->AbsoluteUri(), FMethod, AUserName, APassword, AChallenges, value);
   }
   if (value.empty()) {
-    if (AUserName.empty() && APassword.empty()) return false;
-    if (!OffersScheme(AChallenges, "Basic")) return false;
-    value = BasicAuthorizationValue(AUserName, APassword);
+    TksHttpAuthorization* scheme = TksHttpAuthorizationManager::Authenticate(
+        FUrl.get(), FMethod, AUserName, APassword, AChallenges, this);
+    if (!scheme) return false;
+    value = scheme->AuthValue();
+    if (value.empty()) return false;
     // The same answer again would be refused again: the credentials are wrong.
     if (fields::Value(ARequestHeader, AFieldName) == value) return false;
     FKeepConnection = true;
+    ANewConnection = scheme->StartNewConnection();
   }
   fields::Replace(ARequestHeader, AFieldName, value);
   return true;
@@ -115,14 +105,16 @@ bool TksHttp::ProcessRedirect(TStrings& ARequestHeader, const std::string& AResp
 }
 
 void TksHttp::CollectResponseCookies(const TStrings& AResponseHeader) {
-  FResponseCookies->Clear();
-  TStringList names;
-  BuildHeaderFieldList(0, AResponseHeader, names);
-  for (int i = 0; i < names.Count(); ++i) {
-    if (names[i] == "set-cookie") {
-      FResponseCookies->Add(GetHeaderFieldValueAt(AResponseHeader, names, i));
-    }
-  }
+  FResponseCookies->GetResponseCookies(AResponseHeader, FUrl->Host(), FUrl->AbsolutePath(),
+                                       FUrl->Port());
+  if (FAllowCookies) CookieManager()->AddCookies(FResponseCookies.get());
+}
+
+void TksHttp::AddRequestCookies(TStrings& AHeader) {
+  TksCookieList cookies;
+  CookieManager()->GetCookies(&cookies, FUrl->Host(), FUrl->AbsolutePath(), FUrl->Port(),
+                              IsHttps());
+  cookies.SetRequestCookies(AHeader);
 }
 
 }  // namespace tarvik

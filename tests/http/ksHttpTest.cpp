@@ -6,6 +6,7 @@
 #include "http/ksHttp.h"
 #include "support/FaultHttpServer.h"
 #include "support/HttpProxyServer.h"
+#include "support/LighttpdServer.h"
 #include "support/NginxServer.h"
 #include "support/ScriptedTcpServer.h"
 #include "support/SocksServer.h"
@@ -312,17 +313,54 @@ TEST(HttpEventsTest, ReceiveHeaderMayCancel) {
   TksHttp http;
   std::string seenMethod;
   http.OnReceiveHeader = [&](TObject*, const std::string& AMethod, const std::string&,
-                             const TStrings&, const TStrings&, bool& Cancel) {
+                             const TStrings&, const TksCookieList&, bool& Cancel) {
     seenMethod = AMethod;
     Cancel = true;
   };
   bool responseEvent = false;
   http.OnReceiveResponse = [&](TObject*, const std::string&, const std::string&, const TStrings&,
-                               const TStrings&) { responseEvent = true; };
+                               const TksCookieList&) { responseEvent = true; };
   EXPECT_EQ(Fetch(http, server.Url("/big")), "");
   EXPECT_EQ(seenMethod, "GET");
   EXPECT_FALSE(responseEvent);
   EXPECT_FALSE(http.Active());
+}
+
+TEST(HttpCookiesTest, ReceivedCookiesGoWithTheNextRequestUnlessCookiesAreOff) {
+  FaultHttpServer server;
+  FaultResource login = FaultResource::Of("in");
+  login.ExtraHeaders = {"Set-Cookie: session=abc; Path=/"};
+  server.SetResource("/login", login);
+  server.SetResource("/page", FaultResource::Of("page"));
+  TksHttp http;
+  Fetch(http, server.Url("/login"));
+  ASSERT_EQ(http.ResponseCookies().Count(), 1);
+  EXPECT_EQ(http.ResponseCookies().Items(0)->Value(), "abc");
+  Fetch(http, server.Url("/page"));
+  http.SetAllowCookies(false);
+  Fetch(http, server.Url("/page"));
+  const std::vector<testing::FaultRequest> pages = server.RequestsFor("/page");
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_EQ(pages[0].Header("Cookie"), "session=abc");
+  EXPECT_FALSE(pages[1].HasHeader("Cookie"));
+}
+
+TEST(HttpDigestTest, AnswersTheChallengeOfARealServer) {
+  testing::LighttpdServer server;
+  ASSERT_TRUE(server.Started()) << server.ErrorLog();
+  server.WriteFile("digest/a.txt", "digest protected");
+  TksHttp http;
+  http.SetTimeOut(10000);
+  http.SetUserName(testing::LighttpdServer::kUser);
+  http.SetPassword(testing::LighttpdServer::kPassword);
+  EXPECT_EQ(Fetch(http, server.Url("/digest/a.txt")), "digest protected");
+  http.SetPassword("wrong");
+  try {
+    Fetch(http, server.Url("/digest/a.txt"));
+    FAIL() << "a wrong password was accepted";
+  } catch (const EksHttpError& error) {
+    EXPECT_EQ(error.ErrorCode(), 401);
+  }
 }
 
 class HttpNginxTest : public ::testing::Test {
