@@ -241,4 +241,10 @@ class TksHttp : public TksTcpClient {
   std::string FReceiveBuffer;
 };
 
+// Fetches the page at AUrl with AHttp and fills ARequest from its form, which the request's
+// OnGetHtmlForm may choose (else the first). Returns the form's action resolved against the
+// page's address after redirects; "" when the page has no form. The request's own method cannot
+// do this: the request is built below the client that fetches the page.
+std::string BuildFormPostRequest(TksHttpRequest& ARequest, TksHttp& AHttp, const std::string& AUrl);
+
 }  // namespace tarvik

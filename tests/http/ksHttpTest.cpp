@@ -363,6 +363,51 @@ TEST(HttpDigestTest, AnswersTheChallengeOfARealServer) {
   }
 }
 
+// The page and the post go over one kept-alive connection to a peer that records every byte.
+TEST(HttpFormTest, FetchedFormIsPostedBackWithItsFields) {
+  const std::string page =
+      "<html><body><form name=\"f\" method=\"post\" action=\"do/submit?x=1\">"
+      "<input type=\"hidden\" name=\"token\" value=\"a b&c\">"
+      "<input name=\"user\" value=\"\"><input type=\"submit\" name=\"go\" value=\"Send\">"
+      "</form></body></html>";
+  const std::string body = "token=a+b%26c&user=joe&go=Send";
+  ScriptedTcpServer server(
+      {ExpectHttpHead(),
+       Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(page.size()) + "\r\n\r\n" +
+            page),
+       ExpectHttpHead(), testing::Expect(body.size()),
+       Send("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\ndone"), testing::ReadUntilClose()});
+  TksHttp http;
+  http.SetTimeOut(10000);
+  TksHttpRequest request;
+  const std::string action =
+      BuildFormPostRequest(request, http, LocalUrl(server.Port(), "/forms/page.html"));
+  EXPECT_EQ(action, LocalUrl(server.Port(), "/forms/do/submit?x=1"));
+  ASSERT_NE(request.FormFields("user"), nullptr);
+  request.FormFields("user")->SetFieldValue("joe");
+  TMemoryStream answer;
+  http.Post(action, &request, &answer);
+  http.Close();
+  EXPECT_EQ(Body(answer), "done");
+  const std::vector<uint8_t> received = server.Received(0);
+  const std::string wire(received.begin(), received.end());
+  ASSERT_GT(wire.size(), body.size());
+  EXPECT_EQ(wire.substr(wire.size() - body.size()), body);
+  EXPECT_NE(wire.find("POST /forms/do/submit?x=1 HTTP/1.1\r\n"), std::string::npos) << wire;
+}
+
+TEST(HttpFormTest, APageWithoutFormGivesNoAction) {
+  FaultHttpServer server;
+  FaultResource page = FaultResource::Of("<html><p>no form here</p></html>");
+  page.ContentType = "text/html";
+  server.SetResource("/p", page);
+  TksHttp http;
+  TksHttpRequest request;
+  request.AddFormField("stale", "1");
+  EXPECT_EQ(BuildFormPostRequest(request, http, server.Url("/p")), "");
+  EXPECT_EQ(request.Count(), 0);
+}
+
 class HttpNginxTest : public ::testing::Test {
  protected:
   void SetUp() override {
