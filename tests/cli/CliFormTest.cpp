@@ -11,8 +11,10 @@
 #include "CliProgramRunner.h"
 #include "support/ChildProcess.h"
 #include "support/FaultHttpServer.h"
+#include "support/HttpProxyServer.h"
 #include "support/NginxServer.h"
 #include "support/ScriptedTcpServer.h"
+#include "support/SocksServer.h"
 
 namespace tarvik::testing {
 namespace {
@@ -122,6 +124,31 @@ TEST_F(CliFormTest, GetFormSendsItsFieldsAsTheQuery) {
   const std::vector<NginxLoggedRequest> log = nginx.AccessLog();
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[1].RequestLine, "GET /result.txt?q=a+b HTTP/1.1");
+}
+
+// The page and the form go through the proxy the command line names, with its credentials.
+TEST_F(CliFormTest, ThroughHttpAndSocksProxies) {
+  NginxServer nginx;
+  ASSERT_TRUE(nginx.Started()) << nginx.ErrorLog();
+  nginx.WriteFile("search.html", "<form action=\"result.txt\"><input name=\"q\"></form>");
+  nginx.WriteFile("result.txt", "found it");
+  HttpProxyServer httpProxy;
+  ASSERT_TRUE(httpProxy.Started()) << httpProxy.Log();
+  MicrosocksServer socks("sockuser", "sockpass");
+  ASSERT_TRUE(socks.Started());
+  const std::string port = std::to_string(httpProxy.Port());
+  for (const std::string& proxy :
+       {"http://" + std::string(HttpProxyServer::kUser) + ":" + HttpProxyServer::kPassword +
+            "@127.0.0.1:" + port,
+        "socks5h://sockuser:sockpass@127.0.0.1:" + std::to_string(socks.Port())}) {
+    SCOPED_TRACE(proxy);
+    const ProgramResult result = Run({"--form", nginx.HttpUrl("/search.html"), "--proxy", proxy,
+                                      "--field", "q=x", "-o", "found.txt", "-q"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(ReadFile(FOut / "found.txt"), "found it");
+  }
+  EXPECT_NE(httpProxy.Log().find("result.txt?q=x"), std::string::npos) << httpProxy.Log();
+  EXPECT_EQ(nginx.AccessLog().size(), 4u);
 }
 
 struct FormFailureRow {
