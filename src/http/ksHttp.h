@@ -66,6 +66,8 @@ class TksHttp : public TksTcpClient {
  public:
   // The longest response head read; a peer that sends more is not answering HTTP.
   static constexpr int64_t kMaxResponseHeaderSize = 64 * 1024;
+  // The most of an error's or a redirect's body kept as its text; the rest is read and dropped.
+  static constexpr int64_t kMaxResponseTextSize = 1024 * 1024;
 
   explicit TksHttp(TComponent* AOwner = nullptr);
   ~TksHttp() override;

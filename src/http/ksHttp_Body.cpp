@@ -9,6 +9,25 @@ namespace tarvik {
 
 namespace {
 
+// Keeps the first bytes of a body read only for its text (an error page, a redirect's note) and
+// drops the rest, so that a server cannot fill the memory with it; the connection still reads
+// the whole body, ready for the next request.
+class TKeptTextStream : public TStream {
+ public:
+  int64_t Read(void*, int64_t) override { return 0; }
+  int64_t Write(const void* Buffer, int64_t Count) override {
+    const int64_t room = TksHttp::kMaxResponseTextSize - static_cast<int64_t>(FText.size());
+    if (room > 0) FText.append(static_cast<const char*>(Buffer), std::min(room, Count));
+    return Count;
+  }
+  int64_t Seek(int64_t, TSeekOrigin) override { return static_cast<int64_t>(FText.size()); }
+  void SetSize(int64_t) override {}
+  const std::string& Text() const { return FText; }
+
+ private:
+  std::string FText;
+};
+
 [[noreturn]] void RaiseBodyIncomplete() {
   throw EksHttpError("Connection closed before the end of the response body", ksHttpBodyIncomplete);
 }
@@ -99,10 +118,9 @@ void TksHttp::ReadResponseBody(TStream& ADestination) {
 }
 
 std::string TksHttp::ReadResponseText() {
-  TMemoryStream text;
+  TKeptTextStream text;
   ReadBodyInto(text);
-  return std::string(reinterpret_cast<const char*>(text.Memory()),
-                     static_cast<size_t>(text.Size()));
+  return text.Text();
 }
 
 }  // namespace tarvik

@@ -2,10 +2,12 @@
 // sent back to a peer that checks the body byte for byte, and the answer saved like a download.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CliProgramRunner.h"
@@ -31,6 +33,17 @@ std::string ReadFile(const fs::path& file) {
 std::string Answer(const std::string& body, const std::string& extraHeader = "") {
   return "HTTP/1.1 200 OK\r\n" + extraHeader + "Content-Length: " + std::to_string(body.size()) +
          "\r\n\r\n" + body;
+}
+
+// nginx logs a request after it has answered it: the log may lag behind the program's end.
+std::vector<NginxLoggedRequest> WaitForLog(const NginxServer& nginx, size_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::vector<NginxLoggedRequest> log = nginx.AccessLog();
+  while (log.size() < count && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    log = nginx.AccessLog();
+  }
+  return log;
 }
 
 std::string PageUrl(uint16_t port) {
@@ -121,7 +134,7 @@ TEST_F(CliFormTest, GetFormSendsItsFieldsAsTheQuery) {
   const ProgramResult result = Run({"--form", nginx.HttpUrl("/search.html"), "-q"});
   ASSERT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(ReadFile(FOut / "result.txt"), "found it");
-  const std::vector<NginxLoggedRequest> log = nginx.AccessLog();
+  const std::vector<NginxLoggedRequest> log = WaitForLog(nginx, 2);
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[1].RequestLine, "GET /result.txt?q=a+b HTTP/1.1");
 }
@@ -148,7 +161,7 @@ TEST_F(CliFormTest, ThroughHttpAndSocksProxies) {
     EXPECT_EQ(ReadFile(FOut / "found.txt"), "found it");
   }
   EXPECT_NE(httpProxy.Log().find("result.txt?q=x"), std::string::npos) << httpProxy.Log();
-  EXPECT_EQ(nginx.AccessLog().size(), 4u);
+  EXPECT_EQ(WaitForLog(nginx, 4).size(), 4u);
 }
 
 struct FormFailureRow {

@@ -206,6 +206,20 @@ TEST(HttpErrorTest, CarriesTheStatusLineAndTheBody) {
   }
 }
 
+// Only the start of an error page is kept, however much the server sends.
+TEST(HttpErrorTest, KeepsABoundedPartOfAHugeErrorPage) {
+  FaultHttpServer server;
+  const std::string page(TksHttp::kMaxResponseTextSize + 100000, 'e');
+  server.SetResource("/x", FaultResource::Of("", {FaultStep::Status(500, {}, page)}));
+  TksHttp http;
+  try {
+    Fetch(http, server.Url("/x"));
+    FAIL() << "no error raised";
+  } catch (const EksHttpError& error) {
+    EXPECT_EQ(static_cast<int64_t>(error.ResponseText().size()), TksHttp::kMaxResponseTextSize);
+  }
+}
+
 TEST(HttpKeepAliveTest, ReusesTheConnectionAndRetriesOnceWhenTheServerClosedIt) {
   const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
   // Each connection answers two requests, then the server closes it unannounced.
@@ -434,13 +448,15 @@ TEST_F(HttpNginxTest, ChunkedGzipBodyArrivesDecoded) {
 }
 
 TEST_F(HttpNginxTest, HttpsAndHeadAndKeptAliveConnection) {
+  int opened = 0;
+  FHttp.OnOpen = [&](TObject*) { ++opened; };
   EXPECT_EQ(Fetch(FHttp, FNginx.HttpsUrl("/page.txt")), FText);
   EXPECT_TRUE(FHttp.IsTls());
   TStringList header;
   FHttp.Head(FNginx.HttpsUrl("/page.txt"), &header);
   EXPECT_EQ(FHttp.StatusCode(), 200);
   EXPECT_GT(header.Count(), 1);
-  EXPECT_EQ(FNginx.AccessLog().size(), 2u);
+  EXPECT_EQ(opened, 1);
 }
 
 TEST_F(HttpNginxTest, BasicChallengeIsAnsweredOnlyWithTheRightPassword) {
