@@ -19,7 +19,8 @@ struct TksAuthResult {
   std::string AuthValue;
 };
 
-// Each thread's answers, by the serial of the scheme object that made them.
+// Each thread's answers, by the serial of the scheme object that made them. An entry is
+// overwritten by the next call of the same scheme on the same thread.
 thread_local std::unordered_map<uint64_t, TksAuthResult> tAuthResults;
 
 std::atomic<uint64_t> gNextSerial{1};
@@ -51,9 +52,9 @@ bool IsSchemeTokenEnd(char AChar) {
 
 TksHttpAuthorization::TksHttpAuthorization() : FSerial(gNextSerial++) {}
 
-TksHttpAuthorization::~TksHttpAuthorization() {
-  tAuthResults.erase(FSerial);
-}
+// The answers stay in the threads' stores: serials are never reused, and the registry's schemes
+// go only at exit, after the main thread's store may already be gone.
+TksHttpAuthorization::~TksHttpAuthorization() = default;
 
 bool TksHttpAuthorization::StartNewConnection() const {
   const auto found = tAuthResults.find(FSerial);
@@ -122,9 +123,9 @@ std::string GenerateClientNonce() {
   std::tm local{};
   localtime_r(&seconds, &local);
   const uint32_t tick = TickCount();
-  return LowerCase(Format("ab%02x%02x%02x%02x%02x%04x%08x%08x", local.tm_mon + 1, local.tm_mday,
-                          local.tm_hour, local.tm_min, local.tm_sec,
-                          static_cast<unsigned>(milliseconds), tick, TickCount() + 1));
+  return Format("ab%02x%02x%02x%02x%02x%04x%08x%08x", local.tm_mon + 1, local.tm_mday,
+                local.tm_hour, local.tm_min, local.tm_sec, static_cast<unsigned>(milliseconds),
+                tick, TickCount() + 1);
 }
 
 void TksDigestChallenge::Parse(const std::string& AChallenge) {
@@ -257,43 +258,70 @@ void TksHttpNtlmAuthorization::CloseSessions() {
   FSessions.clear();
 }
 
+void TksHttpNtlmAuthorization::CloseSession(TObject* AContext) {
+  std::lock_guard lock(FAccessor);
+  FSessions.erase(SessionKey(AContext));
+}
+
 bool TksHttpNtlmAuthorization::HasSession(TObject* AContext) {
   std::lock_guard lock(FAccessor);
-  return FSessions.contains(std::to_string(reinterpret_cast<uintptr_t>(AContext)));
+  return FSessions.contains(SessionKey(AContext));
+}
+
+std::string TksHttpNtlmAuthorization::SessionKey(TObject* AContext) {
+  return std::to_string(reinterpret_cast<uintptr_t>(AContext));
 }
 
 void TksHttpNtlmAuthorization::Authenticate(TksUrlParser* AUrl, const std::string& AMethod,
                                             const std::string& AUserName,
                                             const std::string& APassword,
                                             const TStrings& AuthChallenge, TObject* AContext) {
-  std::string package = "Negotiate";
-  std::string challenge =
-      SecurityPackageAvailable(package) ? FindChallenge(AuthChallenge, package) : std::string();
-  if (challenge.empty()) {
-    package = "NTLM";
-    challenge = FindChallenge(AuthChallenge, package);
+  // The packages the server offers that can answer, Negotiate first. NTLM has no logged-on user
+  // whose secret could answer for an empty user name.
+  std::vector<std::pair<std::string, std::string>> candidates;
+  for (const char* package : {"Negotiate", "NTLM"}) {
+    if (!SecurityPackageAvailable(package)) continue;
+    const std::string challenge = FindChallenge(AuthChallenge, package);
+    if (!challenge.empty() && !(package == std::string("NTLM") && AUserName.empty()))
+      candidates.emplace_back(package, challenge);
   }
-  // NTLM has no logged-on user whose secret could answer for an empty user name.
-  if (challenge.empty() || (package == "NTLM" && AUserName.empty())) {
+  std::lock_guard lock(FAccessor);
+  const std::string key = SessionKey(AContext);
+  // A server that does not continue the exchange has ended it, so the client's session goes.
+  if (candidates.empty()) {
+    FSessions.erase(key);
     SetResult(false, {});
     return;
   }
-
-  std::lock_guard lock(FAccessor);
-  const std::string key = std::to_string(reinterpret_cast<uintptr_t>(AContext));
-  std::unique_ptr<TksNtAuthClientSspi>& session = FSessions[key];
-  if (!session) session = std::make_unique<TksNtAuthClientSspi>();
-  TksNtlmStep step;
-  try {
-    step = BuildNtlmValue(*session, package, challenge, AUrl, AUserName, APassword);
-  } catch (...) {
-    // A failed exchange cannot go on; the client's next challenge starts a new one.
-    FSessions.erase(key);
-    SetResult(false, {});
-    throw;
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    const auto& [package, challenge] = candidates[i];
+    std::unique_ptr<TksNtAuthClientSspi>& session = FSessions[key];
+    if (!session) session = std::make_unique<TksNtAuthClientSspi>();
+    TksNtlmStep step;
+    try {
+      step = BuildNtlmValue(*session, package, challenge, AUrl, AUserName, APassword);
+    } catch (const EksSSPIError&) {
+      // A failed exchange cannot go on; the client's next challenge starts a new one. Where
+      // Kerberos cannot even start (no realm, no ticket) and the server also offers NTLM, NTLM
+      // answers instead, as the platform's Negotiate package would fall back to it.
+      FSessions.erase(key);
+      if (i + 1 < candidates.size() && IsFirstStep(package, challenge)) continue;
+      SetResult(false, {});
+      throw;
+    } catch (...) {
+      FSessions.erase(key);
+      SetResult(false, {});
+      throw;
+    }
+    if (step.Done) FSessions.erase(key);
+    SetResult(step.StartNewConnection, step.Value);
+    return;
   }
-  if (step.Done) FSessions.erase(key);
-  SetResult(step.StartNewConnection, step.Value);
+}
+
+bool TksHttpNtlmAuthorization::IsFirstStep(const std::string& APackage,
+                                           const std::string& AChallenge) {
+  return Trim(Trim(AChallenge).substr(APackage.size())).empty();
 }
 
 TksHttpNtlmAuthorization::TksNtlmStep TksHttpNtlmAuthorization::BuildNtlmValue(
@@ -302,7 +330,7 @@ TksHttpNtlmAuthorization::TksNtlmStep TksHttpNtlmAuthorization::BuildNtlmValue(
   // FindChallenge found the package's name at the start of the challenge; the token follows.
   const std::string token = Trim(Trim(AChallenge).substr(APackage.size()));
   TksNtlmStep step;
-  step.StartNewConnection = token.empty();
+  step.StartNewConnection = IsFirstStep(APackage, AChallenge);
   TMemoryStream buffer;
   try {
     TksEncoder().Decode(token, buffer);

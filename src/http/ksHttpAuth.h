@@ -133,10 +133,16 @@ class TksHttpNtlmAuthorization : public TksHttpAuthorization {
                     TObject* AContext) override;
   // Ends every open exchange.
   void CloseSessions();
+  // Ends the client's exchange, if any; for a client that goes away in the middle of one, so
+  // that a later object at the same address does not find it.
+  void CloseSession(TObject* AContext);
   // Whether the client has an exchange in progress.
   bool HasSession(TObject* AContext);
 
  private:
+  static std::string SessionKey(TObject* AContext);
+  // The challenge carries no token: the server asks for a new exchange.
+  static bool IsFirstStep(const std::string& APackage, const std::string& AChallenge);
   struct TksNtlmStep {
     std::string Value;
     bool Done = true;

@@ -6,9 +6,9 @@
 #include <openssl/hmac.h>
 #include <openssl/provider.h>
 #include <openssl/rand.h>
+#include <wctype.h>
 
 #include <chrono>
-#include <clocale>
 #include <cstring>
 #include <cwctype>
 

@@ -308,8 +308,13 @@ TEST(NtlmAuthorization, KeepsOneExchangePerClient) {
   EXPECT_FALSE(ntlm.HasSession(&first)) << "a completed exchange is dropped";
   EXPECT_TRUE(ntlm.HasSession(&second));
 
-  ntlm.CloseSessions();
+  TObject third;
+  ntlm.Authenticate(&url, "GET", "u", "p", Challenges({"NTLM"}), &third);
+  ntlm.CloseSession(&second);
   EXPECT_FALSE(ntlm.HasSession(&second));
+  EXPECT_TRUE(ntlm.HasSession(&third));
+  ntlm.CloseSessions();
+  EXPECT_FALSE(ntlm.HasSession(&third));
 }
 
 TEST(NtlmAuthorization, RefusesWhatItCannotAnswer) {
@@ -326,8 +331,11 @@ TEST(NtlmAuthorization, RefusesWhatItCannotAnswer) {
       {"mentioned later in a combined value", {"Basic realm=x, NTLM"}, "u"},
       {"no user name for NTLM", {"NTLM"}, ""},
   };
+  // Each refusal also ends the exchange the client had started.
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    ntlm.Authenticate(&url, "GET", "u", "p", Challenges({"NTLM"}), &client);
+    ASSERT_TRUE(ntlm.HasSession(&client));
     ntlm.Authenticate(&url, "GET", c.user, "p", Challenges(c.challenges), &client);
     EXPECT_EQ(ntlm.AuthValue(), "");
     EXPECT_FALSE(ntlm.HasSession(&client));

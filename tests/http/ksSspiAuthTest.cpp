@@ -2,13 +2,22 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "http/ksHttpAuth.h"
 #include "http/ksSspiAuth.h"
 #include "http/ksSspiAuth_Ntlm.h"
+#include "support/ChildProcess.h"
+#include "support/KerberosRealm.h"
+
+#ifdef TARVIK_HAVE_GSSAPI
+#include <gssapi/gssapi.h>
+#endif
 
 namespace tarvik {
 namespace {
@@ -332,6 +341,190 @@ TEST(NtlmExchange, FailuresCarryTheirStatus) {
     EXPECT_EQ(error.ErrorCode(), SEC_E_INVALID_TOKEN);
   }
 }
+
+#ifdef TARVIK_HAVE_GSSAPI
+
+// --- Negotiate through GSSAPI ---
+
+Bytes ReadToken(TStream& buffer) {
+  Bytes token(static_cast<size_t>(buffer.Size() - buffer.Position()));
+  if (!token.empty()) buffer.ReadBuffer(token.data(), static_cast<int64_t>(token.size()));
+  return token;
+}
+
+void PutToken(TStream& buffer, const Bytes& token) {
+  buffer.SetSize(0);
+  buffer.WriteBuffer(token.data(), static_cast<int64_t>(token.size()));
+  buffer.SetPosition(0);
+}
+
+// The service's side: accepts one token with the key table of the realm; the answer token, the
+// client's name, and whether the service is done.
+struct AcceptResult {
+  OM_uint32 major = 0;
+  Bytes answer;
+  std::string client;
+};
+
+class ServiceContext {
+ public:
+  ~ServiceContext() {
+    OM_uint32 minor = 0;
+    if (FContext != GSS_C_NO_CONTEXT) gss_delete_sec_context(&minor, &FContext, GSS_C_NO_BUFFER);
+  }
+  AcceptResult Accept(const Bytes& token) {
+    AcceptResult result;
+    gss_buffer_desc input{token.size(), const_cast<uint8_t*>(token.data())};
+    gss_buffer_desc output = GSS_C_EMPTY_BUFFER;
+    gss_name_t client = GSS_C_NO_NAME;
+    OM_uint32 minor = 0;
+    result.major = gss_accept_sec_context(&minor, &FContext, GSS_C_NO_CREDENTIAL, &input,
+                                          GSS_C_NO_CHANNEL_BINDINGS, &client, nullptr, &output,
+                                          nullptr, nullptr, nullptr);
+    const auto* bytes = static_cast<const uint8_t*>(output.value);
+    result.answer.assign(bytes, bytes + output.length);
+    gss_release_buffer(&minor, &output);
+    if (client != GSS_C_NO_NAME) {
+      gss_buffer_desc name = GSS_C_EMPTY_BUFFER;
+      gss_display_name(&minor, client, &name, nullptr);
+      result.client.assign(static_cast<const char*>(name.value), name.length);
+      gss_release_buffer(&minor, &name);
+      gss_release_name(&minor, &client);
+    }
+    return result;
+  }
+
+ private:
+  gss_ctx_id_t FContext = GSS_C_NO_CONTEXT;
+};
+
+// No realm is known and no ticket exists: Negotiate cannot start.
+class NoKerberos {
+ public:
+  NoKerberos() {
+    testing::WriteTextFile(FDir.Path() / "krb5.conf",
+                           "[libdefaults]\n  dns_lookup_kdc = false\n  dns_lookup_realm = false\n");
+    Set("KRB5_CONFIG", (FDir.Path() / "krb5.conf").string());
+    Set("KRB5CCNAME", "FILE:" + (FDir.Path() / "none").string());
+  }
+  ~NoKerberos() {
+    for (const auto& [name, value] : FSaved)
+      if (value.empty())
+        unsetenv(name.c_str());
+      else
+        setenv(name.c_str(), value.c_str(), 1);
+  }
+
+ private:
+  void Set(const char* name, const std::string& value) {
+    const char* old = std::getenv(name);
+    FSaved.emplace_back(name, old ? old : "");
+    setenv(name, value.c_str(), 1);
+  }
+  testing::TempDir FDir{"no-kerberos"};
+  std::vector<std::pair<std::string, std::string>> FSaved;
+};
+
+TEST(Negotiate, FailsWithTheLibrarysTextWhenNoTicketExists) {
+  NoKerberos noKerberos;
+  TksNtAuthClientSspi session;
+  TMemoryStream buffer;
+  try {
+    session.GenChallenge("Negotiate", buffer, nullptr, "HTTP/localhost");
+    ADD_FAILURE() << "a token without any credentials";
+  } catch (const EksSSPIError& error) {
+    EXPECT_EQ(error.ErrorCode(), SEC_E_NO_CREDENTIALS);
+    const std::string message = error.what();
+    EXPECT_EQ(message.rfind(SspiStatusText(SEC_E_NO_CREDENTIALS) + " (gss_acquire_cred: ", 0), 0u)
+        << message;
+    EXPECT_GT(message.size(), SspiStatusText(SEC_E_NO_CREDENTIALS).size() + 25) << message;
+  }
+  EXPECT_FALSE(session.HoldsCredentials());
+}
+
+TEST(Negotiate, FallsBackToNtlmWhenKerberosCannotStart) {
+  NoKerberos noKerberos;
+  TksUrlParser url;
+  url.Parse("http://127.0.0.1/x");
+  TksHttpNtlmAuthorization scheme;
+  TObject client;
+  TStringList both;
+  both.Add("Negotiate");
+  both.Add("NTLM");
+  scheme.Authenticate(&url, "GET", "Domain\\User", "Password", both, &client);
+  EXPECT_EQ(scheme.AuthValue().rfind("NTLM ", 0), 0u) << scheme.AuthValue();
+  EXPECT_TRUE(scheme.StartNewConnection());
+  EXPECT_TRUE(scheme.HasSession(&client));
+
+  TStringList negotiateOnly;
+  negotiateOnly.Add("Negotiate");
+  EXPECT_THROW(scheme.Authenticate(&url, "GET", "Domain\\User", "Password", negotiateOnly, &client),
+               EksSSPIError);
+  EXPECT_EQ(scheme.AuthValue(), "");
+  EXPECT_FALSE(scheme.HasSession(&client));
+}
+
+TEST(Negotiate, LogsInToAServiceOfALoopbackRealm) {
+  testing::KerberosRealm realm;
+  ASSERT_TRUE(realm.Started()) << realm.Log();
+  const std::string target = std::string("HTTP/") + testing::KerberosRealm::kServiceHost;
+
+  {
+    SCOPED_TRACE("wrong password");
+    TksAuthIdentity identity(testing::KerberosRealm::kUser, "not-the-password");
+    TksNtAuthClientSspi session;
+    TMemoryStream buffer;
+    try {
+      session.GenChallenge("Negotiate", buffer, &identity, target);
+      ADD_FAILURE() << "a ticket for a wrong password";
+    } catch (const EksSSPIError& error) {
+      EXPECT_NE(std::string(error.what()).find("gss_acquire_cred"), std::string::npos);
+      EXPECT_EQ(std::string(error.what()).find("not-the-password"), std::string::npos);
+    }
+  }
+
+  // The user given with the realm as its domain, as a Windows-style "domain\user".
+  TksAuthIdentity identity(
+      std::string(testing::KerberosRealm::kRealm) + "\\" + testing::KerberosRealm::kUser,
+      testing::KerberosRealm::kPassword);
+  TksNtAuthClientSspi session;
+  TMemoryStream buffer;
+  bool done = session.GenChallenge("Negotiate", buffer, &identity, target);
+  const Bytes first = ReadToken(buffer);
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(first[0], 0x60) << "a GSSAPI initial context token";
+
+  ServiceContext service;
+  AcceptResult accepted = service.Accept(first);
+  ASSERT_FALSE(GSS_ERROR(accepted.major)) << std::hex << accepted.major;
+  EXPECT_EQ(accepted.client,
+            std::string(testing::KerberosRealm::kUser) + "@" + testing::KerberosRealm::kRealm);
+  // The service's answer closes the exchange on the client's side too.
+  for (int step = 0; step < 4 && !done && !accepted.answer.empty(); ++step) {
+    PutToken(buffer, accepted.answer);
+    done = session.GenChallenge("Negotiate", buffer, &identity, target);
+    const Bytes next = ReadToken(buffer);
+    if (!next.empty()) accepted = service.Accept(next);
+  }
+  EXPECT_TRUE(done);
+
+  // The HTTP scheme prefers Negotiate over NTLM when the server offers both.
+  TksUrlParser url;
+  url.Parse(std::string("http://") + testing::KerberosRealm::kServiceHost + "/x");
+  TksHttpNtlmAuthorization scheme;
+  TObject client;
+  TStringList challenges;
+  challenges.Add("NTLM");
+  challenges.Add("Negotiate");
+  scheme.Authenticate(
+      &url, "GET",
+      std::string(testing::KerberosRealm::kRealm) + "/" + testing::KerberosRealm::kUser,
+      testing::KerberosRealm::kPassword, challenges, &client);
+  EXPECT_EQ(scheme.AuthValue().rfind("Negotiate YI", 0), 0u) << scheme.AuthValue();
+  EXPECT_TRUE(scheme.StartNewConnection());
+}
+
+#endif
 
 }  // namespace
 }  // namespace tarvik
