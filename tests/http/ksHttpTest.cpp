@@ -321,6 +321,21 @@ TEST(HttpRedirectTest, CredentialsStayWithTheirServer) {
     EXPECT_FALSE(request.HasHeader("Authorization"));
 }
 
+TEST(HttpEventsTest, AuthenticateHandlerAnswersTheChallenge) {
+  FaultHttpServer server;
+  server.SetResource("/p", FaultResource::Of("let in", {FaultStep::RequireBasicAuth("joe", "pw")}));
+  TksHttp http;
+  std::vector<std::string> challenges;
+  http.OnAuthenticate = [&](TObject*, const std::string&, const std::string&, const std::string&,
+                            const std::string&, const TStrings& AChallenge, std::string& AValue) {
+    for (int i = 0; i < AChallenge.Count(); ++i) challenges.push_back(AChallenge[i]);
+    AValue = "Basic am9lOnB3";
+  };
+  EXPECT_EQ(Fetch(http, server.Url("/p")), "let in");
+  ASSERT_EQ(challenges.size(), 1u);
+  EXPECT_EQ(challenges[0].rfind("Basic", 0), 0u) << challenges[0];
+}
+
 TEST(HttpEventsTest, ReceiveHeaderMayCancel) {
   FaultHttpServer server;
   server.SetResource("/big", FaultResource::Of(std::string(100000, 'x')));
@@ -457,6 +472,23 @@ TEST_F(HttpNginxTest, HttpsAndHeadAndKeptAliveConnection) {
   EXPECT_EQ(FHttp.StatusCode(), 200);
   EXPECT_GT(header.Count(), 1);
   EXPECT_EQ(opened, 1);
+}
+
+TEST_F(HttpNginxTest, PutStoresAndDeleteRemoves) {
+  TStringList lines;
+  lines.Add("first");
+  lines.Add("second");
+  FHttp.Put(FNginx.HttpUrl("/dav/put.txt"), lines);
+  EXPECT_EQ(FHttp.StatusCode(), 201);
+  EXPECT_EQ(Fetch(FHttp, FNginx.HttpUrl("/dav/put.txt")), "first\r\nsecond\r\n");
+  FHttp.Delete(FNginx.HttpUrl("/dav/put.txt"));
+  EXPECT_EQ(FHttp.StatusCode(), 204);
+  try {
+    Fetch(FHttp, FNginx.HttpUrl("/dav/put.txt"));
+    FAIL() << "the file is still there";
+  } catch (const EksHttpError& error) {
+    EXPECT_EQ(error.ErrorCode(), 404);
+  }
 }
 
 TEST_F(HttpNginxTest, BasicChallengeIsAnsweredOnlyWithTheRightPassword) {
