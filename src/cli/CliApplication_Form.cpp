@@ -1,8 +1,10 @@
 // --form: the page is fetched, its form filled and sent, and the answer saved, all with one
-// socket HTTP client on this thread, so the cookies the page set go with the form. Each network
-// step is bounded by --timeout.
+// socket HTTP client on this thread, so the cookies the page set go with the form. The client
+// also shares the cookies of the process-wide store that downloads use: a login sent here
+// counts for the downloads after it. Each network step is bounded by --timeout.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +18,7 @@
 #include "cli/CliSettings.h"
 #include "content/ksHtmlParser.h"
 #include "http/ksHttp.h"
+#include "internet/ksWinInetCookies.h"
 #include "util/ksUtils.h"
 
 namespace tarvik {
@@ -62,6 +65,43 @@ void SendEmptyPartsForUnchosenFiles(TksHttpRequest& ARequest) {
   ARequest.OnLoadData = [](TObject*, TksHttpRequestItem* AItem, std::unique_ptr<TStream>& AData) {
     auto* file = dynamic_cast<TksSubmitFileRequestItem*>(AItem);
     if (file && file->FileName().empty()) AData = std::make_unique<TMemoryStream>();
+  };
+}
+
+// The stored cookies that go with a request to the URL, handed to the client's own store
+// unless it holds a cookie of that name for the URL already (one the page just set).
+void TakeStoredCookies(TksHttp& AHttp, const std::string& AUrl) {
+  const std::string header = CookieHeaderForUrl(AUrl);
+  if (header.empty()) return;
+  TksUrlParser url;
+  url.Parse(AUrl);
+  TksCookieList held;
+  AHttp.CookieManager()->GetCookies(&held, url.Host(), url.AbsolutePath(), url.Port(),
+                                    url.UrlType() == utHTTPS);
+  TksCookieList cookies;
+  size_t start = 0;
+  while (start < header.size()) {
+    const size_t end = std::min(header.find(';', start), header.size());
+    const std::string pair = Trim(header.substr(start, end - start));
+    const size_t equals = pair.find('=');
+    if (equals != std::string::npos && equals > 0 && !held.CookieByName(pair.substr(0, equals)))
+      cookies.Add(pair.substr(0, equals), pair.substr(equals + 1), AUrl);
+    start = end + 1;
+  }
+  AHttp.CookieManager()->AddCookies(&cookies);
+}
+
+// Every cookie an answer sets goes to the process-wide store as well, which applies its own
+// rules to it.
+void KeepReceivedCookies(TksHttp& AHttp) {
+  AHttp.OnReceiveHeader = [](TObject*, const std::string&, const std::string& AUrl,
+                             const TStrings& AHeader, const TksCookieList&, bool&) {
+    TStringList fields;
+    BuildHeaderFieldList(0, AHeader, fields);
+    for (int i = 0; i < fields.Count(); ++i) {
+      if (fields[i] == "set-cookie")
+        StoreCookieFromHeader(AUrl, GetHeaderFieldValueAt(AHeader, fields, i));
+    }
   };
 }
 
@@ -120,6 +160,8 @@ int TCliApplication::SendForm() {
   try {
     TksHttp http;
     ApplyHttpClientSettings(http, FOptions);
+    KeepReceivedCookies(http);
+    TakeStoredCookies(http, pageUrl);
 
     TStringList pageHeader;
     AddCommandLineHeader(pageHeader, FOptions);
@@ -139,6 +181,7 @@ int TCliApplication::SendForm() {
     const bool post = SameText(Trim(form->Method()), "post");
     std::string target = FormTarget(*form, http.Url());
     shownTarget = DisplayURL(target);
+    TakeStoredCookies(http, target);
 
     TStringList header;
     header.Assign(request.HeaderSource());

@@ -90,7 +90,7 @@ TEST_F(CliFormTest, UrlEncodedFormIsPostedWithItsFieldsAndThePagesCookie) {
   const size_t post = wire.find("POST /forms/check HTTP/1.1\r\n");
   ASSERT_NE(post, std::string::npos) << wire;
   EXPECT_NE(wire.find("Content-Type: application/x-www-form-urlencoded", post), std::string::npos);
-  EXPECT_NE(wire.find("Cookie: session=s1", post), std::string::npos) << wire;
+  EXPECT_NE(wire.find("\r\nCookie: session=s1\r\n", post), std::string::npos) << wire;
   EXPECT_EQ(ReadFile(FOut / "check"), "done");
   EXPECT_NE(result.out.find("-> " + (FOut / "check").string()), std::string::npos) << result.out;
 }
@@ -162,6 +162,30 @@ TEST_F(CliFormTest, ThroughHttpAndSocksProxies) {
   }
   EXPECT_NE(httpProxy.Log().find("result.txt?q=x"), std::string::npos) << httpProxy.Log();
   EXPECT_EQ(WaitForLog(nginx, 4).size(), 4u);
+}
+
+// A lasting cookie set while a form is sent counts for later runs, and a stored cookie goes with
+// the page's request.
+TEST_F(CliFormTest, SharesTheCookieStoreWithDownloads) {
+  FaultHttpServer server;
+  FaultResource page =
+      FaultResource::Of("<form method=\"post\" action=\"/login\"><input name=\"user\"></form>");
+  page.ContentType = "text/html";
+  server.SetResource("/page.html", page);
+  FaultResource login = FaultResource::Of("welcome");
+  login.ExtraHeaders = {"Set-Cookie: session=abc; Path=/; Max-Age=3600"};
+  server.SetResource("/login", login);
+  const EnvironmentChanges environment{{"XDG_DATA_HOME", (FDir.Path() / "data").string()}};
+  const std::vector<std::string> arguments = {"--form", server.Url("/page.html"), "--field",
+                                              "user=joe", "-q"};
+  ASSERT_EQ(RunCli(arguments, FOut, environment).exitCode, 0);
+  const ProgramResult stored = RunCli({"--cookies", server.Url("/")}, FOut, environment);
+  EXPECT_EQ(stored.out, "session=abc\n");
+  ASSERT_EQ(RunCli(arguments, FOut, environment).exitCode, 0);
+  const std::vector<FaultRequest> pages = server.RequestsFor("/page.html");
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_FALSE(pages[0].HasHeader("Cookie"));
+  EXPECT_EQ(pages[1].Header("Cookie"), "session=abc");
 }
 
 struct FormFailureRow {
