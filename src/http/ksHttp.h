@@ -178,7 +178,6 @@ class TksHttp : public TksTcpClient {
 
  private:
   class TSettingsKeeper;
-  struct TAttempt;
 
   bool IsProxyUsed() const { return !FProxySettings->Server().empty(); }
   bool IsHttps() const { return FUrl->UrlType() == utHTTPS; }
@@ -204,7 +203,6 @@ class TksHttp : public TksTcpClient {
   // Scans the receive buffer for the end of a final response head; false when more is needed.
   bool FindFinalResponseHead(int64_t& AHeadEnd);
   int64_t ReceiveMore();
-  bool IsChallengeAnswerable(int AStatus) const;
   // The lower-cased URL up to its last "/", and its origin (scheme, host and port).
   static std::string UrlFolder(const TksUrlParser& AUrl);
   static bool IsSameOrigin(const TksUrlParser& A, const TksUrlParser& B);
