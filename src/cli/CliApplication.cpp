@@ -276,6 +276,8 @@ int TCliApplication::Run() {
       return PrintCookies();
     case TCliMode::cmGrab:
       return GrabWebsite();
+    case TCliMode::cmForm:
+      return SendForm();
     case TCliMode::cmHelp:
       std::fputs(CliUsageText().c_str(), FOut);
       return kCliExitSuccess;

@@ -1,6 +1,7 @@
 // One run of tarvik-cli: downloads, resource information, remote deletions, the stored task
 // list, an FTP folder's listing, a URL's cookies or a website grab, over one downloader component,
-// with the main thread's loop serving its events.
+// with the main thread's loop serving its events; or a page's form, filled and sent with the
+// socket HTTP client.
 #pragma once
 
 #include <cstdio>
@@ -34,6 +35,7 @@ class TCliApplication {
   int ListFtpFolder();
   int PrintCookies();
   int GrabWebsite();
+  int SendForm();
   // Prints the lines, or the failure of the call that gives them; the exit status.
   int PrintLines(const std::function<void(TStrings&)>& AFill);
 

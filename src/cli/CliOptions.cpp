@@ -300,6 +300,14 @@ std::string ReadPasswordFile(const std::string& AOption, const std::string& AFil
   return line;
 }
 
+std::pair<std::string, std::string> ParseFormField(const std::string& AOption,
+                                                   const std::string& AValue) {
+  const size_t equals = AValue.find('=');
+  if (equals == std::string::npos || equals == 0)
+    throw ECliUsage(Format("%s needs NAME=VALUE, got \"%s\"", AOption.c_str(), AValue.c_str()));
+  return {AValue.substr(0, equals), AValue.substr(equals + 1)};
+}
+
 // The parser's state besides the options: which option chose the mode or gave a value that
 // another option conflicts with, for the messages.
 struct TParseState {
@@ -309,6 +317,8 @@ struct TParseState {
   std::string PasswordOption;
   std::string DetailsOption;
   std::string GrabSettingOption;
+  std::string FormSettingOption;
+  std::string CAFileOption;
   std::string InputOption;
   std::string ChecksumOption;
   std::string PrintJsonOption;
@@ -435,6 +445,23 @@ constexpr TOptionDef kOptionDefs[] = {
        s.Options.GrabOptions = ParseGrabOptions(o, v);
        s.GrabSettingOption = o;
      }},
+    {0, "form", "",
+     "fetch the page URL, fill its form and send it; the answer is saved like a download", "",
+     [](TParseState& s, const std::string& o, const std::string&) {
+       SetMode(s, o, TCliMode::cmForm);
+     }},
+    {0, "form-name", "NAME", "with --form: the form's name (default: the page's first form)", "",
+     [](TParseState& s, const std::string& o, const std::string& v) {
+       s.Options.FormName = RequireText(o, v, "the name of a form");
+       s.FormSettingOption = o;
+     }},
+    {0, "field", "NAME=VALUE",
+     "with --form: the value of a field; a file input's value is the file to send (repeatable)",
+     "",
+     [](TParseState& s, const std::string& o, const std::string& v) {
+       s.Options.FormFields.push_back(ParseFormField(o, v));
+       s.FormSettingOption = o;
+     }},
     {'i', "input-file", "FILE",
      "read more URLs from FILE, - for standard input (see the manual)", "",
      [](TParseState& s, const std::string& o, const std::string& v) {
@@ -511,6 +538,7 @@ constexpr TOptionDef kOptionDefs[] = {
      "",
      [](TParseState& s, const std::string& o, const std::string& v) {
        s.Options.CAFile = RequireReadableFile(o, v);
+       s.CAFileOption = o;
      }},
     {0, "no-redirect", "", "do not follow redirects: a redirect fails the download", "",
      [](TParseState& s, const std::string&, const std::string&) { SetFlag(s.Options.NoRedirect); }},
@@ -668,11 +696,17 @@ bool ModeDownloads(TCliMode AMode) {
   return AMode == TCliMode::cmDownload || AMode == TCliMode::cmQueue;
 }
 
+// Modes that save what they receive into one file that -o may name.
+bool ModeSavesOneAnswer(TCliMode AMode) {
+  return ModeDownloads(AMode) || AMode == TCliMode::cmForm;
+}
+
 // An option that names the file of one download: it cannot go with a list or other modes.
-void CheckSingleDownloadOption(const TParseState& AState, const std::string& AOption) {
+void CheckSingleDownloadOption(const TParseState& AState, const std::string& AOption,
+                               bool (*AModeAllows)(TCliMode) = ModeDownloads) {
   const TCliOptions& options = AState.Options;
   if (AOption.empty()) return;
-  if (!ModeDownloads(options.Mode))
+  if (!AModeAllows(options.Mode))
     throw ECliUsage(
         Format("%s cannot be combined with %s", AOption.c_str(), AState.ModeOption.c_str()));
   if (!AState.InputOption.empty())
@@ -688,7 +722,7 @@ void CheckSingleDownloadOption(const TParseState& AState, const std::string& AOp
 void CheckStandardOutput(const TParseState& AState) {
   const TCliOptions& options = AState.Options;
   if (!options.ToStandardOutput()) return;
-  if (options.Mode != TCliMode::cmDownload)
+  if (options.Mode != TCliMode::cmDownload && options.Mode != TCliMode::cmForm)
     throw ECliUsage(Format("%s - cannot be combined with %s", AState.OutputOption.c_str(),
                            AState.ModeOption.c_str()));
   if (!AState.PrintJsonOption.empty())
@@ -703,7 +737,7 @@ void CheckStandardOutput(const TParseState& AState) {
 void CheckOneUrlMode(const TParseState& AState) {
   const TCliOptions& options = AState.Options;
   if (options.Mode != TCliMode::cmListFtp && options.Mode != TCliMode::cmCookies &&
-      options.Mode != TCliMode::cmGrab)
+      options.Mode != TCliMode::cmGrab && options.Mode != TCliMode::cmForm)
     return;
   if (!AState.InputOption.empty())
     throw ECliUsage(Format("%s cannot be combined with %s", AState.InputOption.c_str(),
@@ -724,6 +758,16 @@ void CheckGrab(const TParseState& AState) {
   if (!options.GrabDepth) throw ECliUsage("--grab needs --depth N");
 }
 
+// The form's client speaks HTTP itself and trusts the system's authorities only.
+void CheckForm(const TParseState& AState) {
+  if (AState.Options.Mode != TCliMode::cmForm) {
+    if (!AState.FormSettingOption.empty())
+      throw ECliUsage(Format("%s needs --form", AState.FormSettingOption.c_str()));
+    return;
+  }
+  if (!AState.CAFileOption.empty()) RefuseCombination(AState.CAFileOption, AState.ModeOption);
+}
+
 void CheckWholeLine(const TParseState& AState) {
   const TCliOptions& options = AState.Options;
   if (ModeTakesURLs(options.Mode) && options.URLs.empty() && options.InputList.empty()) {
@@ -737,7 +781,8 @@ void CheckWholeLine(const TParseState& AState) {
     throw ECliUsage(Format("%s needs --list-ftp", AState.DetailsOption.c_str()));
   }
   CheckGrab(AState);
-  CheckSingleDownloadOption(AState, AState.OutputOption);
+  CheckForm(AState);
+  CheckSingleDownloadOption(AState, AState.OutputOption, ModeSavesOneAnswer);
   CheckSingleDownloadOption(AState, AState.ChecksumOption);
   CheckStandardOutput(AState);
 }

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tarvik {
@@ -22,6 +23,7 @@ enum class TCliMode {
   cmListFtp,
   cmCookies,
   cmGrab,
+  cmForm,  // fill and send the form of a page
   cmHelp,
   cmVersion,
   cmManualPage,      // the manual page, for the build
@@ -82,6 +84,10 @@ struct TCliOptions {
   std::optional<int32_t> GrabDepth;     // --grab: nesting levels, 0 for no limit
   std::optional<uint32_t> GrabOptions;  // --grab: the downloader's TksGrabOptions bits
 
+  std::string FormName;  // --form: the form to fill; empty for the page's first
+  // --form: the values given to the form's fields, in the order given.
+  std::vector<std::pair<std::string, std::string>> FormFields;
+
   std::string Checksum;              // "ALGO=HEX" as ParseChecksum gives it; empty: none
   std::vector<std::string> Headers;  // "Name: value"
   std::optional<std::string> UserAgent;
@@ -140,6 +146,7 @@ inline constexpr const char* kCliUsageSynopsis =
   tarvik-cli --list-ftp [--details] URL  list an FTP folder
   tarvik-cli --cookies URL               print the cookies stored for a URL
   tarvik-cli --grab URL --depth N [--grab-options LIST]  mirror a website
+  tarvik-cli --form URL [--form-name NAME] [--field NAME=VALUE]...  send a page's form
 )";
 inline constexpr const char* kCliExitStatusText =
     R"(Exit status: 0 when every download succeeded, 1 when any did not (or on Ctrl+C, or when a

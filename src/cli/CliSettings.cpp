@@ -1,5 +1,6 @@
 #include "cli/CliSettings.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -34,6 +35,31 @@ std::string InFolder(const std::string& AFolder, const std::string& AFileName) {
   const std::filesystem::path file(AFileName);
   if (file.is_absolute()) return AFileName;
   return (std::filesystem::path(AFolder) / file).lexically_normal().string();
+}
+
+// "socks5h://host" and the like: the firewall type, and whether the proxy resolves the names.
+void ApplySocksProxy(TksHttp& AHttp, const TCliProxy& AProxy, const TCliOptions& AOptions) {
+  const std::string server = LowerCase(AProxy.Server);
+  const size_t separator = server.find("://");
+  const std::string scheme = server.substr(0, separator);
+  TksFirewallSettings firewall;
+  firewall.SetFirewallType(scheme.starts_with("socks5") ? ftSocks5 : ftSocks4);
+  firewall.SetNeedResolveIP(scheme == "socks4a" || scheme == "socks5h");
+  firewall.SetServer(AProxy.Server.substr(separator + 3));
+  firewall.SetPort(AProxy.Port);
+  firewall.SetUserName(AOptions.ProxyUser.value_or(""));
+  firewall.SetPassword(AOptions.ProxyPassword.value_or(""));
+  AHttp.SetFirewallSettings(firewall);
+}
+
+void ApplyHttpProxy(TksHttp& AHttp, const TCliProxy& AProxy, const TCliOptions& AOptions) {
+  std::string server = AProxy.Server;
+  if (LowerCase(server).starts_with("http://")) server.erase(0, 7);
+  TksHttpProxySettings& proxy = AHttp.ProxySettings();
+  proxy.SetServer(server);
+  proxy.SetPort(AProxy.Port);
+  proxy.SetUserName(AOptions.ProxyUser.value_or(""));
+  proxy.SetPassword(AOptions.ProxyPassword.value_or(""));
 }
 
 }  // namespace
@@ -130,6 +156,32 @@ std::string FallbackLocalFile(const std::string& AURL, const std::string& AFolde
     return EnsureTrailingPathDelimiter(AFolder) + kDefaultFileName;
   }
   return file;
+}
+
+void ApplyHttpClientSettings(TksHttp& AHttp, const TCliOptions& AOptions) {
+  if (AOptions.UserName) AHttp.SetUserName(*AOptions.UserName);
+  if (AOptions.Password) AHttp.SetPassword(*AOptions.Password);
+  if (AOptions.TimeOutMs) AHttp.SetTimeOut(*AOptions.TimeOutMs);
+  AHttp.SetBatchSize(AOptions.BatchSize.value_or(kCliBatchSize));
+  if (AOptions.MaxSpeed && *AOptions.MaxSpeed > 0) {
+    AHttp.SetBitsPerSec(static_cast<int>(std::min<int64_t>(*AOptions.MaxSpeed * 8, INT32_MAX)));
+  }
+  if (AOptions.UserAgent) AHttp.SetUserAgent(*AOptions.UserAgent);
+  if (AOptions.NoRedirect) AHttp.SetAllowRedirects(false);
+  if (AOptions.MaxRedirects) AHttp.SetMaxRedirects(*AOptions.MaxRedirects);
+  if (AOptions.NoCompression) AHttp.SetAllowCompression(false);
+  AHttp.SetCertificateFlags(CertificateFlagsOf(AOptions.IgnoredCertificateChecks));
+  if (!AOptions.HttpProxy) return;
+  if (IsSocksProxyServer(AOptions.HttpProxy->Server))
+    ApplySocksProxy(AHttp, *AOptions.HttpProxy, AOptions);
+  else
+    ApplyHttpProxy(AHttp, *AOptions.HttpProxy, AOptions);
+}
+
+std::string FormAnswerFile(const TCliOptions& AOptions, const std::string& AUrl) {
+  const std::string folder = OutputFolder(AOptions);
+  if (!AOptions.OutputFile.empty()) return InFolder(folder, AOptions.OutputFile);
+  return FallbackLocalFile(AUrl, folder);
 }
 
 bool TCliDownLoader::CanProcessItem(TksInternetItem* Item) {

@@ -9,6 +9,7 @@
 #include "cli/CliInputList.h"
 #include "cli/CliOptions.h"
 #include "control/ksMultiDownLoader.h"
+#include "http/ksHttp.h"
 
 namespace tarvik {
 
@@ -44,6 +45,15 @@ void ApplyItemSettings(TksDownLoadItem& AItem, const TCliOptions& AOptions,
 // The name the command line gives an item that still has no local file when its data phase
 // is about to start: the last segment of the URL's path in AFolder, or "index.html" there.
 std::string FallbackLocalFile(const std::string& AURL, const std::string& AFolder);
+
+// Credentials, time-out, block size and speed, user agent, redirects, compression,
+// certificate checks and proxy (an HTTP proxy, or a SOCKS one as the client's firewall) of the
+// socket HTTP client that --form uses.
+void ApplyHttpClientSettings(TksHttp& AHttp, const TCliOptions& AOptions);
+
+// The file that receives the answer to a form sent to AUrl: -o in the output folder, else the
+// name FallbackLocalFile gives.
+std::string FormAnswerFile(const TCliOptions& AOptions, const std::string& AUrl);
 
 // The downloader of the command line. An item without a local file would keep its data in
 // memory only, which a program that ends right after the download would lose; so before the

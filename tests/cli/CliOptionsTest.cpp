@@ -194,6 +194,16 @@ const TValidRow kValidRows[] = {
        EXPECT_TRUE(o.NoRedirect);
        EXPECT_EQ(o.MaxRedirects, 0);
      }},
+    {"FormWithNameFieldsAndOutput",
+     {"--form", "u", "--form-name", "login", "--field", "user=joe", "--field=q=a=b", "--field",
+      "empty=", "-o", "answer.html"},
+     [](const TCliOptions& o) {
+       EXPECT_EQ(o.Mode, TCliMode::cmForm);
+       EXPECT_EQ(o.FormName, "login");
+       using Field = std::pair<std::string, std::string>;
+       EXPECT_EQ(o.FormFields, (std::vector<Field>{{"user", "joe"}, {"q", "a=b"}, {"empty", ""}}));
+       EXPECT_EQ(o.OutputFile, "answer.html");
+     }},
     {"OutputDocumentToStandardOutput",
      {"-O", "-", "--summary", "u"},
      [](const TCliOptions& o) {
@@ -444,6 +454,21 @@ const TInvalidRow kInvalidRows[] = {
     {"StandardOutputWithQueue",
      {"--queue", "-O", "-", "u"},
      "tarvik-cli: -O - cannot be combined with --queue"},
+    {"FieldWithoutValue",
+     {"--form", "--field", "user", "u"},
+     "tarvik-cli: --field needs NAME=VALUE, got \"user\""},
+    {"FieldWithoutName",
+     {"--form", "--field", "=x", "u"},
+     "tarvik-cli: --field needs NAME=VALUE, got \"=x\""},
+    {"FieldWithoutForm", {"--field", "a=b", "u"}, "tarvik-cli: --field needs --form"},
+    {"FormNameWithoutForm", {"--form-name", "f", "u"}, "tarvik-cli: --form-name needs --form"},
+    {"FormWithTwoUrls", {"--form", "u", "v"}, "tarvik-cli: --form needs exactly one URL, got 2"},
+    {"FormWithCaFile",
+     {"--form", "--ca-file", "/dev/null", "u"},
+     "tarvik-cli: --ca-file cannot be combined with --form"},
+    {"FormWithChecksum",
+     {"--form", "--checksum", "md5=d41d8cd98f00b204e9800998ecf8427e", "u"},
+     "tarvik-cli: --checksum cannot be combined with --form"},
     {"UnreadableCaFile",
      {"--ca-file", "/nonexistent/ca.pem", "u"},
      "tarvik-cli: cannot read --ca-file \"/nonexistent/ca.pem\": No such file or directory"},

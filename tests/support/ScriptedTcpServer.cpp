@@ -34,6 +34,12 @@ ScriptStep Expect(size_t bytes) {
   return step;
 }
 
+ScriptStep ExpectHttpHead() {
+  ScriptStep step;
+  step.Kind = ScriptStep::kExpectHttpHead;
+  return step;
+}
+
 ScriptStep Send(std::vector<uint8_t> data) {
   ScriptStep step;
   step.Kind = ScriptStep::kSend;
@@ -124,6 +130,17 @@ void ScriptedTcpServer::Play(int client, size_t index) {
           if (got <= 0) return;
           record(buffer, static_cast<size_t>(got));
           left -= static_cast<size_t>(got);
+        }
+        break;
+      }
+      case ScriptStep::kExpectHttpHead: {
+        // One byte at a time, so nothing of what follows the head is taken.
+        std::string head;
+        while (head.size() < 4 || head.compare(head.size() - 4, 4, "\r\n\r\n") != 0) {
+          if (!WaitReadable(client, FStopPipe[0], kStepLimitMs)) return;
+          if (recv(client, buffer, 1, 0) != 1) return;
+          record(buffer, 1);
+          head += static_cast<char>(buffer[0]);
         }
         break;
       }

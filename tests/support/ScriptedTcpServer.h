@@ -18,7 +18,7 @@
 namespace tarvik::testing {
 
 struct ScriptStep {
-  enum TKind { kExpect, kSend, kSleep, kClose, kReadUntilClose };
+  enum TKind { kExpect, kExpectHttpHead, kSend, kSleep, kClose, kReadUntilClose };
   TKind Kind = kExpect;
   size_t Bytes = 0;                    // kExpect: read exactly this many bytes
   std::vector<uint8_t> Data;           // kSend
@@ -26,6 +26,8 @@ struct ScriptStep {
 };
 
 ScriptStep Expect(size_t bytes);
+// Reads up to and including the empty line that ends an HTTP request head (no body).
+ScriptStep ExpectHttpHead();
 ScriptStep Send(std::vector<uint8_t> data);
 ScriptStep Send(const std::string& text);
 ScriptStep Sleep(std::chrono::milliseconds delay);

@@ -1,0 +1,247 @@
+// --form: the page is fetched, its form filled and sent, and the answer saved, all with one
+// socket HTTP client on this thread, so the cookies the page set go with the form. The client
+// also shares the cookies of the process-wide store that downloads use: a login sent here
+// counts for the downloads after it. Each network step is bounded by --timeout.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "cli/CliApplication.h"
+#include "cli/CliFormat.h"
+#include "cli/CliOutputStream.h"
+#include "cli/CliProgress.h"
+#include "cli/CliSettings.h"
+#include "content/ksHtmlParser.h"
+#include "http/ksHttp.h"
+#include "internet/ksWinInetCookies.h"
+#include "util/ksUtils.h"
+
+namespace tarvik {
+
+namespace {
+
+// A failure of the page or the form, reported as "URL: text".
+class EFormError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+TksHtmlForm* ChooseForm(TksHtmlParser& AParser, const std::string& AName) {
+  if (AParser.Forms().Count() == 0) throw EFormError("the page has no form");
+  if (AName.empty()) return AParser.Forms().Items(0);
+  TksHtmlForm* form = AParser.Forms().FormByName(AName);
+  if (!form) throw EFormError(Format("the page has no form named \"%s\"", AName.c_str()));
+  return form;
+}
+
+TksSubmitFileRequestItem* FileField(const TksHttpRequest& ARequest, const std::string& AName) {
+  for (int i = 0; i < ARequest.Count(); ++i) {
+    auto* file = dynamic_cast<TksSubmitFileRequestItem*>(ARequest.Items(i));
+    if (file && SameText(file->FieldName(), AName)) return file;
+  }
+  return nullptr;
+}
+
+// A field the form does not have would be sent to a server that never asked for it: refused.
+void FillFields(TksHttpRequest& ARequest, const TCliOptions& AOptions) {
+  for (const auto& [name, value] : AOptions.FormFields) {
+    if (TksFormFieldRequestItem* field = ARequest.FormFields(name)) {
+      field->SetFieldValue(value);
+    } else if (TksSubmitFileRequestItem* file = FileField(ARequest, name)) {
+      file->SetFileName(value);
+    } else {
+      throw EFormError(Format("the form has no field \"%s\"", name.c_str()));
+    }
+  }
+}
+
+// A file input left without a file is sent as a browser sends it: an empty part.
+void SendEmptyPartsForUnchosenFiles(TksHttpRequest& ARequest) {
+  ARequest.OnLoadData = [](TObject*, TksHttpRequestItem* AItem, std::unique_ptr<TStream>& AData) {
+    auto* file = dynamic_cast<TksSubmitFileRequestItem*>(AItem);
+    if (file && file->FileName().empty()) AData = std::make_unique<TMemoryStream>();
+  };
+}
+
+// The stored cookies that go with a request to the URL, handed to the client's own store
+// unless it holds a cookie of that name for the URL already (one the page just set).
+void TakeStoredCookies(TksHttp& AHttp, const std::string& AUrl) {
+  const std::string header = CookieHeaderForUrl(AUrl);
+  if (header.empty()) return;
+  TksUrlParser url;
+  url.Parse(AUrl);
+  TksCookieList held;
+  AHttp.CookieManager()->GetCookies(&held, url.Host(), url.AbsolutePath(), url.Port(),
+                                    url.UrlType() == utHTTPS);
+  TksCookieList cookies;
+  size_t start = 0;
+  while (start < header.size()) {
+    const size_t end = std::min(header.find(';', start), header.size());
+    const std::string pair = Trim(header.substr(start, end - start));
+    const size_t equals = pair.find('=');
+    if (equals != std::string::npos && equals > 0 && !held.CookieByName(pair.substr(0, equals)))
+      cookies.Add(pair.substr(0, equals), pair.substr(equals + 1), AUrl);
+    start = end + 1;
+  }
+  AHttp.CookieManager()->AddCookies(&cookies);
+}
+
+// Every cookie an answer sets goes to the process-wide store as well, which applies its own
+// rules to it.
+void KeepReceivedCookies(TksHttp& AHttp) {
+  AHttp.OnReceiveHeader = [](TObject*, const std::string&, const std::string& AUrl,
+                             const TStrings& AHeader, const TksCookieList&, bool&) {
+    TStringList fields;
+    BuildHeaderFieldList(0, AHeader, fields);
+    for (int i = 0; i < fields.Count(); ++i) {
+      if (fields[i] == "set-cookie")
+        StoreCookieFromHeader(AUrl, GetHeaderFieldValueAt(AHeader, fields, i));
+    }
+  };
+}
+
+void AddCommandLineHeader(TStrings& AHeader, const TCliOptions& AOptions) {
+  for (const std::string& line : AOptions.Headers) AHeader.Add(line);
+  if (!AOptions.Referer.empty()) AddHeaderField(AHeader, "Referer", AOptions.Referer);
+}
+
+// The page's address, for a form without action, or the action resolved against it.
+std::string FormTarget(const TksHtmlForm& AForm, const std::string& APageUrl) {
+  const std::string action = Trim(AForm.Action());
+  const std::string target = action.empty() ? APageUrl : CombineUrl(action, APageUrl);
+  if (target.empty())
+    throw EFormError(Format("the form's action \"%s\" is no URL", action.c_str()));
+  return target;
+}
+
+// The answer goes to a file of its own first and takes the final name only when it is whole,
+// so a failed send leaves no truncated file behind.
+class TAnswerFile {
+ public:
+  explicit TAnswerFile(const std::string& AFileName)
+      : FFileName(AFileName), FPartName(FindFreeFileName(AFileName + ".part")) {
+    ForceFileFolder(FFileName);
+    FStream = std::make_unique<TFileStream>(FPartName, fmCreate);
+  }
+  ~TAnswerFile() {
+    FStream.reset();
+    if (!FCommitted) std::remove(FPartName.c_str());
+  }
+  TAnswerFile(const TAnswerFile&) = delete;
+  TAnswerFile& operator=(const TAnswerFile&) = delete;
+
+  TStream& Stream() { return *FStream; }
+  void Commit() {
+    FStream.reset();
+    std::filesystem::rename(FPartName, FFileName);
+    FCommitted = true;
+  }
+
+ private:
+  std::string FFileName;
+  std::string FPartName;
+  std::unique_ptr<TFileStream> FStream;
+  bool FCommitted = false;
+};
+
+}  // namespace
+
+int TCliApplication::SendForm() {
+  const std::string pageUrl = FOptions.URLs.front();
+  std::FILE* messages = FOptions.ToStandardOutput() ? FErr : FOut;
+  TCliProgress progress(messages, FErr, false, !FOptions.Quiet);
+  const std::string shownPage = DisplayURL(pageUrl);
+  std::string shownTarget = shownPage;
+  try {
+    TksHttp http;
+    ApplyHttpClientSettings(http, FOptions);
+    KeepReceivedCookies(http);
+    TakeStoredCookies(http, pageUrl);
+
+    TStringList pageHeader;
+    AddCommandLineHeader(pageHeader, FOptions);
+    TMemoryStream pageBody;
+    http.SendRequest("GET", pageUrl, pageHeader, nullptr, nullptr, &pageBody);
+    pageBody.SetPosition(0);
+    TStringList page;
+    page.LoadFromStream(pageBody);
+    TksHtmlParser parser;
+    parser.Parse(page);
+    TksHtmlForm* form = ChooseForm(parser, FOptions.FormName);
+
+    TksHttpRequest request;
+    request.BuildFormPostRequest(form);
+    FillFields(request, FOptions);
+    SendEmptyPartsForUnchosenFiles(request);
+    const bool post = SameText(Trim(form->Method()), "post");
+    std::string target = FormTarget(*form, http.Url());
+    shownTarget = DisplayURL(target);
+    TakeStoredCookies(http, target);
+
+    TStringList header;
+    header.Assign(request.HeaderSource());
+    AddCommandLineHeader(header, FOptions);
+    std::unique_ptr<TStream> body;
+    if (post) {
+      body = request.RequestStream();
+    } else {
+      // A GET form sends its fields as the query, in place of any the action had.
+      const std::string query = Trim(request.RequestSource().Text());
+      target = target.substr(0, target.find_first_of("?#")) + (query.empty() ? "" : "?" + query);
+    }
+
+    std::string fileName;
+    std::unique_ptr<TAnswerFile> file;
+    std::unique_ptr<TCliOutputStream> standardOutput;
+    if (FOptions.ToStandardOutput()) {
+      standardOutput = std::make_unique<TCliOutputStream>(STDOUT_FILENO);
+    } else {
+      fileName = FormAnswerFile(FOptions, target);
+      if (std::filesystem::exists(fileName)) {
+        switch (FOptions.OnExists.value_or(TCliExistsAction::eaReplace)) {
+          case TCliExistsAction::eaReplace:
+            break;
+          case TCliExistsAction::eaRename:
+            fileName = FindFreeFileName(fileName);
+            break;
+          case TCliExistsAction::eaSkip:
+            progress.Finished(Format("%-9s%s -> %s (the file exists)", "Skipped",
+                                     shownTarget.c_str(), fileName.c_str()));
+            return kCliExitSuccess;
+          case TCliExistsAction::eaStop:
+            progress.Finished(Format("%-9s%s -> %s (the file exists)", "Stopped",
+                                     shownTarget.c_str(), fileName.c_str()));
+            return kCliExitFailure;
+        }
+      }
+      file = std::make_unique<TAnswerFile>(fileName);
+    }
+    TStream& answer = file ? file->Stream() : static_cast<TStream&>(*standardOutput);
+
+    const auto started = std::chrono::steady_clock::now();
+    http.SendRequest(post ? "POST" : "GET", target, header, body.get(), nullptr, &answer);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const double bytes = static_cast<double>(file ? answer.Size() : standardOutput->BytesWritten());
+    if (file) file->Commit();
+    std::string detail = " (" + FormatBytes(bytes) + " in " + FormatDuration(seconds) + ")";
+    progress.Finished(Format("%-9s%s%s%s", "Done", shownTarget.c_str(),
+                             fileName.empty() ? "" : (" -> " + fileName).c_str(), detail.c_str()));
+    return kCliExitSuccess;
+  } catch (const Exception& error) {
+    progress.Finished(Format("%-9s%s", "Failed", shownTarget.c_str()));
+    progress.Error(shownTarget + ": " + error.Message());
+    return kCliExitFailure;
+  } catch (const std::filesystem::filesystem_error& error) {
+    progress.Finished(Format("%-9s%s", "Failed", shownTarget.c_str()));
+    progress.Error(shownTarget + ": " + error.what());
+    return kCliExitFailure;
+  }
+}
+
+}  // namespace tarvik
