@@ -122,7 +122,7 @@ bool IsOrdinal(TPropertyKind kind) {
 
 // --- Writing ------------------------------------------------------------------------------
 
-class ComponentWriter {
+class ComponentWriter : public TValueWriter {
  public:
   explicit ComponentWriter(TStream& stream) : FStream(stream) {}
 
@@ -133,92 +133,12 @@ class ComponentWriter {
     WriteProperties(root, table, "");
     WriteByte(vaNull);  // end of the properties
     WriteByte(vaNull);  // end of the child objects: there are none
+    // Handed over whole, so that a stream never receives half a component from a writer that
+    // failed on the way.
     FStream.WriteBuffer(FBuffer.data(), static_cast<int64_t>(FBuffer.size()));
   }
 
  private:
-  void WriteByte(uint8_t value) { FBuffer += static_cast<char>(value); }
-
-  template <class Int>
-  void WriteLittleEndian(Int value) {
-    auto bits = static_cast<std::make_unsigned_t<Int>>(value);
-    for (size_t i = 0; i < sizeof(Int); ++i) {
-      WriteByte(static_cast<uint8_t>(bits & 0xFF));
-      bits >>= 8;
-    }
-  }
-
-  void WriteShortText(std::string_view text) {
-    if (text.size() > 255)
-      throw EWriteError("Text too long for a short text: " + std::string(text));
-    WriteByte(static_cast<uint8_t>(text.size()));
-    FBuffer.append(text);
-  }
-
-  // Each integer takes the smallest type that holds it.
-  void WriteInteger(int64_t value) {
-    if (value >= std::numeric_limits<int8_t>::min() &&
-        value <= std::numeric_limits<int8_t>::max()) {
-      WriteByte(vaInt8);
-      WriteLittleEndian(static_cast<int8_t>(value));
-    } else if (value >= std::numeric_limits<int16_t>::min() &&
-               value <= std::numeric_limits<int16_t>::max()) {
-      WriteByte(vaInt16);
-      WriteLittleEndian(static_cast<int16_t>(value));
-    } else if (value >= std::numeric_limits<int32_t>::min() &&
-               value <= std::numeric_limits<int32_t>::max()) {
-      WriteByte(vaInt32);
-      WriteLittleEndian(static_cast<int32_t>(value));
-    } else {
-      WriteByte(vaInt64);
-      WriteLittleEndian(value);
-    }
-  }
-
-  void WriteWideText(std::u16string_view units) {
-    WriteByte(vaWString);
-    WriteLittleEndian(static_cast<int32_t>(units.size()));
-    for (char16_t unit : units) WriteLittleEndian(static_cast<uint16_t>(unit));
-  }
-
-  void WriteLongText(TValueType type, std::string_view bytes) {
-    WriteByte(type);
-    WriteLittleEndian(static_cast<int32_t>(bytes.size()));
-    FBuffer.append(bytes);
-  }
-
-  // UTF-16 when that is not longer than UTF-8, else the shortest 8-bit form. Bytes that are not
-  // UTF-8 have no UTF-16 form; they are kept as they are in a UTF-8 value, which reads back
-  // byte for byte.
-  void WriteText(const std::string& text) {
-    if (text.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
-      throw EWriteError("Text too long for a stream");
-    std::u16string units;
-    if (!Utf8ToUtf16(text, units)) {
-      WriteLongText(vaUTF8String, text);
-    } else if (text.size() >= 2 * units.size()) {
-      WriteWideText(units);
-    } else if (!IsAscii(text)) {
-      WriteLongText(vaUTF8String, text);
-    } else if (text.size() > 255) {
-      WriteLongText(vaLString, text);
-    } else {
-      WriteByte(vaString);
-      WriteShortText(text);
-    }
-  }
-
-  // The text rule for one character: a code unit below 128 takes one UTF-8 byte, any other at
-  // least two, so only ASCII stays 8-bit.
-  void WriteChar(char16_t unit) {
-    if (unit < 0x80) {
-      WriteByte(vaString);
-      WriteShortText(std::string(1, static_cast<char>(unit)));
-    } else {
-      WriteWideText(std::u16string_view(&unit, 1));
-    }
-  }
-
   void WriteIdent(std::string_view name) {
     WriteByte(vaIdent);
     WriteShortText(name);
@@ -323,18 +243,13 @@ class ComponentWriter {
   }
 
   TStream& FStream;
-  // The whole component is built here and handed to the stream at once, so that a stream
-  // never receives half a component from a writer that failed on the way.
-  std::string FBuffer;
 };
 
 // --- Reading ------------------------------------------------------------------------------
 
-class ComponentReader {
+class ComponentReader : public TValueReader {
  public:
-  explicit ComponentReader(std::vector<uint8_t> data) : FData(std::move(data)) {}
-
-  size_t Consumed() const { return FPosition; }
+  using TValueReader::TValueReader;
 
   void ReadRoot(TComponent& root, const TPropertyTable& table) {
     if (std::memcmp(Take(sizeof(kSignature)), kSignature, sizeof(kSignature)) != 0)
@@ -346,109 +261,6 @@ class ComponentReader {
   }
 
  private:
-  [[noreturn]] static void Fail(const std::string& message) { throw EReadError(message); }
-
-  size_t Remaining() const { return FData.size() - FPosition; }
-
-  // Every length field is checked against the bytes that are left before anything is
-  // allocated for it, so a damaged length cannot ask for more memory than the data holds.
-  const uint8_t* Take(size_t count) {
-    if (count > Remaining()) Fail("Stream read error");
-    const uint8_t* bytes = FData.data() + FPosition;
-    FPosition += count;
-    return bytes;
-  }
-
-  uint8_t ReadByte() { return *Take(1); }
-
-  uint8_t PeekByte() {
-    if (Remaining() == 0) Fail("Stream read error");
-    return FData[FPosition];
-  }
-
-  template <class Int>
-  Int ReadLittleEndian() {
-    const uint8_t* bytes = Take(sizeof(Int));
-    std::make_unsigned_t<Int> bits = 0;
-    for (size_t i = sizeof(Int); i-- > 0;)
-      bits = static_cast<decltype(bits)>((bits << 8) | bytes[i]);
-    return static_cast<Int>(bits);
-  }
-
-  std::string ReadBytes(size_t count) {
-    const uint8_t* bytes = Take(count);
-    return std::string(reinterpret_cast<const char*>(bytes), count);
-  }
-
-  std::string ReadShortText() { return ReadBytes(ReadByte()); }
-
-  size_t ReadLength() {
-    const auto length = ReadLittleEndian<int32_t>();
-    if (length < 0) Fail("Invalid length in stream");
-    return static_cast<size_t>(length);
-  }
-
-  std::u16string ReadWideUnits() {
-    const size_t count = ReadLength();
-    const uint8_t* bytes = Take(count * 2);
-    std::u16string units(count, u'\0');
-    for (size_t i = 0; i < count; ++i)
-      units[i] = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
-    return units;
-  }
-
-  static bool IsSmallInteger(uint8_t type) {
-    return type == vaInt8 || type == vaInt16 || type == vaInt32;
-  }
-
-  int64_t ReadIntegerOfType(uint8_t type) {
-    switch (type) {
-      case vaInt8:
-        return ReadLittleEndian<int8_t>();
-      case vaInt16:
-        return ReadLittleEndian<int16_t>();
-      case vaInt32:
-        return ReadLittleEndian<int32_t>();
-      case vaInt64:
-        return ReadLittleEndian<int64_t>();
-      default:
-        Fail("Invalid property value");
-    }
-  }
-
-  int64_t ReadInteger(bool allow64Bit) {
-    const uint8_t type = ReadByte();
-    if (!IsSmallInteger(type) && !(allow64Bit && type == vaInt64)) Fail("Invalid property value");
-    return ReadIntegerOfType(type);
-  }
-
-  std::string ReadText() {
-    switch (ReadByte()) {
-      case vaString:
-        return ReadShortText();
-      case vaLString:
-      case vaUTF8String:
-        return ReadBytes(ReadLength());
-      case vaWString:
-        return Utf16ToUtf8(ReadWideUnits());
-      default:
-        Fail("Invalid property value");
-    }
-  }
-
-  // A character is a text of exactly one UTF-16 code unit.
-  char16_t ReadChar() {
-    std::u16string units;
-    if (PeekByte() == vaWString) {
-      ReadByte();
-      units = ReadWideUnits();
-    } else if (!Utf8ToUtf16(ReadText(), units)) {
-      Fail("Invalid property value");
-    }
-    if (units.size() != 1) Fail("Invalid property value");
-    return units[0];
-  }
-
   // Booleans are the enumeration False, True: either their own value types or the names.
   std::string ReadIdent() {
     switch (ReadByte()) {
@@ -598,10 +410,165 @@ class ComponentReader {
     --FNesting;
   }
 
-  std::vector<uint8_t> FData;
-  size_t FPosition = 0;
   int FNesting = 0;
 };
+
+}  // namespace
+
+// --- Typed values ---------------------------------------------------------------------------
+
+void TValueWriter::WriteShortText(std::string_view text) {
+  if (text.size() > 255) throw EWriteError("Text too long for a short text: " + std::string(text));
+  WriteByte(static_cast<uint8_t>(text.size()));
+  FBuffer.append(text);
+}
+
+void TValueWriter::WriteInteger(int64_t value) {
+  if (value >= std::numeric_limits<int8_t>::min() && value <= std::numeric_limits<int8_t>::max()) {
+    WriteByte(vaInt8);
+    WriteLittleEndian(static_cast<int8_t>(value));
+  } else if (value >= std::numeric_limits<int16_t>::min() &&
+             value <= std::numeric_limits<int16_t>::max()) {
+    WriteByte(vaInt16);
+    WriteLittleEndian(static_cast<int16_t>(value));
+  } else if (value >= std::numeric_limits<int32_t>::min() &&
+             value <= std::numeric_limits<int32_t>::max()) {
+    WriteByte(vaInt32);
+    WriteLittleEndian(static_cast<int32_t>(value));
+  } else {
+    WriteByte(vaInt64);
+    WriteLittleEndian(value);
+  }
+}
+
+void TValueWriter::WriteWideText(std::u16string_view units) {
+  WriteByte(vaWString);
+  WriteLittleEndian(static_cast<int32_t>(units.size()));
+  for (char16_t unit : units) WriteLittleEndian(static_cast<uint16_t>(unit));
+}
+
+void TValueWriter::WriteLongText(TValueType type, std::string_view bytes) {
+  WriteByte(type);
+  WriteLittleEndian(static_cast<int32_t>(bytes.size()));
+  FBuffer.append(bytes);
+}
+
+void TValueWriter::WriteText(const std::string& text) {
+  if (text.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
+    throw EWriteError("Text too long for a stream");
+  std::u16string units;
+  if (!Utf8ToUtf16(text, units)) {
+    WriteLongText(vaUTF8String, text);
+  } else if (text.size() >= 2 * units.size()) {
+    WriteWideText(units);
+  } else if (!IsAscii(text)) {
+    WriteLongText(vaUTF8String, text);
+  } else if (text.size() > 255) {
+    WriteLongText(vaLString, text);
+  } else {
+    WriteByte(vaString);
+    WriteShortText(text);
+  }
+}
+
+void TValueWriter::WriteChar(char16_t unit) {
+  if (unit < 0x80) {
+    WriteByte(vaString);
+    WriteShortText(std::string(1, static_cast<char>(unit)));
+  } else {
+    WriteWideText(std::u16string_view(&unit, 1));
+  }
+}
+
+const uint8_t* TValueReader::Take(size_t count) {
+  if (count > Remaining()) Fail("Stream read error");
+  const uint8_t* bytes = FData.data() + FPosition;
+  FPosition += count;
+  return bytes;
+}
+
+uint8_t TValueReader::PeekByte() {
+  if (Remaining() == 0) Fail("Stream read error");
+  return FData[FPosition];
+}
+
+std::string TValueReader::ReadBytes(size_t count) {
+  const uint8_t* bytes = Take(count);
+  return std::string(reinterpret_cast<const char*>(bytes), count);
+}
+
+size_t TValueReader::ReadLength() {
+  const auto length = ReadLittleEndian<int32_t>();
+  if (length < 0) Fail("Invalid length in stream");
+  return static_cast<size_t>(length);
+}
+
+std::u16string TValueReader::ReadWideUnits() {
+  const size_t count = ReadLength();
+  const uint8_t* bytes = Take(count * 2);
+  std::u16string units(count, u'\0');
+  for (size_t i = 0; i < count; ++i)
+    units[i] = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+  return units;
+}
+
+int64_t TValueReader::ReadIntegerOfType(uint8_t type) {
+  switch (type) {
+    case vaInt8:
+      return ReadLittleEndian<int8_t>();
+    case vaInt16:
+      return ReadLittleEndian<int16_t>();
+    case vaInt32:
+      return ReadLittleEndian<int32_t>();
+    case vaInt64:
+      return ReadLittleEndian<int64_t>();
+    default:
+      Fail("Invalid property value");
+  }
+}
+
+int64_t TValueReader::ReadInteger(bool allow64Bit) {
+  const uint8_t type = ReadByte();
+  if (!IsSmallInteger(type) && !(allow64Bit && type == vaInt64)) Fail("Invalid property value");
+  return ReadIntegerOfType(type);
+}
+
+bool TValueReader::ReadBoolean() {
+  switch (ReadByte()) {
+    case vaFalse:
+      return false;
+    case vaTrue:
+      return true;
+    default:
+      Fail("Invalid property value");
+  }
+}
+
+std::string TValueReader::ReadText() {
+  switch (ReadByte()) {
+    case vaString:
+      return ReadShortText();
+    case vaLString:
+    case vaUTF8String:
+      return ReadBytes(ReadLength());
+    case vaWString:
+      return Utf16ToUtf8(ReadWideUnits());
+    default:
+      Fail("Invalid property value");
+  }
+}
+
+char16_t TValueReader::ReadChar() {
+  std::u16string units;
+  if (PeekByte() == vaWString) {
+    ReadByte();
+    units = ReadWideUnits();
+  } else if (!Utf8ToUtf16(ReadText(), units)) {
+    Fail("Invalid property value");
+  }
+  if (units.size() != 1) Fail("Invalid property value");
+  return units[0];
+}
 
 std::vector<uint8_t> ReadRest(TStream& stream) {
   const int64_t start = stream.Position();
@@ -610,8 +577,6 @@ std::vector<uint8_t> ReadRest(TStream& stream) {
   stream.ReadBuffer(data.data(), static_cast<int64_t>(data.size()));
   return data;
 }
-
-}  // namespace
 
 void WriteComponent(TStream& stream, TComponent& root, std::string_view className,
                     const TPropertyTable& table) {

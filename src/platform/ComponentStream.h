@@ -62,6 +62,91 @@ enum TValueType : uint8_t {
   vaUTF8String = 20,
 };
 
+// Writes typed values: a type byte, then the value's bytes, little-endian. The component
+// stream is made of them, and other stores that keep values in the same form write with it.
+class TValueWriter {
+ public:
+  const std::string& Bytes() const { return FBuffer; }
+
+  void WriteByte(uint8_t value) { FBuffer += static_cast<char>(value); }
+  template <class Int>
+  void WriteLittleEndian(Int value) {
+    auto bits = static_cast<std::make_unsigned_t<Int>>(value);
+    for (size_t i = 0; i < sizeof(Int); ++i) {
+      WriteByte(static_cast<uint8_t>(bits & 0xFF));
+      bits >>= 8;
+    }
+  }
+  // A length byte and the bytes, without a type byte.
+  void WriteShortText(std::string_view text);
+  // Each integer takes the smallest type that holds it.
+  void WriteInteger(int64_t value);
+  void WriteBoolean(bool value) { WriteByte(value ? vaTrue : vaFalse); }
+  void WriteWideText(std::u16string_view units);
+  void WriteLongText(TValueType type, std::string_view bytes);
+  // UTF-16 when that is not longer than UTF-8, else the shortest 8-bit form. Bytes that are not
+  // UTF-8 have no UTF-16 form; they are kept as they are in a UTF-8 value, which reads back
+  // byte for byte.
+  void WriteText(const std::string& text);
+  // The text rule for one character: a code unit below 128 takes one UTF-8 byte, any other at
+  // least two, so only ASCII stays 8-bit.
+  void WriteChar(char16_t unit);
+
+ protected:
+  std::string FBuffer;
+};
+
+// Reads what TValueWriter writes from bytes held in memory. A value of an unexpected type, or
+// one that runs past the end, raises EReadError; every length is checked against the bytes
+// that are left before anything is allocated for it, so a damaged length cannot ask for more
+// memory than the data holds.
+class TValueReader {
+ public:
+  explicit TValueReader(std::vector<uint8_t> data) : FData(std::move(data)) {}
+
+  size_t Consumed() const { return FPosition; }
+
+  uint8_t ReadByte() { return *Take(1); }
+  uint8_t PeekByte();
+  template <class Int>
+  Int ReadLittleEndian() {
+    const uint8_t* bytes = Take(sizeof(Int));
+    std::make_unsigned_t<Int> bits = 0;
+    for (size_t i = sizeof(Int); i-- > 0;)
+      bits = static_cast<decltype(bits)>((bits << 8) | bytes[i]);
+    return static_cast<Int>(bits);
+  }
+  std::string ReadBytes(size_t count);
+  // A length byte and the bytes, without a type byte.
+  std::string ReadShortText() { return ReadBytes(ReadByte()); }
+  static bool IsSmallInteger(uint8_t type) {
+    return type == vaInt8 || type == vaInt16 || type == vaInt32;
+  }
+  // vaInt8, vaInt16 or vaInt32, and vaInt64 only when allowed.
+  int64_t ReadInteger(bool allow64Bit);
+  bool ReadBoolean();
+  // Any of the four text types.
+  std::string ReadText();
+  // A text of exactly one UTF-16 code unit.
+  char16_t ReadChar();
+
+ protected:
+  [[noreturn]] static void Fail(const std::string& message) { throw EReadError(message); }
+  const uint8_t* Take(size_t count);
+  size_t ReadLength();
+  std::u16string ReadWideUnits();
+  int64_t ReadIntegerOfType(uint8_t type);
+
+ private:
+  size_t Remaining() const { return FData.size() - FPosition; }
+
+  std::vector<uint8_t> FData;
+  size_t FPosition = 0;
+};
+
+// The bytes from the stream's position to its end.
+std::vector<uint8_t> ReadRest(TStream& stream);
+
 enum class TPropertyKind {
   pkInteger,      // 32-bit integer
   pkInt64,        // 64-bit integer, not written when 0

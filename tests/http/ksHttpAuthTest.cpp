@@ -1,7 +1,6 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <openssl/evp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,19 +18,7 @@
 namespace tarvik {
 namespace {
 
-// An MD5 of our own, so that the expected answers do not come from the code under test.
-std::string Md5(const std::string& text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr);
-  std::string hex;
-  char pair[3];
-  for (unsigned int i = 0; i < length; ++i) {
-    std::snprintf(pair, sizeof pair, "%02x", digest[i]);
-    hex += pair;
-  }
-  return hex;
-}
+using testing::Md5Hex;
 
 TStringList Challenges(const std::vector<std::string>& values) {
   TStringList list;
@@ -108,7 +95,7 @@ DigestAnswer DigestFor(const std::string& challenge, const std::string& user,
 TEST(DigestAuthorization, WithoutQopAnswersWithTheBareParts) {
   const DigestAnswer answer =
       DigestFor("Digest realm=\"r\", nonce=\"n\"", "u", "p", "GET", "http://h/x");
-  const std::string response = Md5(Md5("u:r:p") + ":n:" + Md5("GET:/x"));
+  const std::string response = Md5Hex(Md5Hex("u:r:p") + ":n:" + Md5Hex("GET:/x"));
   EXPECT_EQ(
       answer.value,
       "Digest username=\"u\", realm=\"r\", uri=\"/x\", nonce=\"n\", response=\"" + response + "\"");
@@ -138,27 +125,28 @@ TEST(DigestAuthorization, QopVariantsAndClientNonces) {
     EXPECT_NE(answer.value.find("nc=00000001,"), std::string::npos) << answer.value;
     EXPECT_EQ(answer.parsed.ClientNonce().size(), 32u);
     EXPECT_EQ(answer.parsed.ClientNonce().rfind("ab", 0), 0u);
-    EXPECT_EQ(answer.parsed.Response(), Md5(ha1 + ":n:00000001:" + answer.parsed.ClientNonce() +
-                                            ":" + qop + ":" + Md5("POST:" + uri)));
+    EXPECT_EQ(answer.parsed.Response(), Md5Hex(ha1 + ":n:00000001:" + answer.parsed.ClientNonce() +
+                                               ":" + qop + ":" + Md5Hex("POST:" + uri)));
   };
   {
     SCOPED_TRACE("auth among the options");
     expectQopResponse(DigestFor("Digest realm=r, nonce=n, qop=\"auth,auth-int\"", "u", "p", "POST",
                                 "http://h" + uri),
-                      Md5("u:r:p"), "auth");
+                      Md5Hex("u:r:p"), "auth");
   }
   {
     SCOPED_TRACE("auth-int alone is sent as it is, without a body hash");
     expectQopResponse(
         DigestFor("Digest realm=r, nonce=n, qop=auth-int", "u", "p", "POST", "http://h" + uri),
-        Md5("u:r:p"), "auth-int");
+        Md5Hex("u:r:p"), "auth-int");
   }
   {
     SCOPED_TRACE("MD5-sess");
     const DigestAnswer answer = DigestFor("Digest realm=r, nonce=n, qop=auth, algorithm=MD5-sess",
                                           "u", "p", "POST", "http://h" + uri);
     EXPECT_EQ(answer.parsed.Algorithm(), "MD5-sess");
-    expectQopResponse(answer, Md5(Md5("u:r:p") + ":n:" + answer.parsed.ClientNonce()), "auth");
+    expectQopResponse(answer, Md5Hex(Md5Hex("u:r:p") + ":n:" + answer.parsed.ClientNonce()),
+                      "auth");
   }
   {
     SCOPED_TRACE("a stale nonce gets a new client nonce");
@@ -166,7 +154,7 @@ TEST(DigestAuthorization, QopVariantsAndClientNonces) {
         DigestFor("Digest realm=r, nonce=n, qop=auth, stale=TRUE, cnonce=\"old\", nc=00000007", "u",
                   "p", "POST", "http://h" + uri);
     EXPECT_NE(answer.parsed.ClientNonce(), "old");
-    expectQopResponse(answer, Md5("u:r:p"), "auth");
+    expectQopResponse(answer, Md5Hex("u:r:p"), "auth");
   }
 }
 

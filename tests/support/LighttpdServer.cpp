@@ -11,6 +11,8 @@ namespace {
 constexpr const char* kLighttpd = "/usr/sbin/lighttpd";
 constexpr int kStartAttempts = 5;
 
+}  // namespace
+
 std::string Md5Hex(const std::string& text) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
@@ -23,8 +25,6 @@ std::string Md5Hex(const std::string& text) {
   }
   return hex;
 }
-
-}  // namespace
 
 LighttpdServer::LighttpdServer() : FDocumentRoot(FDir.Path() / "root") {
   std::filesystem::create_directories(FDocumentRoot / "digest");

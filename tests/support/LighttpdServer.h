@@ -19,6 +19,10 @@
 
 namespace tarvik::testing {
 
+// The MD5 of the text as 32 lower-case hexadecimal digits, computed apart from the code under
+// test: the server's password file and the tests' expected Digest answers are built with it.
+std::string Md5Hex(const std::string& text);
+
 class LighttpdServer {
  public:
   static constexpr const char* kUser = "digester";
