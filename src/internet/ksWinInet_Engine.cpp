@@ -104,7 +104,6 @@ CurlEngine::CurlEngine(EngineProtocol protocol) : FProtocol(protocol) {
     if (FMulti) curl_multi_cleanup(FMulti);
     throw std::bad_alloc();
   }
-  FBuffer.resize(kBodyBufferLimit + CURL_MAX_WRITE_SIZE);
   ApplyCommonOptions();
 }
 
@@ -297,6 +296,9 @@ size_t CurlEngine::TakeFromBuffer(char* destination, size_t size) {
 }
 
 void CurlEngine::AppendToBuffer(const char* data, size_t length) {
+  // Most reads take their bytes straight from libcurl, so many engines never need the buffer:
+  // it is made when bytes first have to wait.
+  if (FBuffer.empty()) FBuffer.resize(kBodyBufferLimit + CURL_MAX_WRITE_SIZE);
   if (FBufferEnd + length > FBuffer.size()) {
     std::memmove(FBuffer.data(), FBuffer.data() + FBufferStart, Buffered());
     FBufferEnd -= FBufferStart;
