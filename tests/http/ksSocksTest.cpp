@@ -11,6 +11,7 @@
 #include "support/NginxServer.h"
 #include "support/ScriptedTcpServer.h"
 #include "support/SocksServers.h"
+#include "support/Waiting.h"
 
 namespace tarvik {
 namespace {
@@ -280,9 +281,7 @@ TEST_P(SocksNegotiationTest, SendsTheExactBytesAndJudgesTheReply) {
     EXPECT_FALSE(client.Active());
   }
   // The client has closed, so the server's last step has ended and the record is complete.
-  for (int i = 0; i < 200 && firewall.Received(0).size() < expectedSent.size(); ++i) {
-    std::this_thread::sleep_for(10ms);
-  }
+  testing::WaitUntil([&] { return firewall.Received(0).size() >= expectedSent.size(); });
   EXPECT_EQ(firewall.Received(0), expectedSent);
 }
 

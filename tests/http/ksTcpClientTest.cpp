@@ -16,6 +16,7 @@
 #include "platform/MessageQueue.h"
 #include "support/ChildProcess.h"
 #include "support/ScriptedTcpServer.h"
+#include "support/Waiting.h"
 
 namespace tarvik {
 namespace {
@@ -111,9 +112,7 @@ TEST(TcpClientWrite, WriteDataSendsTheStreamFromItsPositionExactly) {
   };
   client.Connection()->WriteData(stream);
   client.Close();
-  for (int i = 0; i < 500 && server.Received(0).size() < body.size() - 100; ++i) {
-    std::this_thread::sleep_for(10ms);
-  }
+  testing::WaitUntil([&] { return server.Received(0).size() >= body.size() - 100; });
   const std::vector<uint8_t> received = server.Received(0);
   EXPECT_EQ(received.size(), body.size() - 100);
   EXPECT_TRUE(std::string(received.begin(), received.end()) == body.substr(100));
@@ -263,8 +262,9 @@ TEST(TcpClientWait, AbortFromAnotherThreadEndsAWait) {
     client.SetBatchSize(1000);
     ConnectTo(client, server, 60000);
     client.SetBitsPerSec(row.BitsPerSec);
+    const pid_t reader = testing::KernelThreadId();
     std::thread aborter([&] {
-      std::this_thread::sleep_for(200ms);
+      testing::WaitUntil([&] { return testing::ThreadIsAsleep(reader); });
       client.Connection()->Abort();
     });
     EXPECT_EQ(ErrorCodeOf([&] { client.Connection()->ReadString(); }), WSAEINTR);
@@ -295,7 +295,7 @@ TEST(TcpClientWait, CallsSentToTheReadingThreadRunDuringTheRead) {
   TksTcpClient client(nullptr);
   ConnectTo(client, server, 10000);
   std::thread sender([&] {
-    for (int i = 0; i < 500 && !reading; ++i) std::this_thread::sleep_for(5ms);
+    testing::WaitUntil([&] { return reading.load(); });
     queue->Send([&] { ranWhileReading = reading.load(); });
   });
   reading = true;
