@@ -141,7 +141,8 @@ class ComponentWriter {
 
   template <class Int>
   void WriteLittleEndian(Int value) {
-    auto bits = static_cast<std::make_unsigned_t<Int>>(value);
+    // Widened, so that the shift after the last byte stays inside the type for 8-bit values.
+    uint64_t bits = static_cast<std::make_unsigned_t<Int>>(value);
     for (size_t i = 0; i < sizeof(Int); ++i) {
       WriteByte(static_cast<uint8_t>(bits & 0xFF));
       bits >>= 8;
