@@ -6,6 +6,7 @@ TARVIK_PACKAGES=(
   libcurl4-openssl-dev zlib1g-dev libssl-dev
   qt6-base-dev libgl-dev fonts-dejavu-core libqt6svg6
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  libkrb5-dev krb5-kdc krb5-admin-server krb5-user
   nginx python3 python3-pyftpdlib tinyproxy microsocks lighttpd openssl gzip curl
   man-db groff-base clang-format
   xvfb xauth
