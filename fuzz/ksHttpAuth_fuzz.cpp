@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Refusals are results; only crashes and sanitizer reports are faults.
   }
   try {
-    ParseChallengeMessage(
+    ntlm::ParseChallengeMessage(
         std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
   } catch (const EksSSPIError&) {
     // A message that is not a well-formed CHALLENGE is refused with this error.
