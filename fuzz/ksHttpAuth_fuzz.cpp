@@ -25,7 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TksUrlParser url;
   url.Parse("http://server.example/dir/page?q=1");
   try {
-    TksHttpDigestAuthorization digest;
+    // One scheme object for the whole run, as the registry keeps one: each object's answers
+    // stay in the thread's store until the end of the process.
+    static TksHttpDigestAuthorization digest;
     digest.Authenticate(&url, "GET", "user", "secret", challenges, nullptr);
     digest.AuthValue();
     TksDigestChallenge challenge;
