@@ -13,6 +13,10 @@ TARVIK_PACKAGES=(
   dpkg-dev file desktop-file-utils
 )
 
+# Only scripts/fuzz needs these: clang with libFuzzer's runtime, and llvm's symbolizer for the
+# reports.
+TARVIK_FUZZ_PACKAGES=(clang libclang-rt-14-dev llvm)
+
 tarvik_missing_packages() {
   local missing=() pkg
   for pkg in "$@"; do

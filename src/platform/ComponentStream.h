@@ -71,7 +71,8 @@ class TValueWriter {
   void WriteByte(uint8_t value) { FBuffer += static_cast<char>(value); }
   template <class Int>
   void WriteLittleEndian(Int value) {
-    auto bits = static_cast<std::make_unsigned_t<Int>>(value);
+    // Widened, so that the shift after the last byte stays inside the type for 8-bit values.
+    uint64_t bits = static_cast<std::make_unsigned_t<Int>>(value);
     for (size_t i = 0; i < sizeof(Int); ++i) {
       WriteByte(static_cast<uint8_t>(bits & 0xFF));
       bits >>= 8;
