@@ -110,8 +110,14 @@ void TksInternetConnection::RunAction(TksInternetAction* action, int32_t timeOut
     return;
   }
   if (!FThread.joinable()) StartActionThread();
+  // A stop that found no running action is meant for this one. Abandoned before the action
+  // thread takes it, the call cannot complete before the stop is seen.
+  const bool stoppedBefore = FTerminateEvent->WaitFor(0) == wrSignaled;
+  if (stoppedBefore) action->Abandon();
   FBeginEvent->SetEvent();
-  const int signalled = WaitForAction({FTerminateEvent.get(), FWaitEvent.get()}, timeOut);
+  const int signalled = stoppedBefore
+                            ? kTerminateSignalled
+                            : WaitForAction({FTerminateEvent.get(), FWaitEvent.get()}, timeOut);
   if (signalled == kTerminateSignalled) {
     // The abandoned call fails on the action thread; FireAction reports that failure.
     action->Abandon();
