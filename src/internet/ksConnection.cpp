@@ -104,7 +104,12 @@ void TksInternetConnection::RunAction(TksInternetAction* action, int32_t timeOut
   if (IsDestroying()) return;
   TRunningActionScope running(FInternetAction, action);
   DoBeforeFireAction(action);
-  if (!FBeginEvent) CreateWorker();
+  if (!FBeginEvent) CreateEvents();
+  if (!action->MayWaitForNetwork()) {
+    RunOnCallingThread(action);
+    return;
+  }
+  if (!FThread.joinable()) StartActionThread();
   FBeginEvent->SetEvent();
   const int signalled = WaitForAction({FTerminateEvent.get(), FWaitEvent.get()}, timeOut);
   if (signalled == kTerminateSignalled) {
@@ -125,6 +130,25 @@ void TksInternetConnection::RunAction(TksInternetAction* action, int32_t timeOut
   }
 }
 
+// Handing a call to the action thread and back costs two thread switches, as much as the call
+// itself when it only makes a handle.
+void TksInternetConnection::RunOnCallingThread(TksInternetAction* action) {
+  // A stop that found no running action is meant for this one.
+  const bool stopped = FTerminateEvent->WaitFor(0) == wrSignaled;
+  if (stopped) action->Abandon();
+  try {
+    action->Execute();
+  } catch (...) {
+    // As on the action thread: the caller learns of a failure from the error the action
+    // recorded.
+  }
+  if (stopped) return;
+  DoAfterFireAction(action);
+  if (OnStatusCallback && dynamic_cast<TksInternetOpenAction*>(action)) {
+    InstallStatusCallback(action);
+  }
+}
+
 int TksInternetConnection::WaitForAction(std::initializer_list<TEvent*> events,
                                          int32_t timeOut) const {
   if (GetCurrentThreadId() == FSynchronizer->SyncBaseThreadID()) {
@@ -133,14 +157,15 @@ int TksInternetConnection::WaitForAction(std::initializer_list<TEvent*> events,
   return WaitForAny(events, timeOut);
 }
 
-void TksInternetConnection::CreateWorker() {
-  {
-    std::lock_guard<std::mutex> lock(FEventsLock);
-    FBeginEvent = std::make_unique<TEvent>();
-    FTerminateEvent = std::make_unique<TEvent>();
-    FWaitEvent = std::make_unique<TEvent>();
-    FEndEvent = std::make_unique<TEvent>();
-  }
+void TksInternetConnection::CreateEvents() {
+  std::lock_guard<std::mutex> lock(FEventsLock);
+  FBeginEvent = std::make_unique<TEvent>();
+  FTerminateEvent = std::make_unique<TEvent>();
+  FWaitEvent = std::make_unique<TEvent>();
+  FEndEvent = std::make_unique<TEvent>();
+}
+
+void TksInternetConnection::StartActionThread() {
   try {
     FThread = std::thread(&TksInternetConnection::ActionThreadProc, this);
   } catch (...) {
@@ -332,6 +357,10 @@ TksConnectAction::TksConnectAction(TksInternetConnection* AOwner, HINTERNET hIne
       FPassword(lpszPassword),
       FService(dwService),
       FFlags(dwFlags) {}
+
+bool TksConnectAction::MayWaitForNetwork() const {
+  return FService != INTERNET_SERVICE_HTTP;
+}
 
 void TksConnectAction::Execute() {
   CloseResource();

@@ -103,7 +103,9 @@ class TksInternetConnection : public TComponent {
   friend class TksInternetAction;
 
   void RunAction(TksInternetAction* action, int32_t timeOut);
-  void CreateWorker();
+  void RunOnCallingThread(TksInternetAction* action);
+  void CreateEvents();
+  void StartActionThread();
   void RegisterAction(TksInternetAction* action);
   void UnregisterAction(TksInternetAction* action);
   void NotifyHandleClosed(HINTERNET handle);
@@ -164,6 +166,9 @@ class TksInternetAction : public TObject {
   virtual bool FireAction(int32_t ATimeOut, bool AIsSilent = false);
   // Closes the root handle, which makes the running call return with a failure.
   void Abandon();
+  // Whether the call may wait for a server. One that never does only makes handles: it runs on
+  // the calling thread, since no time-out or stop could ever have to abandon it.
+  virtual bool MayWaitForNetwork() const { return true; }
 
  private:
   TksInternetConnection* FOwner;
@@ -201,6 +206,7 @@ class TksInternetOpenAction : public TksInternetResourceAction {
                         uint32_t dwAccessType, const std::string& lpszProxy,
                         const std::string& lpszProxyBypass, uint32_t dwFlags);
   void Execute() override;
+  bool MayWaitForNetwork() const override { return false; }
 
  private:
   std::string FAgent;
@@ -217,6 +223,8 @@ class TksConnectAction : public TksInternetResourceAction {
                    const std::string& lpszUsername, const std::string& lpszPassword,
                    uint32_t dwService, uint32_t dwFlags);
   void Execute() override;
+  // An FTP connection logs in; an HTTP one only names its server.
+  bool MayWaitForNetwork() const override;
 
  private:
   std::string FServerName;
@@ -261,6 +269,7 @@ class TksHttpOpenRequestAction : public TksInternetResourceAction {
                            const std::string& lpszVersion, const std::string& lpszReferrer,
                            const std::vector<std::string>& lplpszAcceptTypes, uint32_t dwFlags);
   void Execute() override;
+  bool MayWaitForNetwork() const override { return false; }
 
  private:
   HINTERNET FhConnect;

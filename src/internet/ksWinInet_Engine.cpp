@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <memory>
 #include <new>
 
 namespace tarvik::wininet {
@@ -104,7 +105,6 @@ CurlEngine::CurlEngine(EngineProtocol protocol) : FProtocol(protocol) {
     if (FMulti) curl_multi_cleanup(FMulti);
     throw std::bad_alloc();
   }
-  FBuffer.resize(kBodyBufferLimit + CURL_MAX_WRITE_SIZE);
   ApplyCommonOptions();
 }
 
@@ -290,21 +290,32 @@ size_t CurlEngine::ReadArrivedBody(char* destination, size_t size) {
 
 size_t CurlEngine::TakeFromBuffer(char* destination, size_t size) {
   const size_t count = std::min(size, Buffered());
-  std::memcpy(destination, FBuffer.data() + FBufferStart, count);
+  std::memcpy(destination, FBuffer.get() + FBufferStart, count);
   FBufferStart += count;
   if (FBufferStart == FBufferEnd) FBufferStart = FBufferEnd = 0;
   return count;
 }
 
 void CurlEngine::AppendToBuffer(const char* data, size_t length) {
-  if (FBufferEnd + length > FBuffer.size()) {
-    std::memmove(FBuffer.data(), FBuffer.data() + FBufferStart, Buffered());
+  if (FBufferEnd + length > FBufferCapacity && FBufferStart > 0) {
+    std::memmove(FBuffer.get(), FBuffer.get() + FBufferStart, Buffered());
     FBufferEnd -= FBufferStart;
     FBufferStart = 0;
-    if (FBufferEnd + length > FBuffer.size()) FBuffer.resize(FBufferEnd + length);
   }
-  std::memcpy(FBuffer.data() + FBufferEnd, data, length);
+  if (FBufferEnd + length > FBufferCapacity) GrowBuffer(FBufferEnd + length);
+  std::memcpy(FBuffer.get() + FBufferEnd, data, length);
   FBufferEnd += length;
+}
+
+// Most reads take their bytes straight from libcurl, and an answer's first bytes wait here only
+// until the first read: the buffer is made when bytes first have to wait, and left uncleared,
+// so that only the pages bytes are written to cost anything.
+void CurlEngine::GrowBuffer(size_t needed) {
+  const size_t capacity = std::max(needed, kBodyBufferLimit + CURL_MAX_WRITE_SIZE);
+  auto grown = std::make_unique_for_overwrite<char[]>(capacity);
+  if (FBufferEnd > 0) std::memcpy(grown.get(), FBuffer.get(), FBufferEnd);
+  FBuffer = std::move(grown);
+  FBufferCapacity = capacity;
 }
 
 size_t CurlEngine::AcceptBody(const char* data, size_t length) {

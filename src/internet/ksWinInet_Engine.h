@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -108,6 +109,7 @@ class CurlEngine {
 
   size_t AcceptBody(const char* data, size_t length);
   void AppendToBuffer(const char* data, size_t length);
+  void GrowBuffer(size_t needed);
   size_t TakeFromBuffer(char* destination, size_t size);
   // Lets arriving bytes go straight to the reader's buffer while receive runs.
   template <class Receive>
@@ -132,7 +134,8 @@ class CurlEngine {
   CURLcode FResult = CURLE_OK;
   char FErrorBuffer[CURL_ERROR_SIZE] = {};
 
-  std::vector<char> FBuffer;
+  std::unique_ptr<char[]> FBuffer;
+  size_t FBufferCapacity = 0;
   size_t FBufferStart = 0;
   size_t FBufferEnd = 0;
   // The reader's own buffer while a ReadBody waits, so arriving bytes skip the engine buffer.

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "transfer/ksDC.h"
@@ -21,6 +22,9 @@ constexpr int64_t kFirstPieceBytes = 256 * 1024;
 constexpr int64_t kMaxPieceBytes = 64 * 1024 * 1024;
 constexpr std::chrono::milliseconds kPieceDuration{2000};
 constexpr double kSpeedProbeSeconds = 0.5;
+// A read takes up to this much of what has arrived at once, however small the blocks are: each
+// read is written and handed on as a whole.
+constexpr int64_t kReadAheadBytes = 256 * 1024;
 
 // Moves the read position of an open FTP file; the Internet layer restarts the transfer there
 // (the server's REST), which takes a network exchange and so runs as an action like every other
@@ -364,15 +368,16 @@ void TksDownLoadThreader::ReadData(TksInternetResourceAction& AAction) {
     const TDataStreamLock lock(DataAccessor());
     FDataStream->SetPosition(0);
   }
-  // One byte more than a block, so the block handed to the event is always followed by a zero.
-  std::vector<char> buffer(static_cast<size_t>(BatchSize()) + 1);
+  const int64_t readAhead = std::max<int64_t>(BatchSize(), kReadAheadBytes);
+  // One byte more, so the last block handed to the event is followed by a zero.
+  std::vector<char> buffer(static_cast<size_t>(readAhead) + 1);
   FDataProceed = buffer.data();
   TksInternetReadFileAction read(Connection(), AAction.Internet(), AAction.hResource(),
                                  buffer.data());
   try {
     for (;;) {
-      std::fill(buffer.begin(), buffer.end(), 0);
-      int64_t toRead = BatchSize();
+      // Under a speed limit the pace is kept block by block, as the limit is meant.
+      int64_t toRead = MaxSpeed() > 0 ? int64_t{BatchSize()} : readAhead;
       if (FReadEnd >= 0) toRead = std::min(toRead, FReadEnd - ResourcePos());
       if (toRead <= 0) {
         if (FSplittable) FinishAnswer(read, AAction.hResource());
@@ -381,6 +386,7 @@ void TksDownLoadThreader::ReadData(TksInternetResourceAction& AAction) {
       FDataProceedSize =
           static_cast<int32_t>(ReadBlock(read, AAction.hResource(), static_cast<uint32_t>(toRead)));
       if (FDataProceedSize == 0) break;
+      buffer[static_cast<size_t>(FDataProceedSize)] = '\0';
       if (FDataStream) WriteBlock();
       FTotalDownloaded += FDataProceedSize;
       SetResourcePos(ResourcePos() + FDataProceedSize);
@@ -437,10 +443,24 @@ void TksDownLoadThreader::CheckAnswerComplete() const {
                          static_cast<int32_t>(ERROR_INTERNET_CONNECTION_ABORTED));
 }
 
+// The bytes just read are written already; they reach the creating thread in one hop as
+// events of at most BatchSize bytes each, every one followed by a zero. A hop costs two thread
+// switches, far more than a block's copy and write, so small blocks are not handed over one by
+// one. After a stop the events end, as the reading would have ended, at the block that was
+// being handed over; the bytes not reported are fetched again by a later run.
 void TksDownLoadThreader::DoDataItemProceed() {
   if (!OnDataItemProceed) return;
   Synchronize([this] {
-    OnDataItemProceed(this, ResourceInfo(), ResourcePos(), FDataProceed, FDataProceedSize);
+    const int64_t readStart = ResourcePos() - FDataProceedSize;
+    const int32_t block = BatchSize() > 0 ? BatchSize() : FDataProceedSize;
+    for (int32_t offset = 0; offset < FDataProceedSize; offset += block) {
+      if (offset > 0 && Terminated()) break;
+      const int32_t size = std::min(block, FDataProceedSize - offset);
+      char* data = FDataProceed + offset;
+      const char following = std::exchange(data[size], '\0');
+      OnDataItemProceed(this, ResourceInfo(), readStart + offset + size, data, size);
+      data[size] = following;
+    }
   });
 }
 

@@ -310,6 +310,25 @@ TEST(Connection, StopWhileIdleAbandonsOnlyTheNextAction) {
   EXPECT_EQ(testing::QueryStatus(fresh.Request->hResource()), 200u);
 }
 
+// Calls that only make handles run on the calling thread; a pending stop still takes them.
+TEST(Connection, StopWhileIdleAlsoAbandonsACallThatOnlyMakesAHandle) {
+  const auto server = ServerFor({});
+  TksInternetConnection connection;
+  const THttpChain chain = OpenRequest(connection, server->Port());
+
+  connection.StopAction();
+  auto* request =
+      new TksHttpOpenRequestAction(&connection, chain.Open->hResource(), chain.Connect->hResource(),
+                                   "GET", kPath, "", "", {}, INTERNET_FLAG_RELOAD);
+  EXPECT_FALSE(request->FireAction(5000, /*AIsSilent=*/true));
+  EXPECT_EQ(request->hResource(), nullptr);
+  EXPECT_EQ(chain.Open->hResource(), nullptr);
+
+  const THttpChain fresh = OpenRequest(connection, server->Port());
+  EXPECT_TRUE(NewSend(connection, fresh)->FireAction(5000));
+  EXPECT_EQ(testing::QueryStatus(fresh.Request->hResource()), 200u);
+}
+
 // ---------------------------------------------------------------------------------------------
 // The concrete HTTP actions pass their arguments through
 

@@ -252,6 +252,29 @@ TEST(ThreaderHttpRequestTest, ADataRequestCarriesItsRangeAndLinesAndReadsOnlyIts
   }
 }
 
+// Bytes that arrived together are read at once but still reported block by block; a stop from
+// one block's event must end the events there, as it ends the reading.
+TEST(ThreaderHttpRequestTest, AStopFromADataEventEndsTheEventsAtThatBlock) {
+  const std::string body = PatternBytes(20000, 3);
+  FaultHttpServer server;
+  server.SetResource("/r", FaultResource::Of(body));
+  TMemoryStream stream;
+  stream.SetSize(static_cast<int64_t>(body.size()));
+  TksResourceInfo info;
+  TksDownLoadThreader threader(server.Url("/r"), &stream, false);
+  UseTestSettings(threader);
+  threader.SetResourceInfo(&info);
+  threader.SetBytesToProceed(static_cast<int64_t>(body.size()));
+  TThreaderEvents events;
+  events.Attach(threader);
+  events.OnBlock = [&threader](int64_t) { threader.Stop(); };
+  ASSERT_TRUE(RunToEnd(threader));
+
+  ASSERT_EQ(events.Proceeded, std::vector<int64_t>{4096});
+  EXPECT_EQ(events.Data, body.substr(0, 4096));
+  EXPECT_TRUE(events.EveryBlockEndsWithZero);
+}
+
 void FillComponent(char* buffer, uint32_t& length, const std::string& value) {
   std::memset(buffer, 0, 128);
   std::memcpy(buffer, value.data(), value.size());
