@@ -34,39 +34,12 @@ std::string PlatformErrorText(int32_t code) {
 
 constexpr int32_t kMillisecondsPerDay = 24 * 60 * 60 * 1000;
 
-// 401 and 407 get here only after the request has offered the credentials at hand, which were
-// refused (or there were none to offer).
-constexpr int32_t kPermanentHttpStatuses[] = {400, 401, 403, 404, 405, 407, 410, 414, 451, 501};
-
-constexpr uint32_t kPermanentPlatformErrors[] = {
-    ERROR_INTERNET_INVALID_URL,
-    ERROR_INTERNET_UNRECOGNIZED_SCHEME,
-    ERROR_INTERNET_NAME_NOT_RESOLVED,
-    // Credentials a proxy refused are refused again.
-    ERROR_INTERNET_INCORRECT_PASSWORD,
-    ERROR_INTERNET_SEC_CERT_DATE_INVALID,
-    ERROR_INTERNET_SEC_CERT_CN_INVALID,
-    ERROR_INTERNET_INVALID_CA,
-    ERROR_INTERNET_CLIENT_AUTH_CERT_NEEDED,
-    ERROR_INTERNET_SEC_CERT_ERRORS,
-    ERROR_INTERNET_SEC_CERT_REVOKED,
-    // Another attempt would only add bytes of yet another version to the file.
-    static_cast<uint32_t>(ksResourceChangedErrorCode),
-};
-
 bool IsDelaySeconds(const std::string& value) {
   return !value.empty() && std::all_of(value.begin(), value.end(),
                                        [](unsigned char c) { return std::isdigit(c) != 0; });
 }
 
 }  // namespace
-
-bool IsPermanentFailure(int32_t code) {
-  return std::find(std::begin(kPermanentHttpStatuses), std::end(kPermanentHttpStatuses), code) !=
-             std::end(kPermanentHttpStatuses) ||
-         std::find(std::begin(kPermanentPlatformErrors), std::end(kPermanentPlatformErrors),
-                   static_cast<uint32_t>(code)) != std::end(kPermanentPlatformErrors);
-}
 
 int32_t RetryAfterDelay(const std::string& value, TDateTime now) {
   const std::string text = Trim(value);

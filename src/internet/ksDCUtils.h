@@ -5,27 +5,17 @@
 #include <cstdint>
 #include <string>
 
+#include "internet/ksDCErrors.h"
 #include "platform/SysUtils.h"
 
 namespace tarvik {
 
-// Texts of the transfer layer's own errors.
+// Texts that frame the codes of other layers in messages.
 inline constexpr const char* SksUnknownError = "Unknown error, code = %d";
 inline constexpr const char* SksAdditionalInfo = "Additional info";
 inline constexpr const char* SksHttpResourceAccessError =
     "HTTP resource access error occured, code = %d";
 inline constexpr const char* SksStatusCode = "Status Code";
-inline constexpr const char* SksRequestTimeout = "Request timeout";
-inline constexpr const char* SksOperationInProgress = "Operation is in progress";
-inline constexpr const char* SksResourceChanged =
-    "The resource changed on the server during the download";
-
-// Codes carried by errors that do not come from the platform or the server.
-inline constexpr int32_t ksTimeoutErrorCode = 258;
-inline constexpr int32_t ksInProgressErrorCode = -1;
-// The server's answer belongs to another version of the resource than the one being assembled.
-// Asking again cannot help: the bytes of two versions must never meet in one file.
-inline constexpr int32_t ksResourceChangedErrorCode = -2;
 
 // What is known of a remote resource. Worker threads fill it from server answers; an item
 // keeps its own copy.
@@ -98,7 +88,7 @@ struct TksContentRange {
 bool ParseContentRange(const std::string& AValue, TksContentRange& ARange);
 
 // An error of the transfer path. ErrorCode is a platform Internet API or system error code,
-// an HTTP status (400 and above), ksTimeoutErrorCode or ksInProgressErrorCode.
+// an HTTP status (400 and above) or one of the own codes of ksDCErrors.
 class EksInternetError : public Exception {
  public:
   EksInternetError(std::string errorText, int32_t errorCode)
@@ -117,11 +107,6 @@ class EksInternetError : public Exception {
 // the server's last answer on this thread is added, so call it on the thread that saw the
 // error.
 std::string GetInternetErrorText(int32_t code);
-
-// Whether a failure comes back the same on every attempt: a refusal of the server that does not
-// depend on the moment, a name that does not resolve, a URL or certificate that cannot be used.
-// Trying again would only cost time and requests, so such a failure ends the work at once.
-bool IsPermanentFailure(int32_t code);
 
 // The longest wait before a new attempt that a server's "Retry-After" may ask for.
 inline constexpr int32_t ksMaxRetryAfterMs = 60000;

@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 namespace tarvik::wininet {
 
@@ -116,30 +118,40 @@ CurlEngine::~CurlEngine() {
 }
 
 void CurlEngine::ApplyCommonOptions() {
-  curl_easy_setopt(FEasy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(FEasy, CURLOPT_QUICK_EXIT, 1L);
-  curl_easy_setopt(FEasy, CURLOPT_ERRORBUFFER, FErrorBuffer);
-  curl_easy_setopt(FEasy, CURLOPT_WRITEFUNCTION, &CurlEngine::OnBody);
-  curl_easy_setopt(FEasy, CURLOPT_WRITEDATA, this);
-  curl_easy_setopt(FEasy, CURLOPT_HEADERFUNCTION, &CurlEngine::OnHeader);
-  curl_easy_setopt(FEasy, CURLOPT_HEADERDATA, this);
-  curl_easy_setopt(FEasy, CURLOPT_OPENSOCKETFUNCTION, &CurlEngine::OnOpenSocket);
-  curl_easy_setopt(FEasy, CURLOPT_OPENSOCKETDATA, this);
-  curl_easy_setopt(FEasy, CURLOPT_CLOSESOCKETFUNCTION, &CurlEngine::OnCloseSocket);
-  curl_easy_setopt(FEasy, CURLOPT_CLOSESOCKETDATA, this);
-  curl_easy_setopt(FEasy, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
-  curl_easy_setopt(FEasy, CURLOPT_TCP_KEEPALIVE, 1L);
+  SetOption(CURLOPT_NOSIGNAL, 1L);
+  SetOption(CURLOPT_QUICK_EXIT, 1L);
+  SetOption(CURLOPT_ERRORBUFFER, FErrorBuffer);
+  SetOption(CURLOPT_WRITEFUNCTION, &CurlEngine::OnBody);
+  SetOption(CURLOPT_WRITEDATA, this);
+  SetOption(CURLOPT_HEADERFUNCTION, &CurlEngine::OnHeader);
+  SetOption(CURLOPT_HEADERDATA, this);
+  SetOption(CURLOPT_OPENSOCKETFUNCTION, &CurlEngine::OnOpenSocket);
+  SetOption(CURLOPT_OPENSOCKETDATA, this);
+  SetOption(CURLOPT_CLOSESOCKETFUNCTION, &CurlEngine::OnCloseSocket);
+  SetOption(CURLOPT_CLOSESOCKETDATA, this);
+  SetOption(CURLOPT_BUFFERSIZE, kReceiveBufferSize);
+  SetOption(CURLOPT_TCP_KEEPALIVE, 1L);
 }
 
 void CurlEngine::PrepareTransfer() {
   StopTransfer();
   curl_easy_reset(FEasy);
+  FRefusedOption = {};
   ApplyCommonOptions();
   FFollowRedirects = FServerAuthMayRetry = FProxyAuthMayRetry = FHeadOnly = false;
 }
 
 bool CurlEngine::StartTransfer() {
   ClearTransferState();
+  if (FRefusedOption.result != CURLE_OK) {
+    FFinished = true;
+    FResult = FRefusedOption.result;
+    const curl_easyoption* known = curl_easy_option_by_id(FRefusedOption.option);
+    std::snprintf(FErrorBuffer, sizeof FErrorBuffer, "libcurl refused the option %s: %s",
+                  known ? known->name : std::to_string(int(FRefusedOption.option)).c_str(),
+                  curl_easy_strerror(FRefusedOption.result));
+    return false;
+  }
   if (curl_multi_add_handle(FMulti, FEasy) != CURLM_OK) {
     // Reads must not take a transfer that never ran for one that ended well.
     FFinished = true;
@@ -400,7 +412,7 @@ void CurlEngine::OnHttpHeaderLine(std::string line) {
 }
 
 void CurlEngine::OnHeadEnd() {
-  if (FHeadObserver) FHeadObserver(FEasy, FHeadLines);
+  if (FHeadObserver) FHeadObserver(*this, FHeadLines);
   const int code = StatusCodeOf(FHeadLines.front());
   if (code >= 100 && code < 200) return;
   const bool followed =

@@ -50,9 +50,22 @@ class CurlEngine {
 
   CURL* Easy() const { return FEasy; }
 
+  // Sets an option of the easy handle; false when libcurl refused it. A refused option also
+  // fails the next StartTransfer: a transfer without it would not be the one asked for (a
+  // certificate check, credentials or cookies that are not what the caller set).
+  template <typename T>
+  bool SetOption(CURLoption option, T value) {
+    const CURLcode result = curl_easy_setopt(FEasy, option, value);
+    if (result == CURLE_OK) return true;
+    if (FRefusedOption.result == CURLE_OK) FRefusedOption = {option, result};
+    return false;
+  }
+
   // Ends any current transfer and resets the easy handle to the options every transfer shares;
   // the caller then sets the transfer's own options and calls StartTransfer.
   void PrepareTransfer();
+  // False when the transfer could not start, an option refused since PrepareTransfer included;
+  // ErrorDetail then names the refused option.
   bool StartTransfer();
   // Ends the current transfer, finished or not, and drops its buffered data.
   void StopTransfer();
@@ -89,7 +102,8 @@ class CurlEngine {
   // with libcurl until a read asks for them. Reset by PrepareTransfer.
   void SetHeadOnly(bool headOnly) { FHeadOnly = headOnly; }
   // Called with every complete head, redirects and authentication rounds included.
-  using HeadObserver = void (*)(CURL* easy, const std::vector<std::string>& head);
+  // An observer that throws fails the transfer.
+  using HeadObserver = void (*)(CurlEngine& engine, const std::vector<std::string>& head);
   void SetHeadObserver(HeadObserver observer) { FHeadObserver = observer; }
 
   // FTP: the last complete reply of the server and whether a transfer has begun (125/150).
@@ -133,6 +147,11 @@ class CurlEngine {
   bool FPaused = false;
   CURLcode FResult = CURLE_OK;
   char FErrorBuffer[CURL_ERROR_SIZE] = {};
+  struct RefusedOption {
+    CURLoption option = CURLoption{};
+    CURLcode result = CURLE_OK;
+  };
+  RefusedOption FRefusedOption;
 
   std::unique_ptr<char[]> FBuffer;
   size_t FBufferCapacity = 0;

@@ -99,35 +99,34 @@ std::string EncodeFtpPath(const std::string& path) {
 void ConfigureTransfer(FtpConnectionHandle& connection, const std::string& encodedPath) {
   CurlEngine& engine = connection.Engine();
   engine.PrepareTransfer();
-  CURL* easy = engine.Easy();
   const FtpRoute route = RouteOf(connection);
   const std::string url =
       "ftp://" + HostForUrl(route.host) + ":" + std::to_string(route.port) + "/" + encodedPath;
-  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "ftp");
-  curl_easy_setopt(easy, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
+  engine.SetOption(CURLOPT_URL, url.c_str());
+  engine.SetOption(CURLOPT_PROTOCOLS_STR, "ftp");
+  engine.SetOption(CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
   if (!route.user.empty()) {
     const std::string password = connection.Credential(INTERNET_OPTION_PASSWORD);
-    curl_easy_setopt(easy, CURLOPT_USERNAME, route.user.c_str());
-    curl_easy_setopt(easy, CURLOPT_PASSWORD, password.c_str());
+    engine.SetOption(CURLOPT_USERNAME, route.user.c_str());
+    engine.SetOption(CURLOPT_PASSWORD, password.c_str());
   }
   // In active mode the server would open the data connection to us itself, around a SOCKS
   // proxy (which relays only connections we make): through one, transfers are passive.
   const bool throughSocks = route.proxy && IsSocksProxyUrl(*route.proxy);
-  if (!connection.Passive() && !throughSocks) curl_easy_setopt(easy, CURLOPT_FTPPORT, "-");
-  if (route.proxy) curl_easy_setopt(easy, CURLOPT_PROXY, route.proxy->c_str());
+  if (!connection.Passive() && !throughSocks) engine.SetOption(CURLOPT_FTPPORT, "-");
+  if (route.proxy) engine.SetOption(CURLOPT_PROXY, route.proxy->c_str());
   if (!route.proxy || !route.proxy->empty()) {
     // Through an HTTP proxy an FTP session needs a tunnel; a forwarded GET could not delete,
     // list by our commands or resume. A SOCKS proxy relays every connection as it is.
-    if (!throughSocks) curl_easy_setopt(easy, CURLOPT_HTTPPROXYTUNNEL, 1L);
+    if (!throughSocks) engine.SetOption(CURLOPT_HTTPPROXYTUNNEL, 1L);
     const std::string proxyUser = connection.Credential(INTERNET_OPTION_PROXY_USERNAME);
     const std::string proxyPassword = connection.Credential(INTERNET_OPTION_PROXY_PASSWORD);
     if (!proxyUser.empty() || !proxyPassword.empty()) {
-      curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, proxyUser.c_str());
-      curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, proxyPassword.c_str());
-      curl_easy_setopt(easy, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
+      engine.SetOption(CURLOPT_PROXYUSERNAME, proxyUser.c_str());
+      engine.SetOption(CURLOPT_PROXYPASSWORD, proxyPassword.c_str());
+      engine.SetOption(CURLOPT_PROXYAUTH, CURLAUTH_ANY);
     }
-    ApplyTlsOptions(easy, 0, std::nullopt, std::string());
+    ApplyTlsOptions(engine, 0, std::nullopt, std::string());
   }
 }
 
@@ -167,9 +166,8 @@ bool StartRetrieving(FtpFileHandle& file, int64_t offset) {
   engine.ClearReplies();
   ConfigureTransfer(connection, EncodeFtpPath(file.Path));
   CURL* easy = engine.Easy();
-  if (file.Ascii) curl_easy_setopt(easy, CURLOPT_TRANSFERTEXT, 1L);
-  if (offset > 0)
-    curl_easy_setopt(easy, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(offset));
+  if (file.Ascii) engine.SetOption(CURLOPT_TRANSFERTEXT, 1L);
+  if (offset > 0) engine.SetOption(CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(offset));
   if (!engine.StartTransfer()) return Fail(ERROR_INTERNET_INTERNAL_ERROR);
   const DriveResult outcome = engine.Drive(WaitFor::kTransferStart, file.ClosedFlag());
   RecordReply(engine);
@@ -196,7 +194,7 @@ ListingOutcome FetchListing(FtpConnectionHandle& connection, const std::string& 
   CurlEngine& engine = connection.Engine();
   engine.ClearReplies();
   ConfigureTransfer(connection, "");
-  curl_easy_setopt(engine.Easy(), CURLOPT_CUSTOMREQUEST, command.c_str());
+  engine.SetOption(CURLOPT_CUSTOMREQUEST, command.c_str());
   if (!engine.StartTransfer()) {
     Fail(ERROR_INTERNET_INTERNAL_ERROR);
     return ListingOutcome::kFailed;
@@ -267,10 +265,10 @@ bool RunCommand(HINTERNET hConnect, const char* verb, const char* argument) {
   engine.ClearReplies();
   ConfigureTransfer(*connection, "");
   curl_slist* commands = curl_slist_append(nullptr, (std::string(verb) + " " + text).c_str());
-  curl_easy_setopt(engine.Easy(), CURLOPT_NOBODY, 1L);
-  curl_easy_setopt(engine.Easy(), CURLOPT_QUOTE, commands);
+  engine.SetOption(CURLOPT_NOBODY, 1L);
+  engine.SetOption(CURLOPT_QUOTE, commands);
   const bool done = RunToEnd(*connection);
-  curl_easy_setopt(engine.Easy(), CURLOPT_QUOTE, nullptr);
+  engine.SetOption(CURLOPT_QUOTE, nullptr);
   curl_slist_free_all(commands);
   return done;
 }
@@ -286,7 +284,7 @@ bool LogInToFtpServer(FtpConnectionHandle& connection) {
   std::lock_guard<std::mutex> lock(connection.CallLock());
   connection.Engine().ClearReplies();
   ConfigureTransfer(connection, "");
-  curl_easy_setopt(connection.Engine().Easy(), CURLOPT_NOBODY, 1L);
+  connection.Engine().SetOption(CURLOPT_NOBODY, 1L);
   return RunToEnd(connection);
 }
 

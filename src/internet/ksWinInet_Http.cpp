@@ -1,6 +1,7 @@
 // HTTP and HTTPS requests: opening, request headers, sending, header queries, reading.
 #include <cctype>
 #include <cstring>
+#include <stdexcept>
 
 #include "internet/ksWinInet.h"
 #include "internet/ksWinInetCookies.h"
@@ -101,17 +102,17 @@ bool IsProxyField(const std::string& name) {
   return name.size() > 6 && strncasecmp(name.c_str(), "Proxy-", 6) == 0;
 }
 
-void SetMethod(CURL* easy, const std::string& verb, const std::string& body) {
+void SetMethod(CurlEngine& engine, const std::string& verb, const std::string& body) {
   if (!body.empty() || verb == "POST") {
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, body.c_str());
-    if (verb != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, verb.c_str());
+    engine.SetOption(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    engine.SetOption(CURLOPT_COPYPOSTFIELDS, body.c_str());
+    if (verb != "POST") engine.SetOption(CURLOPT_CUSTOMREQUEST, verb.c_str());
   } else if (verb == "HEAD") {
-    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    engine.SetOption(CURLOPT_NOBODY, 1L);
   } else if (verb == "GET") {
-    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    engine.SetOption(CURLOPT_HTTPGET, 1L);
   } else {
-    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, verb.c_str());
+    engine.SetOption(CURLOPT_CUSTOMREQUEST, verb.c_str());
   }
 }
 
@@ -126,7 +127,7 @@ void BuildHeaderLists(HttpRequestHandle& request, const std::vector<HttpHeaderLi
   // can be changed for each hop of a redirect, and a header line given here by the caller
   // takes its place.
   const std::string cookies = CookieHeaderForUrl(url);
-  if (!cookies.empty()) curl_easy_setopt(request.Engine().Easy(), CURLOPT_COOKIE, cookies.c_str());
+  if (!cookies.empty()) request.Engine().SetOption(CURLOPT_COOKIE, cookies.c_str());
   for (const HttpHeaderLine& header : all) {
     curl_slist*& list =
         IsProxyField(header.name) ? request.ProxyHeaderList : request.ServerHeaderList;
@@ -178,7 +179,8 @@ bool IsRedirect(const std::string& statusLine) {
 // Called with the head of every answer, redirects included. Its cookies are kept for the URL it
 // came from; a redirect that libcurl follows then carries the cookies of the URL it leads to,
 // those it just set included, and no others.
-void OnAnswerHead(CURL* easy, const std::vector<std::string>& head) {
+void OnAnswerHead(CurlEngine& engine, const std::vector<std::string>& head) {
+  CURL* easy = engine.Easy();
   static constexpr char kField[] = "Set-Cookie:";
   constexpr size_t kFieldLength = sizeof(kField) - 1;
   const char* url = nullptr;
@@ -191,7 +193,9 @@ void OnAnswerHead(CURL* easy, const std::vector<std::string>& head) {
   if (head.empty() || !IsRedirect(head.front()) || !FieldValue(head, "Location", 0, location))
     return;
   const std::string cookies = CookieHeaderForUrl(RedirectTarget(url, location));
-  curl_easy_setopt(easy, CURLOPT_COOKIE, cookies.empty() ? nullptr : cookies.c_str());
+  // Left as it was, the option would send the cookies of this answer's server to the next one.
+  if (!engine.SetOption(CURLOPT_COOKIE, cookies.empty() ? nullptr : cookies.c_str()))
+    throw std::runtime_error("The cookies for the redirect target could not be set");
 }
 
 void FreeHeaderLists(HttpRequestHandle& request) {
@@ -287,57 +291,56 @@ void ConfigureRequest(HttpRequestHandle& request, const std::vector<HttpHeaderLi
       OfferedAuthSchemes(engine.HeadLines(), "407", "Proxy-Authenticate");
   engine.PrepareTransfer();
   FreeHeaderLists(request);
-  CURL* easy = engine.Easy();
   const HttpConnectionHandle& connection = request.Connection();
-  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
-  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION,
+  engine.SetOption(CURLOPT_URL, url.c_str());
+  engine.SetOption(CURLOPT_PROTOCOLS_STR, "http,https");
+  engine.SetOption(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  engine.SetOption(CURLOPT_PATH_AS_IS, 1L);
+  engine.SetOption(CURLOPT_HTTP_VERSION,
                    request.Http10 ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1);
   // Content codings reach the caller as sent; decoding them is the caller's choice.
-  curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  engine.SetOption(CURLOPT_HTTP_CONTENT_DECODING, 0L);
   const std::string& agent = connection.Root().Agent();
-  if (!agent.empty()) curl_easy_setopt(easy, CURLOPT_USERAGENT, agent.c_str());
-  if (!request.Referrer.empty()) curl_easy_setopt(easy, CURLOPT_REFERER, request.Referrer.c_str());
+  if (!agent.empty()) engine.SetOption(CURLOPT_USERAGENT, agent.c_str());
+  if (!request.Referrer.empty()) engine.SetOption(CURLOPT_REFERER, request.Referrer.c_str());
   const bool follow = (request.Flags & INTERNET_FLAG_NO_AUTO_REDIRECT) == 0;
   if (follow) {
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(request.MaxRedirects));
+    engine.SetOption(CURLOPT_FOLLOWLOCATION, 1L);
+    engine.SetOption(CURLOPT_MAXREDIRS, static_cast<long>(request.MaxRedirects));
   }
-  SetMethod(easy, request.Verb, body);
+  SetMethod(engine, request.Verb, body);
 
   BuildHeaderLists(request, extra, url, !body.empty());
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, request.ServerHeaderList);
-  curl_easy_setopt(easy, CURLOPT_PROXYHEADER, request.ProxyHeaderList);
-  curl_easy_setopt(easy, CURLOPT_HEADEROPT, CURLHEADER_SEPARATE);
+  engine.SetOption(CURLOPT_HTTPHEADER, request.ServerHeaderList);
+  engine.SetOption(CURLOPT_PROXYHEADER, request.ProxyHeaderList);
+  engine.SetOption(CURLOPT_HEADEROPT, CURLHEADER_SEPARATE);
 
   const bool secure = (request.Flags & INTERNET_FLAG_SECURE) != 0;
   if (auto proxy = connection.Root().ProxyFor(secure ? "https" : "http", connection.Host())) {
-    curl_easy_setopt(easy, CURLOPT_PROXY, proxy->c_str());
+    engine.SetOption(CURLOPT_PROXY, proxy->c_str());
     // An https request reaches its server through a CONNECT tunnel of an HTTP proxy, the TLS
     // handshake inside; a SOCKS proxy relays the connection without one.
-    if (secure && !IsSocksProxyUrl(*proxy)) curl_easy_setopt(easy, CURLOPT_HTTPPROXYTUNNEL, 1L);
+    if (secure && !IsSocksProxyUrl(*proxy)) engine.SetOption(CURLOPT_HTTPPROXYTUNNEL, 1L);
   }
-  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  engine.SetOption(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 
   const std::string user = request.Credential(INTERNET_OPTION_USERNAME);
   const std::string password = request.Credential(INTERNET_OPTION_PASSWORD);
   const bool serverCredentials = !user.empty() || !password.empty();
   if (serverCredentials) {
-    curl_easy_setopt(easy, CURLOPT_USERNAME, user.c_str());
-    curl_easy_setopt(easy, CURLOPT_PASSWORD, password.c_str());
-    curl_easy_setopt(easy, CURLOPT_HTTPAUTH, serverSchemes);
+    engine.SetOption(CURLOPT_USERNAME, user.c_str());
+    engine.SetOption(CURLOPT_PASSWORD, password.c_str());
+    engine.SetOption(CURLOPT_HTTPAUTH, serverSchemes);
   }
   const std::string proxyUser = request.Credential(INTERNET_OPTION_PROXY_USERNAME);
   const std::string proxyPassword = request.Credential(INTERNET_OPTION_PROXY_PASSWORD);
   const bool proxyCredentials = !proxyUser.empty() || !proxyPassword.empty();
   if (proxyCredentials) {
-    curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, proxyUser.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, proxyPassword.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROXYAUTH, proxySchemes);
+    engine.SetOption(CURLOPT_PROXYUSERNAME, proxyUser.c_str());
+    engine.SetOption(CURLOPT_PROXYPASSWORD, proxyPassword.c_str());
+    engine.SetOption(CURLOPT_PROXYAUTH, proxySchemes);
   }
-  ApplyTlsOptions(easy, request.SecurityFlags, request.ClientCertificate, request.CAFile);
+  ApplyTlsOptions(engine, request.SecurityFlags, request.ClientCertificate, request.CAFile);
   engine.SetHeadRules(follow, serverCredentials, proxyCredentials);
   engine.SetHeadOnly(request.HeadOnly);
   engine.SetHeadObserver(&OnAnswerHead);

@@ -74,9 +74,9 @@ CURLcode InstallSecurityFlags(CURL* /*easy*/, void* sslContext, void* flags) noe
   return CURLE_OK;
 }
 
-void SetBlob(CURL* easy, CURLoption option, const std::string& data) {
+void SetBlob(CurlEngine& engine, CURLoption option, const std::string& data) {
   curl_blob blob{const_cast<char*>(data.data()), data.size(), CURL_BLOB_COPY};
-  curl_easy_setopt(easy, option, &blob);
+  engine.SetOption(option, &blob);
 }
 
 bool MentionsCertificateRequired(const char* detail) {
@@ -103,32 +103,32 @@ uint32_t ErrorFromBrokenConnection(CURL* easy, const char* detail) {
 
 }  // namespace
 
-void ApplyTlsOptions(CURL* easy, uint32_t securityFlags,
+void ApplyTlsOptions(CurlEngine& engine, uint32_t securityFlags,
                      const std::optional<CERT_CONTEXT>& clientCertificate,
                      const std::string& caFile) {
-  curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  curl_easy_setopt(easy, CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  engine.SetOption(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  engine.SetOption(CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   const char* environmentCaFile = std::getenv("TARVIK_CA_FILE");
   const char* authorities = !caFile.empty()                           ? caFile.c_str()
                             : environmentCaFile && *environmentCaFile ? environmentCaFile
                                                                       : nullptr;
   if (authorities) {
-    curl_easy_setopt(easy, CURLOPT_CAINFO, authorities);
-    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+    engine.SetOption(CURLOPT_CAINFO, authorities);
+    engine.SetOption(CURLOPT_CAPATH, nullptr);
   }
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST,
+  engine.SetOption(CURLOPT_SSL_VERIFYPEER, 1L);
+  engine.SetOption(CURLOPT_SSL_VERIFYHOST,
                    (securityFlags & SECURITY_FLAG_IGNORE_CERT_CN_INVALID) ? 0L : 2L);
   if (securityFlags & kIgnorableChainFlags) {
-    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &InstallSecurityFlags);
-    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA,
+    engine.SetOption(CURLOPT_SSL_CTX_FUNCTION, &InstallSecurityFlags);
+    engine.SetOption(CURLOPT_SSL_CTX_DATA,
                      reinterpret_cast<void*>(static_cast<uintptr_t>(securityFlags)));
   }
   if (clientCertificate) {
-    SetBlob(easy, CURLOPT_SSLCERT_BLOB, clientCertificate->certificatePem);
-    curl_easy_setopt(easy, CURLOPT_SSLCERTTYPE, "PEM");
-    SetBlob(easy, CURLOPT_SSLKEY_BLOB, clientCertificate->privateKeyPem);
-    curl_easy_setopt(easy, CURLOPT_SSLKEYTYPE, "PEM");
+    SetBlob(engine, CURLOPT_SSLCERT_BLOB, clientCertificate->certificatePem);
+    engine.SetOption(CURLOPT_SSLCERTTYPE, "PEM");
+    SetBlob(engine, CURLOPT_SSLKEY_BLOB, clientCertificate->privateKeyPem);
+    engine.SetOption(CURLOPT_SSLKEYTYPE, "PEM");
   }
 }
 

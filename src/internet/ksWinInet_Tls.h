@@ -9,13 +9,14 @@
 #include <string>
 
 #include "internet/ksWinInet.h"
+#include "internet/ksWinInet_Engine.h"
 
 namespace tarvik::wininet {
 
 // TLS 1.2 or newer; the server certificate verified against the system's authorities (or the
 // PEM file caFile, else the one named by TARVIK_CA_FILE) except for the checks the security
 // flags switch off; the client certificate, when one is given.
-void ApplyTlsOptions(CURL* easy, uint32_t securityFlags,
+void ApplyTlsOptions(CurlEngine& engine, uint32_t securityFlags,
                      const std::optional<CERT_CONTEXT>& clientCertificate,
                      const std::string& caFile);
 

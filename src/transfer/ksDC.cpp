@@ -95,7 +95,7 @@ void TksCustomThreader::Execute() {
         break;
       } catch (const EksInternetError& error) {
         FTempErrorCode = error.ErrorCode();
-        if (--tries < 1 || IsPermanentFailure(error.ErrorCode())) throw;
+        if (--tries < 1 || FailureClass(error.ErrorCode()) == TksFailureClass::fcGiveUp) throw;
         WaitForReconnect(AdjustTimeOut(ReconnectDelay(error.ErrorCode())));
       }
     }

@@ -40,21 +40,6 @@ inline constexpr const char* SksDefaultInternetAgent =
 inline constexpr int32_t ksDefaultMaxRedirects = 10;
 inline constexpr int32_t ksMaxRedirectsLimit = 100;
 
-// Our own texts for answers that would otherwise put wrong bytes into a segment.
-inline constexpr const char* SksWholeResourceInsteadOfRange =
-    "The server sent the whole resource instead of the part from byte %lld";
-inline constexpr const char* SksRangeFromOtherPosition =
-    "The server sent the part from byte %lld instead of the part from byte %lld";
-inline constexpr const char* SksNotThePartAskedFor =
-    "The server's answer is not the requested part of the resource";
-inline constexpr const char* SksAnswerEndedEarly =
-    "The answer ended %lld bytes before the end of the requested part";
-inline constexpr const char* SksShortWrite = "The data stream took only %lld of %lld bytes";
-inline constexpr const char* SksUndecodableContentEncoding =
-    "The server sent the resource in an encoding that cannot be decoded: %s";
-inline constexpr const char* SksRedirectNotFollowed =
-    "The server answered with the redirect %d to \"%s\", which was not followed";
-
 using TksOnStatusChanged = std::function<void(TObject* Sender, TksProcessStatus Status)>;
 using TksOnError =
     std::function<void(TObject* Sender, const std::string& Error, int32_t ErrorCode)>;

@@ -85,9 +85,15 @@ bool ValidatorsDiffer(const std::string& AKnown, const std::string& AAnswered) {
   return !AKnown.empty() && !AAnswered.empty() && AKnown != AAnswered;
 }
 
-[[noreturn]] void RefuseAnswer(std::string AText) {
-  throw EksInternetError(std::move(AText),
-                         static_cast<int32_t>(ERROR_HTTP_INVALID_SERVER_RESPONSE));
+[[noreturn]] void RefuseAnswer(std::string AText, int32_t ACode) {
+  throw EksInternetError(std::move(AText), ACode);
+}
+
+// An answer that was not the range asked for, from the Internet layer or from our own checks.
+bool AnswerWasRefused(int32_t ACode) {
+  return ACode == static_cast<int32_t>(ERROR_HTTP_INVALID_SERVER_RESPONSE) ||
+         ACode == ksWholeResourceInsteadOfRangeErrorCode ||
+         ACode == ksRangeFromOtherPositionErrorCode || ACode == ksNotThePartAskedForErrorCode;
 }
 
 }  // namespace
@@ -268,7 +274,7 @@ std::string TksDownLoadThreader::RangeHeader(TRangeRequest AAsk) {
     // The last position asked for is one past the piece; the read loop takes only the piece's
     // bytes of the answer.
     lines = Format("Range: bytes=%lld-%lld", (long long)ResourcePos(), (long long)FReadEnd);
-  } else if (FTempErrorCode != static_cast<int32_t>(ERROR_HTTP_INVALID_SERVER_RESPONSE)) {
+  } else if (!AnswerWasRefused(FTempErrorCode)) {
     lines = "Range: bytes=0-";
   } else {
     return {};
@@ -319,20 +325,23 @@ TksRangeAnswerAction TksDownLoadThreader::CheckAnswerIsTheRangeAskedFor(TRangeRe
     case 200: {
       const TksRangeAnswerAction action = askedPart ? DoRangeNotHonoured(true) : raAsAsked;
       if (action != raAsAsked) return action;
-      if (expected != 0) RefuseAnswer(Format(SksWholeResourceInsteadOfRange, (long long)expected));
+      if (expected != 0)
+        RefuseAnswer(Format(SksWholeResourceInsteadOfRange, (long long)expected),
+                     ksWholeResourceInsteadOfRangeErrorCode);
       return raAsAsked;
     }
     case 206: {
       TksContentRange range;
       if (!ParseContentRange(ResponseField(ResponseHeader(), "Content-Range"), range))
-        RefuseAnswer(SksNotThePartAskedFor);
+        RefuseAnswer(SksNotThePartAskedFor, ksNotThePartAskedForErrorCode);
       if (range.First == expected) return raAsAsked;
       const TksRangeAnswerAction action = askedPart ? DoRangeNotHonoured(false) : raAsAsked;
       if (action != raAsAsked) return action;
-      RefuseAnswer(Format(SksRangeFromOtherPosition, (long long)range.First, (long long)expected));
+      RefuseAnswer(Format(SksRangeFromOtherPosition, (long long)range.First, (long long)expected),
+                   ksRangeFromOtherPositionErrorCode);
     }
     default:
-      RefuseAnswer(SksNotThePartAskedFor);
+      RefuseAnswer(SksNotThePartAskedFor, ksNotThePartAskedForErrorCode);
   }
 }
 
@@ -424,7 +433,8 @@ void TksDownLoadThreader::WriteBlock() {
   const int64_t written = FDataStream->Write(FDataProceed, FDataProceedSize);
   // A block the stream did not take completely would leave a hole in the file.
   if (written != FDataProceedSize)
-    throw EWriteError(Format(SksShortWrite, (long long)written, (long long)FDataProceedSize));
+    throw EksInternetError(Format(SksShortWrite, (long long)written, (long long)FDataProceedSize),
+                           ksShortWriteErrorCode);
   FWrittenEnd = ResourcePos() + FDataProceedSize;
 }
 
@@ -440,7 +450,7 @@ void TksDownLoadThreader::FinishAnswer(TksInternetReadFileAction& ARead, HINTERN
 void TksDownLoadThreader::CheckAnswerComplete() const {
   if (FReadEnd < 0 || ResourcePos() >= FReadEnd) return;
   throw EksInternetError(Format(SksAnswerEndedEarly, (long long)(FReadEnd - ResourcePos())),
-                         static_cast<int32_t>(ERROR_INTERNET_CONNECTION_ABORTED));
+                         ksAnswerEndedEarlyErrorCode);
 }
 
 // The bytes just read are written already; they reach the creating thread in one hop as

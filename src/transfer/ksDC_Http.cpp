@@ -22,8 +22,6 @@ constexpr uint32_t kHeaderValueBufferSize = 1024;
 constexpr int kMaxSends = 4;
 // Sends repeated because the Internet layer asked to send again.
 constexpr int kMaxForcedRetries = 9;
-constexpr const char* SksInvalidRequestHeaderLine =
-    "The request header line \"%s\" is not a valid header line";
 constexpr uint32_t kErrorDialogFlags = FLAGS_ERROR_UI_FILTER_FOR_ERRORS |
                                        FLAGS_ERROR_UI_FLAGS_CHANGE_OPTIONS |
                                        FLAGS_ERROR_UI_FLAGS_GENERATE_DATA;
@@ -140,7 +138,8 @@ void TksCustomThreader::RefuseUnfollowedRedirect(TksHttpOpenRequestAction& ARequ
                                                  int32_t AStatus) {
   std::string location;
   QueryText(ARequest.hResource(), HTTP_QUERY_LOCATION, location);
-  throw Exception(Format(SksRedirectNotFollowed, AStatus, location.c_str()));
+  throw EksInternetError(Format(SksRedirectNotFollowed, AStatus, location.c_str()),
+                         ksRedirectNotFollowedErrorCode);
 }
 
 // A line whose field is already there keeps the earlier value (the user's lines come first). A
@@ -152,7 +151,8 @@ void TksCustomThreader::AddRequestHeader(TksHttpOpenRequestAction& ARequest,
                             static_cast<uint32_t>(lines.size()), HTTP_ADDREQ_FLAG_ADD_IF_NEW))
     return;
   if (GetLastError() == ERROR_HTTP_INVALID_HEADER)
-    throw Exception(Format(SksInvalidRequestHeaderLine, lines.c_str()));
+    throw EksInternetError(Format(SksInvalidRequestHeaderLine, lines.c_str()),
+                           ksInvalidRequestHeaderLineErrorCode);
 }
 
 // Credentials for a proxy are handed only to a proxy: a URL that goes direct never carries them.
@@ -442,7 +442,8 @@ void TksCustomThreader::QueryResourceInfoExtra(TksHttpOpenRequestAction& AReques
     // Bytes in any other coding would be saved as they came and the download would look fine.
     // The same answer comes again on every attempt, so this one is not tried again.
     if (codings.size() > 1 || (codings.size() == 1 && !IsGzipCoding(codings[0])))
-      throw Exception(Format(SksUndecodableContentEncoding, Trim(encoding).c_str()));
+      throw EksInternetError(Format(SksUndecodableContentEncoding, Trim(encoding).c_str()),
+                             ksUndecodableContentEncodingErrorCode);
     const bool compressed = !codings.empty();
     ChangeResourceInfo([compressed](TksResourceInfo& info) { info.SetCompressed(compressed); });
   }

@@ -679,5 +679,22 @@ TEST(HttpCookies, EachRedirectHopCarriesTheCookiesOfItsOwnUrl) {
   }
 }
 
+// libcurl refuses a string longer than it takes. A user agent left out that way would let the
+// request go out without it as if nothing had happened; the send fails instead.
+TEST(HttpOptionTest, AnOptionLibcurlRefusesFailsTheSendInsteadOfBeingLeftOut) {
+  FaultHttpServer server;
+  server.SetResource("/r", FaultResource::Of("x"));
+  const std::string agent(9000000, 'a');
+  UniqueInternet root(InternetOpen(agent.c_str(), INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0));
+  ASSERT_TRUE(root);
+  UniqueInternet connection = ConnectHttp(root.get(), "127.0.0.1", server.Port());
+  UniqueInternet request = OpenRequest(connection.get(), "GET", "/r");
+  ASSERT_TRUE(request);
+
+  EXPECT_FALSE(HttpSendRequest(request.get(), nullptr, 0, nullptr, 0));
+  EXPECT_EQ(GetLastError(), ERROR_INTERNET_INTERNAL_ERROR);
+  EXPECT_TRUE(server.Requests().empty());
+}
+
 }  // namespace
 }  // namespace tarvik

@@ -121,21 +121,29 @@ TEST(DataThreaderTest, ASplittableSegmentComesInPiecesAndEndsWhereItWasCut) {
   EXPECT_EQ(next, kSize / 2);
 }
 
+// Whether the Internet layer could not read the answer or our own check refused it, a whole
+// download asks again without a range.
 TEST(DataThreaderTest, AnInvalidAnswerToARangeLeadsToTheRequestWithoutOne) {
   const std::string body = PatternBytes(20000);
-  FaultHttpServer server;
-  server.SetResource(
-      "/r", FaultResource::Of(body, {FaultStep::MalformedStatusLine(), FaultStep::Serve()}));
-  TMemoryStream stream;
-  TSegmentRun run(server.Url("/r"), &stream, 0, -1);
-  ASSERT_TRUE(RunToEnd(run.Threader));
+  const std::pair<const char*, FaultStep> cases[] = {
+      {"unreadable status line", FaultStep::MalformedStatusLine()},
+      {"part from elsewhere", FaultStep::WrongRange(10)},
+  };
+  for (const auto& [name, step] : cases) {
+    SCOPED_TRACE(name);
+    FaultHttpServer server;
+    server.SetResource("/r", FaultResource::Of(body, {step, FaultStep::Serve()}));
+    TMemoryStream stream;
+    TSegmentRun run(server.Url("/r"), &stream, 0, -1);
+    ASSERT_TRUE(RunToEnd(run.Threader));
 
-  EXPECT_EQ(run.Threader.Status(), psSuccess);
-  EXPECT_EQ(StreamBytes(stream), body);
-  const auto requests = server.Requests();
-  ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0].Header("Range"), "bytes=0-");
-  EXPECT_FALSE(requests[1].HasHeader("Range"));
+    EXPECT_EQ(run.Threader.Status(), psSuccess);
+    EXPECT_EQ(StreamBytes(stream), body);
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].Header("Range"), "bytes=0-");
+    EXPECT_FALSE(requests[1].HasHeader("Range"));
+  }
 }
 
 struct TWrongAnswerCase {
@@ -147,25 +155,33 @@ struct TWrongAnswerCase {
   // expected
   TksProcessStatus Status;
   std::string Error;
+  int32_t Code;
 };
 
 TEST(DataThreaderTest, AnAnswerThatIsNotThePartAskedForNeverLandsInTheSegment) {
   const std::string body = PatternBytes(50000);
   const TWrongAnswerCase cases[] = {
       {"range ignored", FaultStep::IgnoreRange(), 1000, 5000, 2, psFailed,
-       "The server sent the whole resource instead of the part from byte 1000"},
+       "The server sent the whole resource instead of the part from byte 1000",
+       ksWholeResourceInsteadOfRangeErrorCode},
       {"range from the start", FaultStep::WrongRange(0), 1000, 5000, 2, psFailed,
-       "The server sent the part from byte 0 instead of the part from byte 1000"},
+       "The server sent the part from byte 0 instead of the part from byte 1000",
+       ksRangeFromOtherPositionErrorCode},
       {"range shifted", FaultStep::WrongRange(1010), 1000, 5000, 2, psFailed,
-       "The server sent the part from byte 1010 instead of the part from byte 1000"},
+       "The server sent the part from byte 1010 instead of the part from byte 1000",
+       ksRangeFromOtherPositionErrorCode},
       {"whole resource from elsewhere", FaultStep::WrongRange(10), 0, -1, 2, psFailed,
-       "The server sent the part from byte 10 instead of the part from byte 0"},
-      {"range ignored for the first segment", FaultStep::IgnoreRange(), 0, 5000, 2, psSuccess, ""},
+       "The server sent the part from byte 10 instead of the part from byte 0",
+       ksRangeFromOtherPositionErrorCode},
+      {"range ignored for the first segment", FaultStep::IgnoreRange(), 0, 5000, 2, psSuccess, "",
+       0},
       {"status that is no part at all", FaultStep::Status(203, {}, "x"), 1000, 5000, 2, psFailed,
-       "The server's answer is not the requested part of the resource"},
+       "The server's answer is not the requested part of the resource",
+       ksNotThePartAskedForErrorCode},
       {"answer ending before the part does",
        FaultStep::Status(206, {"Content-Range: bytes 1000-1099/50000"}, body.substr(1000, 100)),
-       1000, 5000, 1, psFailed, "The answer ended 4900 bytes before the end of the requested part"},
+       1000, 5000, 1, psFailed, "The answer ended 4900 bytes before the end of the requested part",
+       ksAnswerEndedEarlyErrorCode},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -179,11 +195,14 @@ TEST(DataThreaderTest, AnAnswerThatIsNotThePartAskedForNeverLandsInTheSegment) {
 
     EXPECT_EQ(run.Threader.Status(), c.Status);
     EXPECT_EQ(run.Threader.LastError(), c.Error);
+    EXPECT_EQ(run.Threader.LastErrorCode(), c.Code);
     const std::string written = StreamBytes(stream);
     if (c.Status == psSuccess) {
       EXPECT_EQ(written.substr(size_t(c.Pos), size_t(c.Bytes)),
                 body.substr(size_t(c.Pos), size_t(c.Bytes)));
     } else {
+      // A wrong answer may be right the next time: each attempt was made.
+      EXPECT_EQ(server.Requests().size(), size_t(c.TryCount));
       // Bytes of the right part may stay where they belong; nothing else was written.
       for (size_t i = 0; i < written.size(); ++i) {
         if (written[i] != '\0' && written[i] != body[i]) {
@@ -193,6 +212,28 @@ TEST(DataThreaderTest, AnAnswerThatIsNotThePartAskedForNeverLandsInTheSegment) {
       }
     }
   }
+}
+
+// An answer that ends cleanly before its part does is tried again for the rest only.
+TEST(DataThreaderTest, AnAnswerEndingBeforeThePartIsTriedAgainForTheRest) {
+  const std::string body = PatternBytes(50000);
+  FaultHttpServer server;
+  server.SetResource(
+      "/r",
+      FaultResource::Of(body, {FaultStep::Status(206, {"Content-Range: bytes 1000-1099/50000"},
+                                                 body.substr(1000, 100)),
+                               FaultStep::Serve()}));
+  TMemoryStream stream;
+  stream.SetSize(static_cast<int64_t>(body.size()));
+  TSegmentRun run(server.Url("/r"), &stream, 1000, 5000);
+  run.Threader.SetTryCount(2);
+  ASSERT_TRUE(RunToEnd(run.Threader));
+
+  EXPECT_EQ(run.Threader.Status(), psSuccess) << run.Threader.LastError();
+  EXPECT_TRUE(StreamBytes(stream).substr(1000, 5000) == body.substr(1000, 5000));
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].Header("Range"), "bytes=1100-6000");
 }
 
 // What the item answers decides whether a whole answer or a part from elsewhere is dropped,
@@ -269,9 +310,12 @@ TEST(DataThreaderTest, AStreamThatDoesNotTakeABlockFailsTheThreadAtOnce) {
     const char* Name;
     bool Raise;
     std::string Error;
+    int32_t Code;
   };
-  const TCase cases[] = {{"short write", false, "The data stream took only 500 of 1000 bytes"},
-                         {"stream error", true, "disk full"}};
+  // A stream's own exception is not one of ours: it ends the thread without a code.
+  const TCase cases[] = {
+      {"short write", false, "The data stream took only 500 of 1000 bytes", ksShortWriteErrorCode},
+      {"stream error", true, "disk full", 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     FaultHttpServer server;
@@ -283,7 +327,7 @@ TEST(DataThreaderTest, AStreamThatDoesNotTakeABlockFailsTheThreadAtOnce) {
 
     EXPECT_EQ(run.Threader.Status(), psFailed);
     EXPECT_EQ(run.Threader.LastError(), c.Error);
-    EXPECT_EQ(run.Threader.LastErrorCode(), 0);
+    EXPECT_EQ(run.Threader.LastErrorCode(), c.Code);
     EXPECT_EQ(server.Requests().size(), 1u);
     EXPECT_TRUE(run.Events.Proceeded.empty());
   }

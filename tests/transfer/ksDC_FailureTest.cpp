@@ -58,6 +58,12 @@ TEST(ThreaderFailureTest, AnAnswerThatComesBackTheSameEndsAtOnceOthersAreTriedAg
       {"a status not known to be lasting", StatusStep(409), false, 409},
       {"a dropped connection", FaultStep::DropAfter(100), false,
        int32_t(ERROR_INTERNET_CONNECTION_ABORTED)},
+      // Our own checks of the answer.
+      {"a redirect that names no target", StatusStep(302), true, ksRedirectNotFollowedErrorCode},
+      {"a coding that is not decoded", FaultStep::Status(200, {"Content-Encoding: br"}, "x"), true,
+       ksUndecodableContentEncodingErrorCode},
+      {"an answer that is no part at all", FaultStep::Status(203, {}, "x"), false,
+       ksNotThePartAskedForErrorCode},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
