@@ -8,8 +8,11 @@
 #include "app/MainThreadQueue.h"
 #include "app/Screenshot.h"
 #include "app/SingleInstance.h"
+#include "internet/ksWinInet.h"
 
 int main(int argc, char** argv) {
+  // Before QApplication, which may start threads of its own.
+  tarvik::InternetStartup();
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Tarvik"));
   QApplication::setApplicationDisplayName(QStringLiteral("Tarvik"));

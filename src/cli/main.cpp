@@ -8,6 +8,7 @@
 #include "cli/CliApplication.h"
 #include "cli/CliEventLoop.h"
 #include "cli/CliOptions.h"
+#include "internet/ksWinInet.h"
 
 int main(int argc, char** argv) {
   using namespace tarvik;
@@ -16,6 +17,7 @@ int main(int argc, char** argv) {
   // A reader that goes away early (`tarvik-cli URL | head -1`) must not end the downloads: writes
   // to it fail with EPIPE instead, and the progress output stops while the run goes on.
   std::signal(SIGPIPE, SIG_IGN);
+  InternetStartup();
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   const TCliParseResult parsed = ParseCommandLine(arguments);
   if (!parsed.Ok()) {

@@ -181,6 +181,12 @@ using INTERNET_STATUS_CALLBACK = void (*)(HINTERNET hInternet, uintptr_t dwConte
 inline const INTERNET_STATUS_CALLBACK INTERNET_INVALID_STATUS_CALLBACK =
     reinterpret_cast<INTERNET_STATUS_CALLBACK>(static_cast<intptr_t>(-1));
 
+// Sets up libcurl and OpenSSL for the whole process. A program calls it on its main thread before
+// it starts any other; otherwise the first handle does it on whichever thread makes that, and
+// OpenSSL's state for that thread from the set-up then belongs to a worker that may still be
+// ending while the process exits.
+void InternetStartup();
+
 // Sessions and connections.
 HINTERNET InternetOpen(const char* lpszAgent, uint32_t dwAccessType, const char* lpszProxy,
                        const char* lpszProxyBypass, uint32_t dwFlags);

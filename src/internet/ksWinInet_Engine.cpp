@@ -468,3 +468,11 @@ int CurlEngine::OnCloseSocket(void* self, curl_socket_t socket) noexcept {
 }
 
 }  // namespace tarvik::wininet
+
+namespace tarvik {
+
+void InternetStartup() {
+  wininet::EnsureCurlInitialized();
+}
+
+}  // namespace tarvik
