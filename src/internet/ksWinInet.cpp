@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "internet/ksWinInet_Engine.h"
 #include "internet/ksWinInet_Handles.h"
 #include "internet/ksWinInet_Operations.h"
 
@@ -160,6 +161,10 @@ uint32_t ReportPosition(int64_t position, int32_t* distanceHigh) {
 }
 
 }  // namespace wininet
+
+void InternetStartup() {
+  EnsureCurlInitialized();
+}
 
 HINTERNET InternetOpen(const char* lpszAgent, uint32_t dwAccessType, const char* lpszProxy,
                        const char* lpszProxyBypass, uint32_t /*dwFlags*/) {

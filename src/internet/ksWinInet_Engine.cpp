@@ -41,15 +41,6 @@ void IgnoreBrokenPipes() {
     signal(SIGPIPE, SIG_IGN);
 }
 
-void EnsureCurlInitialized() {
-  static const bool initialized = [] {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    IgnoreBrokenPipes();
-    return true;
-  }();
-  (void)initialized;
-}
-
 std::string WithoutLineEnd(const char* data, size_t length) {
   while (length > 0 && (data[length - 1] == '\n' || data[length - 1] == '\r')) --length;
   return std::string(data, length);
@@ -97,6 +88,15 @@ void KeepWindowSmall(int socket) {
 }
 
 }  // namespace
+
+void EnsureCurlInitialized() {
+  static const bool initialized = [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    IgnoreBrokenPipes();
+    return true;
+  }();
+  (void)initialized;
+}
 
 CurlEngine::CurlEngine(EngineProtocol protocol) : FProtocol(protocol) {
   EnsureCurlInitialized();
@@ -468,11 +468,3 @@ int CurlEngine::OnCloseSocket(void* self, curl_socket_t socket) noexcept {
 }
 
 }  // namespace tarvik::wininet
-
-namespace tarvik {
-
-void InternetStartup() {
-  wininet::EnsureCurlInitialized();
-}
-
-}  // namespace tarvik

@@ -22,6 +22,9 @@
 
 namespace tarvik::wininet {
 
+// libcurl's process-wide set-up and the SIGPIPE policy, once; every engine makes sure of it.
+void EnsureCurlInitialized();
+
 enum class EngineProtocol { kHttp, kFtp };
 
 // What a Drive call waits for.
