@@ -490,9 +490,14 @@ constexpr TOptionDef kOptionDefs[] = {
      [](TParseState& s, const std::string& o, const std::string& v) {
        s.Options.MaxStartedItems = ParseInt32(o, v, 0, INT32_MAX, "", " (0: no limit)");
      }},
-    {0, "batch-size", "BYTES", "read block size, also the smallest segment (default 65536)", "",
+    {0, "batch-size", "BYTES", "read block size (default 65536)", "",
      [](TParseState& s, const std::string& o, const std::string& v) {
        s.Options.BatchSize = ParseInt32(o, v, 1, kMaxBatchSize, " of bytes");
+     }},
+    {0, "min-split-size", "BYTES",
+     "smallest part of a file a connection of its own fetches (default 1048576)", "",
+     [](TParseState& s, const std::string& o, const std::string& v) {
+       s.Options.MinSegmentSize = ParseWholeNumber(o, v, 0, INT64_MAX, " of bytes");
      }},
     {0, "timeout", "SEC", "time-out of each network operation (default 5)", "",
      [](TParseState& s, const std::string& o, const std::string& v) {

@@ -60,6 +60,7 @@ struct TCliOptions {
   std::optional<int32_t> ThreadCount;
   std::optional<int32_t> MaxStartedItems;
   std::optional<int32_t> BatchSize;
+  std::optional<int64_t> MinSegmentSize;
   std::optional<int32_t> TimeOutMs;
   std::optional<int32_t> TryCount;
   std::optional<int32_t> ReconnectAfterMs;

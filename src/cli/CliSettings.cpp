@@ -74,6 +74,7 @@ std::string OutputFolder(const TCliOptions& AOptions) {
 void ApplyDownLoaderSettings(TksMultiDownLoader& ADownLoader, const TCliOptions& AOptions) {
   if (AOptions.MaxStartedItems) ADownLoader.SetMaxStartedItems(*AOptions.MaxStartedItems);
   ADownLoader.SetBatchSize(AOptions.BatchSize.value_or(kCliBatchSize));
+  if (AOptions.MinSegmentSize) ADownLoader.SetMinSegmentSize(*AOptions.MinSegmentSize);
   if (AOptions.TimeOutMs) ADownLoader.SetTimeOut(*AOptions.TimeOutMs);
   if (AOptions.TryCount) ADownLoader.SetTryCount(*AOptions.TryCount);
   if (AOptions.ReconnectAfterMs) ADownLoader.SetReconnectAfter(*AOptions.ReconnectAfterMs);

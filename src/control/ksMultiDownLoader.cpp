@@ -340,7 +340,9 @@ int32_t TksDownLoadItem::GetDownloadThreadCount() const {
   const int64_t size = GetResourceSize();
   const bool shared = Control()->Connection() != nullptr || KeepConnection();
   if (size <= 0 || !ResourceInfo()->AllowsRandomAccess() || shared) return 1;
-  const int64_t count = std::min<int64_t>(size / Control()->BatchSize(), ThreadCount());
+  const int64_t smallest =
+      std::max<int64_t>(DownLoader()->MinSegmentSize(), Control()->BatchSize());
+  const int64_t count = std::min<int64_t>(size / smallest, ThreadCount());
   return count > 0 ? static_cast<int32_t>(count) : 1;
 }
 
@@ -683,6 +685,10 @@ void TksMultiDownLoader::SetLocalFolder(const std::string& Value) {
 
 void TksMultiDownLoader::SetPreviewCharCount(int32_t Value) {
   if (Value >= 0) FPreviewCharCount = Value;
+}
+
+void TksMultiDownLoader::SetMinSegmentSize(int64_t Value) {
+  if (Value >= 0) FMinSegmentSize = Value;
 }
 
 // An item whose segments are laid out has begun writing its file (or is done with it). A new

@@ -291,6 +291,12 @@ class TksMultiDownLoader : public TksMultiInternetControl {
   void SetCorrectResourceTime(bool Value) { FCorrectResourceTime = Value; }
   TksGrabOptions GrabOptions() const { return FGrabOptions; }
   void SetGrabOptions(TksGrabOptions Value) { FGrabOptions = Value; }
+  // The smallest part of a resource worth a connection of its own: the first layout makes no
+  // segment smaller (nor smaller than a block), and a free thread splits none off that is
+  // smaller (nor smaller than two blocks), unless its connection is slow. A negative value is
+  // ignored.
+  int64_t MinSegmentSize() const { return FMinSegmentSize; }
+  void SetMinSegmentSize(int64_t Value);
 
   const TksOnMultiDataTextProceed& OnDataTextProceed() const { return FOnDataTextProceed; }
   void SetOnDataTextProceed(TksOnMultiDataTextProceed Value) {
@@ -361,6 +367,7 @@ class TksMultiDownLoader : public TksMultiInternetControl {
   std::string FLocalFolder;
   int32_t FPreviewCharCount = 256;
   bool FCorrectResourceTime = true;
+  int64_t FMinSegmentSize = 1024 * 1024;
   TksGrabOptions FGrabOptions = GrabOptionBit(gaGrabImages);
   TksOnMultiDataTextProceed FOnDataTextProceed;
   TksOnFileExists FOnFileExists;

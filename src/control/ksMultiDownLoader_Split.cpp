@@ -13,9 +13,8 @@ namespace tarvik {
 
 namespace {
 
-// A part smaller than this is not worth a connection of its own, unless the connection it comes
-// from is so slow that it would still take longer than kMinSplitSeconds.
-constexpr int64_t kMinSplitBytes = 1024 * 1024;
+// A part smaller than the downloader's MinSegmentSize is still split off a connection so slow
+// that it would take longer than this for it.
 constexpr double kMinSplitSeconds = 1.0;
 
 // Only HTTP threads ask for their segments in pieces; an FTP thread reads its file to the end,
@@ -42,7 +41,7 @@ bool TksDownLoadItem::CanSplitSegments() const {
 }
 
 int64_t TksDownLoadItem::MinSplitBytes() const {
-  return std::max<int64_t>(kMinSplitBytes, 2 * int64_t{Control()->BatchSize()});
+  return std::max<int64_t>(DownLoader()->MinSegmentSize(), 2 * int64_t{Control()->BatchSize()});
 }
 
 // A segment of known length that lacks bytes and has no thread: one of a resumed layout with

@@ -69,11 +69,12 @@ const TValidRow kValidRows[] = {
      {"--timeout", "2147483", "u"},
      [](const TCliOptions& o) { EXPECT_EQ(o.TimeOutMs, 2147483000); }},
     {"CountsAndSizes",
-     {"-j", "0", "--batch-size", "65536", "--try-count", "1", "--min-size", "0", "--max-size",
-      "9223372036854775807", "u"},
+     {"-j", "0", "--batch-size", "65536", "--min-split-size", "0", "--try-count", "1", "--min-size",
+      "0", "--max-size", "9223372036854775807", "u"},
      [](const TCliOptions& o) {
        EXPECT_EQ(o.MaxStartedItems, 0);
        EXPECT_EQ(o.BatchSize, 65536);
+       EXPECT_EQ(o.MinSegmentSize, 0);
        EXPECT_EQ(o.TryCount, 1);
        EXPECT_EQ(o.MinSize, 0);
        EXPECT_EQ(o.MaxSize, INT64_MAX);

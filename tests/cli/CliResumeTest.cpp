@@ -83,8 +83,13 @@ TEST_P(CliResumeTest, TheSameCommandAgainFetchesOnlyTheMissingBytes) {
   const std::string content = RandomBytes(kSize, 31);
   nginx.WriteFile("resume.bin", content);
   const std::string path = "/slow/resume.bin";
-  const std::vector<std::string> command = {"--on-exists", "skip", "-n",
-                                            std::to_string(kConnections), nginx.HttpUrl(path)};
+  const std::vector<std::string> command = {"--on-exists",
+                                            "skip",
+                                            "--min-split-size",
+                                            std::to_string(kSize / kConnections),
+                                            "-n",
+                                            std::to_string(kConnections),
+                                            nginx.HttpUrl(path)};
   const fs::path file = folder.Path() / "resume.bin";
   const std::string stateFile = DownloadStateFileName(file.string());
 

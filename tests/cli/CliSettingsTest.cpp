@@ -9,18 +9,23 @@
 namespace tarvik {
 namespace {
 
-// The downloads of the command line read 64 KiB blocks unless told otherwise; the option wins.
-TEST(CliSettingsTest, ReadBlockSizeIsTheCommandLinesUnlessGiven) {
+// The downloads of the command line read 64 KiB blocks unless told otherwise, and split files
+// into parts of at least the downloader's own minimum; the options win.
+TEST(CliSettingsTest, ReadBlockAndSmallestPartAreTheCommandLinesUnlessGiven) {
+  const int64_t componentMinimum = TksMultiDownLoader(nullptr).MinSegmentSize();
   const struct {
     std::vector<std::string> Arguments;
     int32_t BatchSize;
-  } rows[] = {{{"u"}, kCliBatchSize}, {{"--batch-size", "1000", "u"}, 1000}};
+    int64_t MinSegmentSize;
+  } rows[] = {{{"u"}, kCliBatchSize, componentMinimum},
+              {{"--batch-size", "1000", "--min-split-size", "300000", "u"}, 1000, 300000}};
   for (const auto& row : rows) {
     const TCliParseResult parsed = ParseCommandLine(row.Arguments);
     ASSERT_TRUE(parsed.Ok()) << parsed.Error;
     TCliDownLoader downLoader(nullptr);
     ApplyDownLoaderSettings(downLoader, parsed.Options);
     EXPECT_EQ(downLoader.BatchSize(), row.BatchSize);
+    EXPECT_EQ(downLoader.MinSegmentSize(), row.MinSegmentSize);
   }
 }
 

@@ -71,6 +71,8 @@ class ChangingResourceTest : public ::testing::TestWithParam<TChangeCase> {
     FDownLoader.SetTimeOut(10000);
     FDownLoader.SetReconnectAfter(50);
     FDownLoader.SetTryCount(3);
+    // The versions are small; each connection must still get a part of one.
+    FDownLoader.SetMinSegmentSize(static_cast<int64_t>(VersionBody(0).size() / 5));
   }
 
   TksDownLoadItem* DownLoad(const FaultResource& resource, int connections) {
@@ -152,6 +154,7 @@ TEST(IfRangeTest, RangedRequestsCarryTheStrongETagElseTheDate) {
     server.SetResource("/file.bin", resource);
     TksMultiDownLoader downLoader(nullptr);
     downLoader.SetLocalFolder(folder.Path().string());
+    downLoader.SetMinSegmentSize(static_cast<int64_t>(VersionBody(0).size() / 5));
     TksDownLoadItem* item = downLoader.DownLoadList().Add();
     item->SetURL(server.Url("/file.bin"));
     downLoader.Start(item, true);

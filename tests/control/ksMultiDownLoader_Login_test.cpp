@@ -30,7 +30,8 @@ constexpr size_t kBodySize = 512 * 1024;
 
 class LoginTest : public testing::DownLoaderFixture {
  protected:
-  LoginTest() : DownLoaderFixture("login") {}
+  // Every connection logs in on its own: even this small file is split between five of them.
+  LoginTest() : DownLoaderFixture("login") { FDownLoader.SetMinSegmentSize(kBodySize / 5); }
 
   TksDownLoadItem* DownLoad(const std::string& url, const std::string& user = {},
                             const std::string& password = {}) {

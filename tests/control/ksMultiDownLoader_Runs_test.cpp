@@ -159,6 +159,7 @@ TEST_F(RunTest, AStopAfterASegmentFailedRestartsNothing) {
   server.SetResource("/data.bin", FaultResource::Of(PatternBytes(1024 * 1024, 6),
                                                     {FaultStep::Serve(), FaultStep::DropAfter(0),
                                                      FaultStep::Serve()}));
+  FDownLoader.SetMinSegmentSize(512 * 1024);
   TksDownLoadItem* item = AddItem(server.Url("/data.bin"));
   item->SetThreadCount(2);
   TStopOnFailedSegment stopper(&FDownLoader);

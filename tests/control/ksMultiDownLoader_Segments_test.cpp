@@ -78,6 +78,47 @@ void ExpectSegmentsTileTheResource(const TksResourceStateList& ASegments, int64_
   EXPECT_EQ(next, ASize);
 }
 
+// A part smaller than MinSegmentSize, or than a block, is not worth a connection of its own: a
+// small file comes over one connection whatever the block size, a larger one over as many as
+// it has such parts, up to the item's threads.
+TEST_F(SegmentTest, TheFirstLayoutGivesNoSegmentLessThanTheMinimumSize) {
+  struct TCase {
+    const char* Name;
+    int64_t Size;
+    int32_t BatchSize;
+    int64_t MinSegmentSize;
+    // expected
+    int Segments;
+  };
+  const TCase cases[] = {
+      {"a small file with large blocks", 64 * 1024, 65536, kMiB, 1},
+      {"a small file with small blocks", 64 * 1024, 8192, kMiB, 1},
+      {"just under two minimum parts", 2 * kMiB - 1, 8192, kMiB, 1},
+      {"three minimum parts", 3 * kMiB + 5, 8192, kMiB, 3},
+      {"more parts than threads", 9 * kMiB, 8192, kMiB, 5},
+      {"no minimum: a block is the floor", 3 * 8192, 8192, 0, 3},
+      {"a block larger than the minimum", 4 * 65536, 65536, 1000, 4},
+  };
+  int run = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string body = PatternBytes(static_cast<size_t>(c.Size), 5);
+    FaultHttpServer server;
+    server.SetResource("/r.bin", FaultResource::Of(body));
+    FDownLoader.SetBatchSize(c.BatchSize);
+    FDownLoader.SetMinSegmentSize(c.MinSegmentSize);
+    const std::string name = "layout" + std::to_string(++run) + ".bin";
+    TksDownLoadItem* item = AddItem(server.Url("/r.bin"), name);
+    item->SetThreadCount(5);
+
+    ASSERT_GT(DownLoad(item), 0);
+    EXPECT_EQ(item->ResourceState().LastStatus(), psSuccess) << item->Errors().Text();
+    EXPECT_EQ(item->ResourceState().Count(), c.Segments);
+    ExpectSegmentsTileTheResource(item->ResourceState(), c.Size);
+    EXPECT_TRUE(ReadFile(LocalPath(name)) == body);
+  }
+}
+
 TEST_F(SegmentTest, AServerThatDoesNotHonourRangesGivesTheWholeFileOverOneConnection) {
   const std::string body = PatternBytes(3 * kMiB, 7);
   struct TCase {

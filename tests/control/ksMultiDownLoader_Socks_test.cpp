@@ -33,6 +33,8 @@ constexpr const char* kPassword = "socks:secret";
 class SocksDownLoadTest : public testing::DownLoaderFixture {
  protected:
   SocksDownLoadTest() : DownLoaderFixture("socks", 3) {
+    // Every connection must go through the proxy: even this small file is split between five.
+    FDownLoader.SetMinSegmentSize(kBodySize / 5);
     FServer.SetResource("/file.bin", FaultResource::Of(FBody));
   }
 

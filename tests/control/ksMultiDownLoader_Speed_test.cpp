@@ -119,6 +119,7 @@ TEST(SpeedShareTest, EveryConnectionOfALimitedItemGetsAnEqualShareOfItsLimit) {
   TksMultiDownLoader downLoader{nullptr};
   downLoader.SetLocalFolder(folder.Path().string());
   downLoader.SetTimeOut(10000);
+  downLoader.SetMinSegmentSize(body.size() / 5);
   TksDownLoadItem* item = downLoader.DownLoadList().Add();
   item->SetURL(server.Url("/file.bin"));
   item->SetThreadCount(5);
