@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <fstream>
 
-#include "platform/AtomicFile.h"
 #include "platform/SysUtils.h"
 
 namespace tarvik {
@@ -200,8 +199,10 @@ std::optional<TksDownloadState> ReadDownloadState(const std::string& AStateFile)
   return ParseDownloadState(text);
 }
 
-bool WriteDownloadState(const std::string& AStateFile, const TksDownloadState& AState) {
-  return ReplaceFileAtomically(AStateFile, FormatDownloadState(AState), kStateFileMode);
+bool WriteDownloadState(const std::string& AStateFile, const TksDownloadState& AState,
+                        TFileDurability ADurability) {
+  return ReplaceFileAtomically(AStateFile, FormatDownloadState(AState), kStateFileMode,
+                               ADurability);
 }
 
 }  // namespace tarvik

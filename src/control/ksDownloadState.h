@@ -24,6 +24,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/AtomicFile.h"
+
 namespace tarvik {
 
 struct TksStateSegment {
@@ -61,6 +63,7 @@ std::optional<TksDownloadState> ParseDownloadState(std::string_view AText);
 // Nothing when the file is missing, unreadable, too large or not a valid state.
 std::optional<TksDownloadState> ReadDownloadState(const std::string& AStateFile);
 // Replaces the file atomically; false when it could not be written.
-bool WriteDownloadState(const std::string& AStateFile, const TksDownloadState& AState);
+bool WriteDownloadState(const std::string& AStateFile, const TksDownloadState& AState,
+                        TFileDurability ADurability = TFileDurability::kFlushed);
 
 }  // namespace tarvik

@@ -223,6 +223,7 @@ void TksDownLoadItem::BeginRun(bool AIsGetResourceInfo) {
   FOneConnection = false;
   FDownloadSkipped = false;
   FKeepsStateFile = false;
+  FWritesInOrder = false;
   FCompressedFile.clear();
   TksInternetItem::BeginRun(true);
 }
@@ -334,6 +335,14 @@ void TksDownLoadItem::OpenReceivingFile() {
   FCompressedFile = fileName;
   SetSelfDataStream(std::make_unique<TLockedFileStream>(FCompressedFile, !resume));
   FKeepsStateFile = !IsCompressedResource();
+  // A file reserved by an earlier run stays reserved, with its state file flushed.
+  FWritesInOrder = IsFetchedInOrder() && !(resume && HasFullSize(fileName));
+}
+
+// A larger resource over one connection is still reserved, so that a full disk shows at once,
+// and keeps a state file that survives a power loss, so that it can be resumed.
+bool TksDownLoadItem::IsFetchedInOrder() const {
+  return GetDownloadThreadCount() == 1 && GetResourceSize() <= MinSplitBytes();
 }
 
 int32_t TksDownLoadItem::GetDownloadThreadCount() const {
@@ -346,8 +355,10 @@ int32_t TksDownLoadItem::GetDownloadThreadCount() const {
   return count > 0 ? static_cast<int32_t>(count) : 1;
 }
 
-// The state file is written before the file is reserved, so a file of the full size is never
-// without the mark that it is unfinished.
+// The state file is written, and flushed to the disk, before the file is reserved, so a file of
+// the full size is never without the mark that it is unfinished, not even after a power loss. A
+// file written in order is never longer than the bytes it holds, so it is not reserved, and its
+// mark need not reach the disk first: flushing it would cost a small file more than its bytes.
 void TksDownLoadItem::StartDownload(const TksUrlParser& AURLParser) {
   TStream* stream = OpenDataStream();
   TksResourceStateList& segments = ResourceState();
@@ -355,7 +366,7 @@ void TksDownLoadItem::StartDownload(const TksUrlParser& AURLParser) {
   segments.Init(GetDownloadThreadCount(), GetResourceSize());
   segments.UpdateStatus(nullptr, informationStatus);
   if (FKeepsStateFile) SaveState();
-  if (stream) PreallocateStream(*stream, FCompressedFile, GetResourceSize());
+  if (stream && !FWritesInOrder) PreallocateStream(*stream, FCompressedFile, GetResourceSize());
   FDataPhaseStarted = true;
   // Every segment's thread exists before the first one starts, so that the first requests
   // already share the speed limits between all of them.

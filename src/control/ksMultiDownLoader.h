@@ -154,6 +154,9 @@ class TksDownLoadItem : public TksInternetItem {
   // Opens (or makes anew) the receiving file under its lock, resuming the segments its state
   // file describes when they still fit the resource.
   void OpenReceivingFile();
+  // One connection fetches the resource from its first byte to its last, and no part of it is
+  // worth splitting off.
+  bool IsFetchedInOrder() const;
   bool HasFullSize(const std::string& AFileName) const;
   // Takes the segments of the state file beside the local file when it describes this very
   // resource in this version and the receiving file still holds its data.
@@ -193,6 +196,8 @@ class TksDownLoadItem : public TksInternetItem {
   bool FStartedOver = false;
   // The server did not honour a range: one thread fetches the whole resource.
   bool FOneConnection = false;
+  // The file of this run is written from its first byte on, in order, and was not reserved.
+  bool FWritesInOrder = false;
   std::unique_ptr<TCriticalSection> FDataAccessor;
   bool FAllowCompression = true;
   std::string FChecksum;

@@ -23,6 +23,17 @@ int64_t RegularFileSize(const std::string& AFileName) {
   return info.st_size;
 }
 
+// A file reserved at its full size holds whatever its segments say they have. A file written in
+// order was never reserved: it grows with its one segment, whose bytes are written before they
+// are counted, so it is at least as long as the segment's position.
+bool FileHoldsState(const TksDownloadState& AState, const std::string& AFileName) {
+  const int64_t size = RegularFileSize(AFileName);
+  if (size < 0 || size > AState.Size) return false;
+  if (size == AState.Size) return true;
+  return AState.Segments.size() == 1 && AState.Segments[0].Start == 0 &&
+         size >= AState.Segments[0].Position;
+}
+
 }  // namespace
 
 bool TksDownLoadItem::HasUnfinishedFile() const {
@@ -37,7 +48,7 @@ void TksDownLoadItem::RestoreUnfinishedProgress() {
   if (LocalFile().empty() || IsBusy() || ResourceState().Count() > 0) return;
   const std::optional<TksDownloadState> state =
       ReadDownloadState(DownloadStateFileName(LocalFile()));
-  if (!state || state->URL != URL() || RegularFileSize(LocalFile()) != state->Size) return;
+  if (!state || state->URL != URL() || !FileHoldsState(*state, LocalFile())) return;
   TakeSegments(*state);
   ResourceState().UpdateStatus(nullptr, psTerminated);
 }
@@ -47,7 +58,7 @@ bool TksDownLoadItem::RestoreSegments(const std::string& AFileName) {
   if (IsCompressedResource()) return false;
   const std::optional<TksDownloadState> state =
       ReadDownloadState(DownloadStateFileName(LocalFile()));
-  if (!state || !IsStateOfResource(*state) || !HasFullSize(AFileName)) return false;
+  if (!state || !IsStateOfResource(*state) || !FileHoldsState(*state, AFileName)) return false;
   TakeSegments(*state);
   return true;
 }
@@ -99,7 +110,8 @@ TksDownloadState TksDownLoadItem::CurrentState() const {
 // on.
 void TksDownLoadItem::SaveState() {
   FStateSavedAt = std::chrono::steady_clock::now();
-  WriteDownloadState(DownloadStateFileName(LocalFile()), CurrentState());
+  WriteDownloadState(DownloadStateFileName(LocalFile()), CurrentState(),
+                     FWritesInOrder ? TFileDurability::kCached : TFileDurability::kFlushed);
 }
 
 void TksDownLoadItem::RemoveState() {

@@ -55,13 +55,14 @@ std::string FolderOf(const std::string& path) {
 }  // namespace
 
 bool ReplaceFileAtomically(int folderHandle, const std::string& name, const void* bytes,
-                           int64_t size, mode_t mode) {
+                           int64_t size, mode_t mode, TFileDurability durability) {
+  const bool flushed = durability == TFileDurability::kFlushed;
   std::string tempName;
   const int fd = CreateTempFile(folderHandle, mode, tempName);
   if (fd < 0) return false;
   // The umask may have taken bits away.
   bool stored = fchmod(fd, mode) == 0 && WriteAll(fd, static_cast<const uint8_t*>(bytes), size) &&
-                fsync(fd) == 0;
+                (!flushed || fsync(fd) == 0);
   stored = close(fd) == 0 && stored;
   stored = stored && renameat(folderHandle, tempName.c_str(), folderHandle, name.c_str()) == 0;
   if (!stored) {
@@ -72,18 +73,19 @@ bool ReplaceFileAtomically(int folderHandle, const std::string& name, const void
   }
   // Makes the rename itself survive a crash. The new file is already in place and visible, so
   // a failure here does not make the write a failure.
-  fsync(folderHandle);
+  if (flushed) fsync(folderHandle);
   return true;
 }
 
-bool ReplaceFileAtomically(const std::string& path, const std::string& content, mode_t mode) {
+bool ReplaceFileAtomically(const std::string& path, const std::string& content, mode_t mode,
+                           TFileDurability durability) {
   const size_t slash = path.rfind('/');
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   if (name.empty()) return false;
   const int folder = open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder < 0) return false;
   const bool stored = ReplaceFileAtomically(folder, name, content.data(),
-                                            static_cast<int64_t>(content.size()), mode);
+                                            static_cast<int64_t>(content.size()), mode, durability);
   const int error = errno;
   close(folder);
   errno = error;

@@ -86,7 +86,7 @@ TEST_F(RunTest, ASecondDownloadOfAFileBeingWrittenFailsAndLeavesItAlone) {
   EXPECT_TRUE(Contains(second->Errors().Text(), "in use by another download"))
       << second->Errors().Text();
   const std::string written = ReadFile(first->LocalFile());
-  EXPECT_EQ(written.size(), body.size());
+  ASSERT_GE(written.size(), kWritten);
   EXPECT_TRUE(written.substr(0, kWritten) == body.substr(0, kWritten));
   EXPECT_TRUE(first->IsBusy());
 

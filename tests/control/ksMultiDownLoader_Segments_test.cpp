@@ -110,10 +110,17 @@ TEST_F(SegmentTest, TheFirstLayoutGivesNoSegmentLessThanTheMinimumSize) {
     const std::string name = "layout" + std::to_string(++run) + ".bin";
     TksDownLoadItem* item = AddItem(server.Url("/r.bin"), name);
     item->SetThreadCount(5);
+    // A slow moment of the machine may let a free thread split a segment later on; the first
+    // bytes arrive before any thread is free.
+    int firstLayout = 0;
+    FDownLoader.SetOnDataItemProceed([&](TObject*, TksInternetItem* Item, TksResourceInfo*,
+                                         TksResourceStateItem*, const char*, int32_t) {
+      if (firstLayout == 0) firstLayout = Item->ResourceState().Count();
+    });
 
     ASSERT_GT(DownLoad(item), 0);
     EXPECT_EQ(item->ResourceState().LastStatus(), psSuccess) << item->Errors().Text();
-    EXPECT_EQ(item->ResourceState().Count(), c.Segments);
+    EXPECT_EQ(firstLayout, c.Segments);
     ExpectSegmentsTileTheResource(item->ResourceState(), c.Size);
     EXPECT_TRUE(ReadFile(LocalPath(name)) == body);
   }

@@ -49,6 +49,18 @@ int64_t BytesDone(const TksDownloadState& state) {
   return done;
 }
 
+// Bytes the data requests from requestIndex on asked for; the information request asks for none.
+int64_t BytesAskedFor(const FaultHttpServer& server, size_t requestIndex) {
+  const std::vector<testing::FaultRequest> requests = server.RequestsFor(kPath);
+  int64_t asked = 0;
+  for (size_t i = requestIndex; i < requests.size(); ++i) {
+    long long first = 0, last = 0;
+    const std::string range = requests[i].Header("Range");
+    if (sscanf(range.c_str(), "bytes=%lld-%lld", &first, &last) == 2) asked += last - first;
+  }
+  return asked;
+}
+
 // One run of the program: a downloader of its own with one item for the URL.
 class ProgramRun {
  public:
@@ -105,19 +117,6 @@ class StateFileTest : public ::testing::Test {
     return state.value_or(TksDownloadState{});
   }
 
-  // Bytes the data requests sent from requestIndex on asked for; the information request asks
-  // for none.
-  int64_t BytesAskedFor(size_t requestIndex) const {
-    const std::vector<testing::FaultRequest> requests = FServer.RequestsFor(kPath);
-    int64_t asked = 0;
-    for (size_t i = requestIndex; i < requests.size(); ++i) {
-      long long first = 0, last = 0;
-      const std::string range = requests[i].Header("Range");
-      if (sscanf(range.c_str(), "bytes=%lld-%lld", &first, &last) == 2) asked += last - first;
-    }
-    return asked;
-  }
-
   testing::TempDir FFolder{"state-file"};
   const std::string FBody = PatternBytes(kSize, 7);
   FaultHttpServer FServer;
@@ -148,7 +147,7 @@ TEST_F(StateFileTest, AStoppedItemIsResumedByTheNextRunOfTheProgram) {
   EXPECT_EQ(second.FItem->ResourceState().LastStatus(), psSuccess) << second.FItem->Errors().Text();
   EXPECT_EQ(asked, 0);
   EXPECT_TRUE(ReadFile(LocalFile()) == FBody);
-  EXPECT_EQ(BytesAskedFor(requestsBefore), kSize - done);
+  EXPECT_EQ(BytesAskedFor(FServer, requestsBefore), kSize - done);
   for (const testing::FaultRequest& request : FServer.RequestsFor(kPath))
     if (request.HasHeader("Range")) {
       EXPECT_EQ(request.Header("If-Range"), "\"v1\"");
@@ -214,7 +213,7 @@ TEST_F(StateFileTest, ADamagedStateFileResumesOnlyWhatItStillProves) {
     next.DownLoad();
     EXPECT_EQ(next.FItem->ResourceState().LastStatus(), psSuccess) << next.FItem->Errors().Text();
     EXPECT_TRUE(ReadFile(LocalFile()) == FBody);
-    EXPECT_EQ(BytesAskedFor(requestsBefore), c.resumes ? missing : kSize);
+    EXPECT_EQ(BytesAskedFor(FServer, requestsBefore), c.resumes ? missing : kSize);
     EXPECT_FALSE(fs::exists(StateFile()));
   }
 }
@@ -240,8 +239,78 @@ TEST_F(StateFileTest, AResourceChangedBetweenRunsStartsOver) {
     next.DownLoad();
     EXPECT_EQ(next.FItem->ResourceState().LastStatus(), psSuccess) << next.FItem->Errors().Text();
     EXPECT_TRUE(ReadFile(LocalFile()) == c.body);
-    EXPECT_EQ(BytesAskedFor(requestsBefore), static_cast<int64_t>(c.body.size()));
+    EXPECT_EQ(BytesAskedFor(FServer, requestsBefore), static_cast<int64_t>(c.body.size()));
     EXPECT_FALSE(fs::exists(StateFile()));
+  }
+}
+
+// A file too small to split comes over one connection from its first byte and grows as its
+// bytes arrive; a larger one is reserved at its full size before its first byte. Either way the
+// state file marks it unfinished from the start, and a later run asks for the missing bytes only,
+// without asking whether to replace the file. The data requests stall after their first bytes,
+// and the item is stopped there.
+TEST(InOrderFileTest, OnlyAFileThatIsSplitIsReservedAndEitherIsMarkedUnfinished) {
+  constexpr size_t kStallAfter = 64 * 1024;
+  const struct {
+    const char* Name;
+    size_t Size;
+    bool Reserved;
+  } rows[] = {
+      {"too small to split", 256 * 1024, false},
+      {"split between connections", 4 * 1024 * 1024, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Name);
+    testing::TempDir folder("in-order");
+    const fs::path file = folder.Path() / "file.bin";
+    const std::string body = PatternBytes(row.Size, 9);
+    FaultHttpServer server;
+    server.SetResource(kPath,
+                       FaultResource::Of(body, {testing::FaultStep::Serve(),
+                                                testing::FaultStep::StallAfter(kStallAfter)}));
+    ProgramRun first(folder.Path(), server.Url(kPath));
+    first.FItem->SetThreadCount(5);
+    std::optional<int64_t> sizeAtStop;
+    bool markedAtStop = false;
+    first.FDownLoader.SetOnDataItemProceed([&](TObject*, TksInternetItem* Item, TksResourceInfo*,
+                                               TksResourceStateItem*, const char*, int32_t) {
+      if (sizeAtStop || Item->ResourceState().BytesProceed() < static_cast<int64_t>(kStallAfter))
+        return;
+      sizeAtStop = static_cast<int64_t>(fs::file_size(file));
+      markedAtStop = first.FItem->HasUnfinishedFile();
+      first.FDownLoader.Stop(Item);
+    });
+    first.FDownLoader.Start(first.FItem, true);
+    ASSERT_TRUE(ServeUntil([&] { return !first.FDownLoader.IsBusy(); }, 60s));
+    ASSERT_TRUE(sizeAtStop);
+    EXPECT_TRUE(markedAtStop);
+    if (row.Reserved)
+      EXPECT_EQ(*sizeAtStop, static_cast<int64_t>(row.Size));
+    else
+      EXPECT_LE(*sizeAtStop, static_cast<int64_t>(kStallAfter));
+    const std::optional<TksDownloadState> left =
+        ReadDownloadState(DownloadStateFileName(file.string()));
+    ASSERT_TRUE(left);
+    const int64_t done = BytesDone(*left);
+    ASSERT_GT(done, 0);
+
+    server.SetResource(kPath, FaultResource::Of(body));
+    const size_t requestsBefore = server.RequestsFor(kPath).size();
+    ProgramRun second(folder.Path(), server.Url(kPath));
+    second.FItem->SetThreadCount(5);
+    int asked = 0;
+    second.FDownLoader.SetOnFileExists(
+        [&](TObject*, const std::string&, std::string&, TksFileExistsAction& Action) {
+          ++asked;
+          Action = faSkip;
+        });
+    second.DownLoad();
+    EXPECT_EQ(second.FItem->ResourceState().LastStatus(), psSuccess)
+        << second.FItem->Errors().Text();
+    EXPECT_EQ(asked, 0);
+    EXPECT_TRUE(ReadFile(file) == body);
+    EXPECT_FALSE(second.FItem->HasUnfinishedFile());
+    EXPECT_EQ(BytesAskedFor(server, requestsBefore), static_cast<int64_t>(row.Size) - done);
   }
 }
 
