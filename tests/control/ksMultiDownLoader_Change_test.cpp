@@ -117,7 +117,8 @@ TEST_P(ChangingResourceTest, ResourceThatChangesOnceIsFetchedAgainWhole) {
 
   EXPECT_EQ(item->ResourceState().LastStatus(), psSuccess) << item->Errors().Text();
   EXPECT_EQ(item->Errors().Count(), 0);
-  EXPECT_EQ(item->ResourceState().Count(), 4);
+  // A thread that ended first may have split a part off one that had not begun.
+  EXPECT_GE(item->ResourceState().Count(), 4);
   EXPECT_EQ(item->ResourceInfo()->Size(), static_cast<int64_t>(VersionBody(1).size()));
   EXPECT_TRUE(Saved() == VersionBody(1));
 }

@@ -75,7 +75,8 @@ TEST_F(LoginTest, DigestLoginAgainstARealServer) {
         c.CredentialsInUrl ? DownLoad(url) : DownLoad(url, LighttpdServer::kUser, c.Password);
     EXPECT_EQ(item->ResourceState().LastStatus(), c.Status) << item->Errors().Text();
     if (c.Status == psSuccess) {
-      EXPECT_EQ(item->ResourceState().Count(), 5);
+      // A thread that ended first may have split a part off one that had not begun.
+      EXPECT_GE(item->ResourceState().Count(), 5);
       EXPECT_TRUE(ReadFile(FFolder.Path() / "file.bin") == FBody);
     } else {
       ASSERT_GT(item->Errors().Count(), 0);
@@ -99,7 +100,8 @@ TEST_F(LoginTest, NtlmHandshakeCompletesOnEveryConnection) {
 
   TksDownLoadItem* item = DownLoad(url);
   EXPECT_EQ(item->ResourceState().LastStatus(), psSuccess) << item->Errors().Text();
-  EXPECT_EQ(item->ResourceState().Count(), 5);
+  // A thread that ended first may have split a part off one that had not begun.
+  EXPECT_GE(item->ResourceState().Count(), 5);
   EXPECT_TRUE(ReadFile(FFolder.Path() / "file.bin") == FBody);
 
   size_t negotiations = 0, answers = 0;

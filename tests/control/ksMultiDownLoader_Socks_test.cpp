@@ -101,7 +101,8 @@ TEST_F(SocksDownLoadTest, Socks5CarriesEveryConnectionWithOrWithoutAPassword) {
     TksDownLoadItem* item = DownLoad(FServer.Url("/file.bin"));
     EXPECT_EQ(item->ResourceState().LastStatus(), c.Status) << item->Errors().Text();
     if (c.Status == psSuccess) {
-      EXPECT_EQ(item->ResourceState().Count(), 5);
+      // A thread that ended first may have split a part off one that had not begun.
+      EXPECT_GE(item->ResourceState().Count(), 5);
       EXPECT_TRUE(ReadFile(FFolder.Path() / "file.bin") == FBody);
       EXPECT_GE(relay.BytesFromUpstream(), static_cast<int64_t>(kBodySize));
     } else {
@@ -125,7 +126,8 @@ TEST_F(SocksDownLoadTest, Socks4aCarriesEveryConnectionAndLetsTheProxyResolveThe
 
   TksDownLoadItem* item = DownLoad(url);
   EXPECT_EQ(item->ResourceState().LastStatus(), psSuccess) << item->Errors().Text();
-  EXPECT_EQ(item->ResourceState().Count(), 5);
+  // A thread that ended first may have split a part off one that had not begun.
+  EXPECT_GE(item->ResourceState().Count(), 5);
   EXPECT_TRUE(ReadFile(FFolder.Path() / "file.bin") == FBody);
 
   const auto connects = socks.Requests();
