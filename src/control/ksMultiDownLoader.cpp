@@ -78,7 +78,10 @@ std::string ServerFileName(const std::string& ADisposition) {
 // download, in this process or another, writes the same file meanwhile. An open file
 // description lock conflicts with every other open of the file, in this process too, and ends
 // with the descriptor. A file made anew is emptied only once the lock is held, so a download
-// that finds the file in use never touches the data of the one that writes it.
+// that finds the file in use never touches the data of the one that writes it. A file that is
+// empty already is left as it is: ext4 takes a truncation to zero for a file being replaced and
+// writes its new data out when it is closed, which for a small download costs more than the
+// download itself.
 class TLockedFileStream : public THandleStream {
  public:
   TLockedFileStream(const std::string& AFileName, bool AMakeAnew) : THandleStream(-1) {
@@ -88,7 +91,7 @@ class TLockedFileStream : public THandleStream {
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
     if (fcntl(FHandle, F_OFD_SETLK, &lock) != 0) Fail(AFileName, errno);
-    if (AMakeAnew && ftruncate(FHandle, 0) != 0) Fail(AFileName, errno);
+    if (AMakeAnew && HoldsBytes() && ftruncate(FHandle, 0) != 0) Fail(AFileName, errno);
   }
   ~TLockedFileStream() override {
     if (FHandle >= 0) close(FHandle);
@@ -97,6 +100,11 @@ class TLockedFileStream : public THandleStream {
   TLockedFileStream& operator=(const TLockedFileStream&) = delete;
 
  private:
+  bool HoldsBytes() const {
+    struct stat info {};
+    return fstat(FHandle, &info) != 0 || info.st_size > 0;
+  }
+
   [[noreturn]] void Fail(const std::string& AFileName, int AError) {
     if (FHandle >= 0) close(FHandle);
     FHandle = -1;
