@@ -351,6 +351,11 @@ TksResourceStateItem* TksInternetItem::FindStateItem(TksCustomThreader* Threader
   return nullptr;
 }
 
+void TksInternetItem::GiveSegment(TksCustomThreader* Threader, TksResourceStateItem* Segment) {
+  for (TksThreaderHolder& holder : FThreaderList)
+    if (holder.FThreader == Threader) holder.FStateItem = Segment;
+}
+
 bool TksInternetItem::IsReleased(TksCustomThreader* Threader) const {
   return std::any_of(FThreaderList.begin(), FThreaderList.end(),
                      [Threader](const TksThreaderHolder& holder) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <stdexcept>
 #include <vector>
 
 #include "content/ksDigest.h"
@@ -225,6 +226,7 @@ void TksDownLoadItem::BeginRun(bool AIsGetResourceInfo) {
   FIsDownloadMode = !AIsGetResourceInfo;
   FIsDownloadProceed = false;
   FDataPhaseStarted = false;
+  FDataPhaseDeclined = false;
   FResourceChanged = false;
   FStartedOver = false;
   FChecksumState = csNotChecked;
@@ -367,7 +369,7 @@ int32_t TksDownLoadItem::GetDownloadThreadCount() const {
 // the full size is never without the mark that it is unfinished, not even after a power loss. A
 // file written in order is never longer than the bytes it holds, so it is not reserved, and its
 // mark need not reach the disk first: flushing it would cost a small file more than its bytes.
-void TksDownLoadItem::StartDownload(const TksUrlParser& AURLParser) {
+void TksDownLoadItem::BeginDataPhase() {
   TStream* stream = OpenDataStream();
   TksResourceStateList& segments = ResourceState();
   const TksProcessStatus informationStatus = segments.LastStatus();
@@ -376,6 +378,10 @@ void TksDownLoadItem::StartDownload(const TksUrlParser& AURLParser) {
   if (FKeepsStateFile) SaveState();
   if (stream && !FWritesInOrder) PreallocateStream(*stream, FCompressedFile, GetResourceSize());
   FDataPhaseStarted = true;
+}
+
+void TksDownLoadItem::StartDownload(const TksUrlParser& AURLParser) {
+  BeginDataPhase();
   // Every segment's thread exists before the first one starts, so that the first requests
   // already share the speed limits between all of them.
   std::vector<TksCustomThreader*> threaders;
@@ -404,7 +410,41 @@ void TksDownLoadItem::AssignThreaderEvents(TksCustomThreader* Threader) {
     threader->OnRangeNotHonoured = [this, Threader](TObject*, bool, TksRangeAnswerAction& Action) {
       AnswerRangeNotHonoured(Threader, Action);
     };
+    threader->OnInformationEnd = [this, threader](TObject*) { HandOverDataPhase(threader); };
   }
+}
+
+// The information thread's end would otherwise start the data phase; here it is begun while
+// that thread waits, which then ends as the data phase's only thread instead. What the item
+// shows is what the other way shows: the information phase succeeded (which a listener may
+// answer with a stop), then the segment runs. Data phases of several threads, and runs that
+// only ask for the information, go the other way.
+void TksDownLoadItem::HandOverDataPhase(TksDownLoadThreader* Threader) {
+  if (!FIsDownloadMode || ResourceConnectionCount() != 1 || !Threader->LastError().empty() ||
+      GetDownloadThreadCount() != 1)
+    return;
+  ResourceState().UpdateStatus(nullptr, psSuccess);
+  if (!CanBeginDataPhase()) {
+    FDataPhaseDeclined = true;
+    return;
+  }
+  FIsDownloadMode = false;
+  try {
+    BeginDataPhase();
+  } catch (const std::exception& error) {
+    // The thread fails with the error, and the item completes as when the data phase cannot
+    // begin after the information thread has ended.
+    Threader->FailHandOver(std::make_exception_ptr(std::runtime_error(error.what())));
+    return;
+  }
+  FIsDownloadProceed = true;
+  TksResourceStateItem* segment = SegmentsToStart().front();
+  GiveSegment(Threader, segment);
+  Threader->SetResourceInfo(ResourceInfo());
+  Threader->TakeSegment(
+      DataStream(), segment->ResourcePos() + segment->BytesProceed(),
+      segment->BytesToProceed() > 0 ? segment->BytesToProceed() - segment->BytesProceed() : -1);
+  ResourceState().UpdateStatus(segment, psProcess);
 }
 
 // The server does not serve parts, at least not for this thread, so splitting the resource
@@ -481,6 +521,7 @@ bool TksDownLoadItem::StartOverAfterChange() {
   FKeepsStateFile = false;
   FIsDownloadMode = true;
   FDataPhaseStarted = false;
+  FDataPhaseDeclined = false;
   CreateSegmentThreader(nullptr, true)->Perform();
   return true;
 }
@@ -499,7 +540,7 @@ void TksDownLoadItem::AbandonDownload() {
 
 void TksDownLoadItem::ProcessCompleted(TksCustomThreader* Threader) {
   if (FIsDownloadMode) {
-    if (CanBeginDataPhase()) {
+    if (!FDataPhaseDeclined && CanBeginDataPhase()) {
       FIsDownloadMode = false;
       FIsDownloadProceed = true;
       try {

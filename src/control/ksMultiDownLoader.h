@@ -131,8 +131,13 @@ class TksDownLoadItem : public TksInternetItem {
   // For a resource of unknown size: fails the run when less than MinResourceSize arrived.
   void CheckMinimumSizeReceived();
   int64_t PreviewByteCount() const;
-  // Opens the file, lays out the segments and starts one thread for each.
+  // Opens the file, lays out the segments and marks the file unfinished.
+  void BeginDataPhase();
+  // Begins the data phase and starts a thread for each segment to fetch.
   void StartDownload(const TksUrlParser& AURLParser);
+  // The information thread ends: when one thread is all the data phase needs, and it may
+  // begin, that thread fetches it.
+  void HandOverDataPhase(TksDownLoadThreader* Threader);
   int32_t GetDownloadThreadCount() const;
   // The item's threads may split their segments between them.
   bool CanSplitSegments() const;
@@ -190,6 +195,9 @@ class TksDownLoadItem : public TksInternetItem {
   bool FIsDownloadProceed = false;
   // The data phase of the current run began; only then does completion touch the local file.
   bool FDataPhaseStarted = false;
+  // Asked when the information came in, the run declined to begin its data phase; it is not
+  // asked again once the information thread has ended.
+  bool FDataPhaseDeclined = false;
   // A data thread saw another version of the resource than the one the segments came from.
   bool FResourceChanged = false;
   // The run was started over once because the resource changed.

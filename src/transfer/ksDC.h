@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -340,6 +341,16 @@ class TksDownLoadThreader : public TksCustomThreader {
   // Raised on the creating thread when a ranged answer is not the part asked for; without a
   // handler the thread acts as raAsAsked.
   TksOnRangeNotHonoured OnRangeNotHonoured;
+  // Raised on the creating thread when the information of an HTTP resource is in, while the
+  // thread waits. The handler may make the thread fetch a segment of the data (TakeSegment)
+  // over its own connection instead of ending, or make it fail (FailHandOver).
+  TNotifyEvent OnInformationEnd;
+
+  // From the OnInformationEnd handler: the thread goes on with ABytes bytes of the resource
+  // from APosition (-1: the whole resource from the stream's start), written to AStream.
+  void TakeSegment(TStream* AStream, int64_t APosition, int64_t ABytes);
+  // From the OnInformationEnd handler: the thread ends failed with this error.
+  void FailHandOver(std::exception_ptr AError) { FHandOverError = std::move(AError); }
 
   // Lets the segment's end move back while the thread runs (CedeTail). The thread then asks
   // for its segment over HTTP in pieces of about two seconds at its own speed, one after
@@ -372,6 +383,8 @@ class TksDownLoadThreader : public TksCustomThreader {
 
   // Request lines about a body belong to requests that send one, not to a download.
   void RemoveContentHeaders();
+  // Raises OnInformationEnd; false when the thread is to end with the information.
+  bool GoesOnWithData();
   // Sends the GET of each piece of the segment on one request and reads its answers; false
   // when an answer is to be dropped for a request of the whole resource.
   bool RequestAndRead(TksConnectAction& AConnectAction, TRangeRequest AAsk);
@@ -410,6 +423,7 @@ class TksDownLoadThreader : public TksCustomThreader {
   double CurrentSpeed() const;
 
   bool FIsGetResourceInfo;
+  std::exception_ptr FHandOverError;
   char* FDataProceed = nullptr;
   int32_t FDataProceedSize = 0;
   int64_t FTotalDownloaded = 0;

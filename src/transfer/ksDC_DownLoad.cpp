@@ -182,7 +182,8 @@ void TksDownLoadThreader::MeasurePiece() {
 void TksDownLoadThreader::ProcessHttp(TksConnectAction* AConnectAction) {
   RemoveContentHeaders();
   TksCustomThreader::ProcessHttp(AConnectAction);
-  if (FIsGetResourceInfo || BytesToProceed() == 0 || Terminated()) return;
+  if (FIsGetResourceInfo && !GoesOnWithData()) return;
+  if (BytesToProceed() == 0 || Terminated()) return;
   {
     // A retry may find the segment done: its end may have moved back to where the thread is.
     const TDataStreamLock lock(DataAccessor());
@@ -227,6 +228,27 @@ bool TksDownLoadThreader::RequestAndRead(TksConnectAction& AConnectAction, TRang
     MeasurePiece();
   } while (MorePiecesToCome());
   return true;
+}
+
+// A data phase of one thread needs no thread, connection or request of its own: the information
+// thread goes on with it, which for a small file saves more than its bytes cost.
+bool TksDownLoadThreader::GoesOnWithData() {
+  if (!OnInformationEnd || Terminated()) return false;
+  Synchronize([this] { OnInformationEnd(this); });
+  if (FHandOverError) std::rethrow_exception(std::exchange(FHandOverError, nullptr));
+  return !FIsGetResourceInfo;
+}
+
+void TksDownLoadThreader::TakeSegment(TStream* AStream, int64_t APosition, int64_t ABytes) {
+  const TDataStreamLock lock(DataAccessor());
+  FIsGetResourceInfo = false;
+  FDataStream = AStream;
+  SetResourcePos(APosition);
+  SetBytesToProceed(ABytes);
+  FTotalDownloaded = 0;
+  FSplittable = false;
+  FSegmentEndKnown = false;
+  FRequestedEnd = APosition;
 }
 
 void TksDownLoadThreader::ProcessFtp(TksConnectAction* AConnectAction) {

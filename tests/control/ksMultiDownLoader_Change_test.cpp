@@ -97,7 +97,7 @@ TEST_P(ChangingResourceTest, ANewVersionOnEveryRequestFailsTheItemWithoutMixing)
   FaultResource resource;
   resource.HonoursIfRange = GetParam().HonoursIfRange;
   for (size_t n = 0; n < 100; ++n) resource.Versions.push_back(Version(n, GetParam().Validator));
-  for (const int connections : {3, 5}) {
+  for (const int connections : {1, 3, 5}) {
     SCOPED_TRACE(connections);
     TksDownLoadItem* item = DownLoad(resource, connections);
 

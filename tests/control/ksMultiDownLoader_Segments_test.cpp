@@ -126,6 +126,50 @@ TEST_F(SegmentTest, TheFirstLayoutGivesNoSegmentLessThanTheMinimumSize) {
   }
 }
 
+// A file one connection fetches is fetched by the thread that asked for its information, on
+// that thread's connection: a failed answer is asked for again from where it broke off, a server
+// that ignores the range gives the whole file, and the run ends as any other.
+TEST_F(SegmentTest, TheInformationThreadGoesOnWithTheDataOfOneConnection) {
+  constexpr size_t kSize = 200 * 1024;
+  constexpr size_t kBrokenAt = 50000;
+  const std::string body = PatternBytes(kSize, 8);
+  struct TCase {
+    const char* Name;
+    std::vector<FaultStep> Script;
+    // expected: the Range line of each data request
+    std::vector<std::string> Ranges;
+  };
+  const std::string whole = "bytes=0-" + std::to_string(kSize);
+  const TCase cases[] = {
+      {"served", {FaultStep::Serve(), FaultStep::Serve()}, {whole}},
+      {"broken off once",
+       {FaultStep::Serve(), FaultStep::DropAfter(kBrokenAt), FaultStep::Serve()},
+       {whole, "bytes=" + std::to_string(kBrokenAt) + "-" + std::to_string(kSize)}},
+      {"range ignored", {FaultStep::Serve(), FaultStep::IgnoreRange()}, {whole}},
+  };
+  int run = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    FaultHttpServer server;
+    server.SetResource("/one.bin", FaultResource::Of(body, c.Script));
+    const std::string name = "one" + std::to_string(++run) + ".bin";
+    TksDownLoadItem* item = AddItem(server.Url("/one.bin"), name);
+    item->SetThreadCount(5);
+
+    ASSERT_GT(DownLoad(item), 0);
+    EXPECT_EQ(item->ResourceState().LastStatus(), psSuccess) << item->Errors().Text();
+    ASSERT_EQ(item->ResourceState().Count(), 1);
+    EXPECT_EQ(item->ResourceState().Items(0)->Status(), psSuccess);
+    ExpectSegmentsTileTheResource(item->ResourceState(), static_cast<int64_t>(kSize));
+    EXPECT_TRUE(ReadFile(LocalPath(name)) == body);
+    const std::vector<FaultRequest> requests = server.RequestsFor("/one.bin");
+    ASSERT_EQ(requests.size(), 1 + c.Ranges.size());
+    EXPECT_FALSE(requests[0].HasHeader("Range"));
+    for (size_t i = 0; i < c.Ranges.size(); ++i)
+      EXPECT_EQ(requests[i + 1].Header("Range"), c.Ranges[i]);
+  }
+}
+
 TEST_F(SegmentTest, AServerThatDoesNotHonourRangesGivesTheWholeFileOverOneConnection) {
   const std::string body = PatternBytes(3 * kMiB, 7);
   struct TCase {
