@@ -54,6 +54,18 @@ class SegmentTest : public testing::DownLoaderFixture {
     return item;
   }
 
+  // The server holds body at /r.bin, answering as the script says; the item fetches it over
+  // five connections into a file of its own.
+  TksDownLoadItem* AddScriptedItem(FaultHttpServer& server, const std::string& body,
+                                   std::vector<FaultStep> script = {}) {
+    server.SetResource("/r.bin", FaultResource::Of(body, std::move(script)));
+    TksDownLoadItem* item = AddItem(server.Url("/r.bin"), "r" + std::to_string(++FItems) + ".bin");
+    item->SetThreadCount(5);
+    return item;
+  }
+
+  int FItems = 0;
+
   // Starts asynchronously and serves the queue until the item has completed; the seconds it
   // took, or a negative number when it did not complete in time.
   double DownLoad(TksDownLoadItem* item) {
@@ -99,17 +111,13 @@ TEST_F(SegmentTest, TheFirstLayoutGivesNoSegmentLessThanTheMinimumSize) {
       {"no minimum: a block is the floor", 3 * 8192, 8192, 0, 3},
       {"a block larger than the minimum", 4 * 65536, 65536, 1000, 4},
   };
-  int run = 0;
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     const std::string body = PatternBytes(static_cast<size_t>(c.Size), 5);
     FaultHttpServer server;
-    server.SetResource("/r.bin", FaultResource::Of(body));
     FDownLoader.SetBatchSize(c.BatchSize);
     FDownLoader.SetMinSegmentSize(c.MinSegmentSize);
-    const std::string name = "layout" + std::to_string(++run) + ".bin";
-    TksDownLoadItem* item = AddItem(server.Url("/r.bin"), name);
-    item->SetThreadCount(5);
+    TksDownLoadItem* item = AddScriptedItem(server, body);
     // A slow moment of the machine may let a free thread split a segment later on; the first
     // bytes arrive before any thread is free.
     int firstLayout = 0;
@@ -122,7 +130,7 @@ TEST_F(SegmentTest, TheFirstLayoutGivesNoSegmentLessThanTheMinimumSize) {
     EXPECT_EQ(item->ResourceState().LastStatus(), psSuccess) << item->Errors().Text();
     EXPECT_EQ(firstLayout, c.Segments);
     ExpectSegmentsTileTheResource(item->ResourceState(), c.Size);
-    EXPECT_TRUE(ReadFile(LocalPath(name)) == body);
+    EXPECT_TRUE(ReadFile(item->LocalFile()) == body);
   }
 }
 
@@ -147,22 +155,18 @@ TEST_F(SegmentTest, TheInformationThreadGoesOnWithTheDataOfOneConnection) {
        {whole, "bytes=" + std::to_string(kBrokenAt) + "-" + std::to_string(kSize)}},
       {"range ignored", {FaultStep::Serve(), FaultStep::IgnoreRange()}, {whole}},
   };
-  int run = 0;
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     FaultHttpServer server;
-    server.SetResource("/one.bin", FaultResource::Of(body, c.Script));
-    const std::string name = "one" + std::to_string(++run) + ".bin";
-    TksDownLoadItem* item = AddItem(server.Url("/one.bin"), name);
-    item->SetThreadCount(5);
+    TksDownLoadItem* item = AddScriptedItem(server, body, c.Script);
 
     ASSERT_GT(DownLoad(item), 0);
     EXPECT_EQ(item->ResourceState().LastStatus(), psSuccess) << item->Errors().Text();
     ASSERT_EQ(item->ResourceState().Count(), 1);
     EXPECT_EQ(item->ResourceState().Items(0)->Status(), psSuccess);
     ExpectSegmentsTileTheResource(item->ResourceState(), static_cast<int64_t>(kSize));
-    EXPECT_TRUE(ReadFile(LocalPath(name)) == body);
-    const std::vector<FaultRequest> requests = server.RequestsFor("/one.bin");
+    EXPECT_TRUE(ReadFile(item->LocalFile()) == body);
+    const std::vector<FaultRequest> requests = server.RequestsFor("/r.bin");
     ASSERT_EQ(requests.size(), 1 + c.Ranges.size());
     EXPECT_FALSE(requests[0].HasHeader("Range"));
     for (size_t i = 0; i < c.Ranges.size(); ++i)
@@ -182,19 +186,15 @@ TEST_F(SegmentTest, AServerThatDoesNotHonourRangesGivesTheWholeFileOverOneConnec
       {"ranges honoured at first, then ignored",
        {FaultStep::Serve(), FaultStep::Serve(), FaultStep::Serve(), FaultStep::IgnoreRange()}},
   };
-  int run = 0;
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     FaultHttpServer server;
-    server.SetResource("/r.bin", FaultResource::Of(body, c.Script));
-    const std::string name = "r" + std::to_string(++run) + ".bin";
-    TksDownLoadItem* item = AddItem(server.Url("/r.bin"), name);
-    item->SetThreadCount(5);
+    TksDownLoadItem* item = AddScriptedItem(server, body, c.Script);
 
     ASSERT_GT(DownLoad(item), 0);
     EXPECT_EQ(item->ResourceState().LastStatus(), psSuccess);
     EXPECT_EQ(item->Errors().Text(), "");
-    EXPECT_TRUE(ReadFile(LocalPath(name)) == body);
+    EXPECT_TRUE(ReadFile(item->LocalFile()) == body);
     // One thread took the whole resource; the others' parts went with it.
     EXPECT_EQ(item->ResourceState().Count(), 1);
     ExpectSegmentsTileTheResource(item->ResourceState(), static_cast<int64_t>(body.size()));
