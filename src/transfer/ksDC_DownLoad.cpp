@@ -230,8 +230,9 @@ bool TksDownLoadThreader::RequestAndRead(TksConnectAction& AConnectAction, TRang
   return true;
 }
 
-// A data phase of one thread needs no thread, connection or request of its own: the information
-// thread goes on with it, which for a small file saves more than its bytes cost.
+// A data phase of one thread needs no thread or connection object of its own: the information
+// thread goes on with it and sends the data request, which for a small file saves more than the
+// file's bytes cost.
 bool TksDownLoadThreader::GoesOnWithData() {
   if (!OnInformationEnd || Terminated()) return false;
   Synchronize([this] { OnInformationEnd(this); });
