@@ -470,7 +470,7 @@ class TksInternetItem : public TCollectionItem {
   // The segment a thread works on; none for an information request or a thread whose segment
   // was dropped.
   TksResourceStateItem* FindStateItem(TksCustomThreader* Threader) const;
-  // The information thread goes on as the thread of Segment.
+  // The information thread goes on as the thread of Segment, from where its bytes end.
   void GiveSegment(TksCustomThreader* Threader, TksResourceStateItem* Segment);
   // The segment whose thread was dropped, or none: that thread's reports no longer count.
   bool IsReleased(TksCustomThreader* Threader) const;

@@ -53,6 +53,14 @@ void ImposeCredential(const std::string& value, char* buffer, uint32_t& length) 
   length = static_cast<uint32_t>(count);
 }
 
+// A segment's thread starts where the segment's bytes end and fetches the rest of it; -1 for a
+// segment of unknown length.
+void PlaceAtSegment(TksCustomThreader& AThreader, const TksResourceStateItem& ASegment) {
+  AThreader.SetResourcePos(ASegment.ResourcePos() + ASegment.BytesProceed());
+  AThreader.SetBytesToProceed(
+      ASegment.BytesToProceed() > 0 ? ASegment.BytesToProceed() - ASegment.BytesProceed() : -1);
+}
+
 void RaiseLimitOfConnections(uint32_t option) {
   uint32_t current = 0;
   uint32_t size = sizeof(current);
@@ -285,11 +293,7 @@ TksCustomThreader* TksInternetItem::CreateSegmentThreader(TksResourceStateItem* 
   TksCustomThreader* threader = CreateThreader(stream, AIsGetResourceInfo);
   FThreaderList.push_back({threader, Segment});
   // The parameters may depend on the part the thread fetches.
-  if (Segment) {
-    threader->SetResourcePos(Segment->ResourcePos() + Segment->BytesProceed());
-    if (Segment->BytesToProceed() > 0)
-      threader->SetBytesToProceed(Segment->BytesToProceed() - Segment->BytesProceed());
-  }
+  if (Segment) PlaceAtSegment(*threader, *Segment);
   AssignThreaderEvents(threader);
   AssignThreaderParams(threader);
   GetControl()->ConnectionsChanged();
@@ -354,6 +358,7 @@ TksResourceStateItem* TksInternetItem::FindStateItem(TksCustomThreader* Threader
 void TksInternetItem::GiveSegment(TksCustomThreader* Threader, TksResourceStateItem* Segment) {
   for (TksThreaderHolder& holder : FThreaderList)
     if (holder.FThreader == Threader) holder.FStateItem = Segment;
+  PlaceAtSegment(*Threader, *Segment);
 }
 
 bool TksInternetItem::IsReleased(TksCustomThreader* Threader) const {

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <stdexcept>
 #include <vector>
 
 #include "content/ksDigest.h"
@@ -226,7 +225,6 @@ void TksDownLoadItem::BeginRun(bool AIsGetResourceInfo) {
   FIsDownloadMode = !AIsGetResourceInfo;
   FIsDownloadProceed = false;
   FDataPhaseStarted = false;
-  FDataPhaseDeclined = false;
   FResourceChanged = false;
   FStartedOver = false;
   FChecksumState = csNotChecked;
@@ -425,7 +423,8 @@ void TksDownLoadItem::HandOverDataPhase(TksDownLoadThreader* Threader) {
     return;
   ResourceState().UpdateStatus(nullptr, psSuccess);
   if (!CanBeginDataPhase()) {
-    FDataPhaseDeclined = true;
+    // Asked once: the information thread's end completes the run without a data phase.
+    AbandonDownload();
     return;
   }
   FIsDownloadMode = false;
@@ -434,16 +433,14 @@ void TksDownLoadItem::HandOverDataPhase(TksDownLoadThreader* Threader) {
   } catch (const std::exception& error) {
     // The thread fails with the error, and the item completes as when the data phase cannot
     // begin after the information thread has ended.
-    Threader->FailHandOver(std::make_exception_ptr(std::runtime_error(error.what())));
+    Threader->FailHandOver(error.what());
     return;
   }
   FIsDownloadProceed = true;
   TksResourceStateItem* segment = SegmentsToStart().front();
   GiveSegment(Threader, segment);
   Threader->SetResourceInfo(ResourceInfo());
-  Threader->TakeSegment(
-      DataStream(), segment->ResourcePos() + segment->BytesProceed(),
-      segment->BytesToProceed() > 0 ? segment->BytesToProceed() - segment->BytesProceed() : -1);
+  Threader->TakeSegment(DataStream());
   ResourceState().UpdateStatus(segment, psProcess);
 }
 
@@ -521,7 +518,6 @@ bool TksDownLoadItem::StartOverAfterChange() {
   FKeepsStateFile = false;
   FIsDownloadMode = true;
   FDataPhaseStarted = false;
-  FDataPhaseDeclined = false;
   CreateSegmentThreader(nullptr, true)->Perform();
   return true;
 }
@@ -540,7 +536,7 @@ void TksDownLoadItem::AbandonDownload() {
 
 void TksDownLoadItem::ProcessCompleted(TksCustomThreader* Threader) {
   if (FIsDownloadMode) {
-    if (!FDataPhaseDeclined && CanBeginDataPhase()) {
+    if (CanBeginDataPhase()) {
       FIsDownloadMode = false;
       FIsDownloadProceed = true;
       try {

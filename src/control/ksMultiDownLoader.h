@@ -195,9 +195,6 @@ class TksDownLoadItem : public TksInternetItem {
   bool FIsDownloadProceed = false;
   // The data phase of the current run began; only then does completion touch the local file.
   bool FDataPhaseStarted = false;
-  // Asked when the information came in, the run declined to begin its data phase; it is not
-  // asked again once the information thread has ended.
-  bool FDataPhaseDeclined = false;
   // A data thread saw another version of the resource than the one the segments came from.
   bool FResourceChanged = false;
   // The run was started over once because the resource changed.

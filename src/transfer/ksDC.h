@@ -12,10 +12,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <exception>
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -346,11 +346,11 @@ class TksDownLoadThreader : public TksCustomThreader {
   // over its own connection instead of ending, or make it fail (FailHandOver).
   TNotifyEvent OnInformationEnd;
 
-  // From the OnInformationEnd handler: the thread goes on with ABytes bytes of the resource
-  // from APosition (-1: the whole resource from the stream's start), written to AStream.
-  void TakeSegment(TStream* AStream, int64_t APosition, int64_t ABytes);
+  // From the OnInformationEnd handler, once ResourcePos and BytesToProceed are the segment's:
+  // the thread goes on with that segment, written to AStream.
+  void TakeSegment(TStream* AStream);
   // From the OnInformationEnd handler: the thread ends failed with this error.
-  void FailHandOver(std::exception_ptr AError) { FHandOverError = std::move(AError); }
+  void FailHandOver(std::string AError) { FHandOverError = std::move(AError); }
 
   // Lets the segment's end move back while the thread runs (CedeTail). The thread then asks
   // for its segment over HTTP in pieces of about two seconds at its own speed, one after
@@ -423,7 +423,7 @@ class TksDownLoadThreader : public TksCustomThreader {
   double CurrentSpeed() const;
 
   bool FIsGetResourceInfo;
-  std::exception_ptr FHandOverError;
+  std::optional<std::string> FHandOverError;
   char* FDataProceed = nullptr;
   int32_t FDataProceedSize = 0;
   int64_t FTotalDownloaded = 0;

@@ -2,6 +2,7 @@
 // its place in the item's data stream.
 #include <algorithm>
 #include <chrono>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -236,20 +237,19 @@ bool TksDownLoadThreader::RequestAndRead(TksConnectAction& AConnectAction, TRang
 bool TksDownLoadThreader::GoesOnWithData() {
   if (!OnInformationEnd || Terminated()) return false;
   Synchronize([this] { OnInformationEnd(this); });
-  if (FHandOverError) std::rethrow_exception(std::exchange(FHandOverError, nullptr));
+  // Not an error of the Internet layer: no attempt would mend it.
+  if (FHandOverError) throw std::runtime_error(*std::exchange(FHandOverError, std::nullopt));
   return !FIsGetResourceInfo;
 }
 
-void TksDownLoadThreader::TakeSegment(TStream* AStream, int64_t APosition, int64_t ABytes) {
+void TksDownLoadThreader::TakeSegment(TStream* AStream) {
   const TDataStreamLock lock(DataAccessor());
   FIsGetResourceInfo = false;
   FDataStream = AStream;
-  SetResourcePos(APosition);
-  SetBytesToProceed(ABytes);
   FTotalDownloaded = 0;
   FSplittable = false;
   FSegmentEndKnown = false;
-  FRequestedEnd = APosition;
+  FRequestedEnd = ResourcePos();
 }
 
 void TksDownLoadThreader::ProcessFtp(TksConnectAction* AConnectAction) {
