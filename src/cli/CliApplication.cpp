@@ -20,6 +20,7 @@
 #include "cli/CliSettings.h"
 #include "internet/ksWinInetErrors.h"
 #include "platform/XdgFolders.h"
+#include "service/ServiceDaemon.h"
 #include "util/ksUtils.h"
 
 namespace tarvik {
@@ -278,6 +279,8 @@ int TCliApplication::Run() {
       return GrabWebsite();
     case TCliMode::cmForm:
       return SendForm();
+    case TCliMode::cmDaemon:
+      return RunDaemon();
     case TCliMode::cmHelp:
       std::fputs(CliUsageText().c_str(), FOut);
       return kCliExitSuccess;
@@ -538,6 +541,17 @@ int TCliApplication::PrintLines(const std::function<void(TStrings&)>& AFill) {
   }
   for (int i = 0; i < lines.Count(); ++i) std::fprintf(FOut, "%s\n", lines[i].c_str());
   return kCliExitSuccess;
+}
+
+// Downloads that name no folder go to -d, else to the user's download folder: a service has no
+// current folder that means anything to its clients.
+int TCliApplication::RunDaemon() {
+  TServiceOptions options = FOptions.Rpc;
+  options.Directory = FOptions.Directory.empty() ? UserDownloadFolder() : OutputFolder(FOptions);
+  return RunServiceDaemon(
+      options,
+      [this](TksMultiDownLoader& ADownLoader) { ApplyDownLoaderSettings(ADownLoader, FOptions); },
+      FErr);
 }
 
 // The listing runs on this thread and blocks it; each network step is bounded by --timeout.

@@ -36,6 +36,8 @@ class TCliApplication {
   int PrintCookies();
   int GrabWebsite();
   int SendForm();
+  // The JSON-RPC service with the command line's transfer settings, until it is stopped.
+  int RunDaemon();
   // Prints the lines, or the failure of the call that gives them; the exit status.
   int PrintLines(const std::function<void(TStrings&)>& AFill);
 

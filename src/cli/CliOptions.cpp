@@ -327,6 +327,8 @@ struct TParseState {
   std::string OneProxyOption;
   // --proxy with credentials in its URL, or --proxy-user / --proxy-password.
   std::string ProxyCredentialsOption;
+  // An --rpc-... option, which needs --daemon.
+  std::string RpcSettingOption;
   bool Finished = false;  // --help or --version: the rest of the line does not matter
 };
 
@@ -621,6 +623,60 @@ constexpr TOptionDef kOptionDefs[] = {
      }},
     {0, "summary", "", "print a table of every download at the end", "",
      [](TParseState& s, const std::string&, const std::string&) { SetFlag(s.Options.Summary); }},
+    {0, "daemon", "",
+     "run without a window or terminal, driven through aria2's JSON-RPC interface, until "
+     "SIGTERM or aria2.shutdown",
+     "",
+     [](TParseState& s, const std::string& o, const std::string&) {
+       SetMode(s, o, TCliMode::cmDaemon);
+     }},
+    {0, "enable-rpc", "", "the same as --daemon", "",
+     [](TParseState& s, const std::string& o, const std::string&) {
+       SetMode(s, o, TCliMode::cmDaemon);
+     }},
+    {0, "rpc-listen-port", "PORT", "with --daemon: the port of the JSON-RPC service (6800)", "",
+     [](TParseState& s, const std::string& o, const std::string& v) {
+       s.Options.Rpc.ListenPort = static_cast<uint16_t>(ParseInt32(o, v, 1024, 65535));
+       s.RpcSettingOption = o;
+     }},
+    {0, "rpc-listen-all", "", "with --daemon: listen on every interface, not only loopback", "",
+     [](TParseState& s, const std::string& o, const std::string&) {
+       SetFlag(s.Options.Rpc.ListenAll);
+       s.RpcSettingOption = o;
+     }},
+    {0, "rpc-secret", "TOKEN", "with --daemon: calls must carry \"token:TOKEN\" first", "",
+     [](TParseState& s, const std::string& o, const std::string& v) {
+       s.Options.Rpc.Secret = RequireSingleLine(o, v, "a secret without line breaks");
+       s.RpcSettingOption = o;
+     }},
+    {0, "rpc-secure", "", "with --daemon: TLS (needs --rpc-certificate and --rpc-private-key)",
+     "",
+     [](TParseState& s, const std::string& o, const std::string&) {
+       SetFlag(s.Options.Rpc.Secure);
+       s.RpcSettingOption = o;
+     }},
+    {0, "rpc-certificate", "FILE", "with --rpc-secure: the server's PEM certificate", "",
+     [](TParseState& s, const std::string& o, const std::string& v) {
+       s.Options.Rpc.CertificateFile = RequireText(o, v, "a file name");
+       s.RpcSettingOption = o;
+     }},
+    {0, "rpc-private-key", "FILE", "with --rpc-secure: the certificate's PEM private key", "",
+     [](TParseState& s, const std::string& o, const std::string& v) {
+       s.Options.Rpc.PrivateKeyFile = RequireText(o, v, "a file name");
+       s.RpcSettingOption = o;
+     }},
+    {0, "rpc-allow-origin-all", "",
+     "with --daemon: let pages of any site call (Access-Control-Allow-Origin: *)", "",
+     [](TParseState& s, const std::string& o, const std::string&) {
+       SetFlag(s.Options.Rpc.AllowOriginAll);
+       s.RpcSettingOption = o;
+     }},
+    {0, "rpc-max-request-size", "BYTES",
+     "with --daemon: refuse larger requests (2M), with K or M", "",
+     [](TParseState& s, const std::string& o, const std::string& v) {
+       s.Options.Rpc.MaxRequestSize = std::max<int64_t>(ParseSpeed(o, v), 1);
+       s.RpcSettingOption = o;
+     }},
     {'q', "quiet", "", "no progress, only errors", "",
      [](TParseState& s, const std::string&, const std::string&) { SetFlag(s.Options.Quiet); }},
     {'h', "help", "", "this text", "",
@@ -694,7 +750,8 @@ void TakeOption(TParseState& AState, std::span<const std::string> AArguments, si
 }
 
 bool ModeTakesURLs(TCliMode AMode) {
-  return AMode != TCliMode::cmTasks && AMode != TCliMode::cmHelp && AMode != TCliMode::cmVersion;
+  return AMode != TCliMode::cmTasks && AMode != TCliMode::cmHelp && AMode != TCliMode::cmVersion &&
+         AMode != TCliMode::cmDaemon;
 }
 
 bool ModeDownloads(TCliMode AMode) {
@@ -773,8 +830,25 @@ void CheckForm(const TParseState& AState) {
   if (!AState.CAFileOption.empty()) RefuseCombination(AState.CAFileOption, AState.ModeOption);
 }
 
+// The service takes its tasks from its clients and its session, and TLS needs both files.
+void CheckDaemon(const TParseState& AState) {
+  const TCliOptions& options = AState.Options;
+  if (options.Mode != TCliMode::cmDaemon) {
+    if (!AState.RpcSettingOption.empty())
+      throw ECliUsage(Format("%s needs --daemon", AState.RpcSettingOption.c_str()));
+    return;
+  }
+  if (!options.URLs.empty() || !options.InputList.empty())
+    throw ECliUsage(Format("%s takes no URL: add downloads through the JSON-RPC interface",
+                           AState.ModeOption.c_str()));
+  if (options.Rpc.Secure &&
+      (options.Rpc.CertificateFile.empty() || options.Rpc.PrivateKeyFile.empty()))
+    throw ECliUsage("--rpc-secure needs --rpc-certificate and --rpc-private-key");
+}
+
 void CheckWholeLine(const TParseState& AState) {
   const TCliOptions& options = AState.Options;
+  CheckDaemon(AState);
   if (ModeTakesURLs(options.Mode) && options.URLs.empty() && options.InputList.empty()) {
     throw ECliUsage("no URL given (see --help)");
   }

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "service/ServiceOptions.h"
+
 namespace tarvik {
 
 // What one run of the program does.
@@ -23,7 +25,8 @@ enum class TCliMode {
   cmListFtp,
   cmCookies,
   cmGrab,
-  cmForm,  // fill and send the form of a page
+  cmForm,    // fill and send the form of a page
+  cmDaemon,  // serve the JSON-RPC interface until stopped
   cmHelp,
   cmVersion,
   cmManualPage,      // the manual page, for the build
@@ -102,6 +105,9 @@ struct TCliOptions {
   bool PrintJson = false;
   bool Summary = false;
 
+  // --daemon: the JSON-RPC service's settings.
+  TServiceOptions Rpc;
+
   bool ToStandardOutput() const { return OutputFile == "-"; }
 };
 
@@ -148,6 +154,7 @@ inline constexpr const char* kCliUsageSynopsis =
   tarvik-cli --cookies URL               print the cookies stored for a URL
   tarvik-cli --grab URL --depth N [--grab-options LIST]  mirror a website
   tarvik-cli --form URL [--form-name NAME] [--field NAME=VALUE]...  send a page's form
+  tarvik-cli --daemon [--rpc-...] [options]  serve aria2's JSON-RPC interface until stopped
 )";
 inline constexpr const char* kCliExitStatusText =
     R"(Exit status: 0 when every download succeeded, 1 when any did not (or on Ctrl+C, or when a
