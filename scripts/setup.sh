@@ -9,6 +9,7 @@ TARVIK_PACKAGES=(
   libkrb5-dev krb5-kdc krb5-admin-server krb5-user
   nginx python3 python3-pyftpdlib tinyproxy microsocks lighttpd openssl gzip curl
   man-db groff-base clang-format
+  qt6-httpserver-dev qt6-websockets-dev
   xvfb xauth
   dpkg-dev file desktop-file-utils
 )
@@ -36,6 +37,23 @@ tarvik_install_packages() {
   $sudo apt-get -o DPkg::Lock::Timeout=600 update -qq
   # shellcheck disable=SC2086
   $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends $missing
+}
+
+# npm packages of the tests that drive the JSON-RPC service with a client nobody here wrote,
+# pinned; installed into the build folder, never into the source tree.
+TARVIK_NPM_PACKAGES=(aria2@4.1.2)
+
+tarvik_install_npm_packages() {
+  local folder=$1/npm
+  command -v npm >/dev/null 2>&1 || tarvik_install_packages nodejs npm
+  if [ -f "$folder/node_modules/aria2/package.json" ] &&
+    grep -q '"version": "4.1.2"' "$folder/node_modules/aria2/package.json"; then
+    return 0
+  fi
+  mkdir -p "$folder"
+  (cd "$folder" && npm install --no-audit --no-fund --ignore-scripts --no-save --silent \
+    "${TARVIK_NPM_PACKAGES[@]}") ||
+    echo "npm could not install ${TARVIK_NPM_PACKAGES[*]}: the test of the npm aria2 client is skipped"
 }
 
 tarvik_configure_and_build() {

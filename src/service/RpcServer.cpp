@@ -71,6 +71,9 @@ void TRpcServer::Start() {
 
 bool TRpcServer::handleRequest(const QHttpServerRequest& ARequest, QTcpSocket* ASocket) {
   if (ARequest.url().path() != kRpcPath) return false;
+  // An upgrade counted as handled, without an answer, goes on to the WebSocket server, which
+  // hands the connection to TakeWebSockets.
+  if (ARequest.value("upgrade").compare("websocket", Qt::CaseInsensitive) == 0) return true;
   QHttpServerResponder responder = makeResponder(ARequest, ASocket);
   const bool cors = FOptions.AllowOriginAll;
   if (ARequest.method() == QHttpServerRequest::Method::Options) {

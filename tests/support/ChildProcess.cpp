@@ -113,6 +113,18 @@ void ChildProcess::Stop() {
   FPid = -1;
 }
 
+void ChildProcess::Kill() {
+  if (FPid <= 0) return;
+  kill(FPid, SIGKILL);
+  int status = 0;
+  waitpid(FPid, &status, 0);
+  FPid = -1;
+}
+
+void ChildProcess::Signal(int signal) {
+  if (FPid > 0) kill(FPid, signal);
+}
+
 uint16_t FreeLoopbackPort() {
   const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (socket < 0) throw std::runtime_error("cannot create a socket");

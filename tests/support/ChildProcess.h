@@ -46,6 +46,10 @@ class ChildProcess {
   bool Running();
   // SIGTERM, at most two seconds for the process to end, then SIGKILL.
   void Stop();
+  // SIGKILL at once, as a crash or a power cut ends a program: it cleans nothing up.
+  void Kill();
+  // Sends a signal without waiting for its effect.
+  void Signal(int signal);
 
  private:
   pid_t FPid = -1;
