@@ -29,3 +29,9 @@ if(EXISTS ${TARVIK_BASH_COMPLETION})
           DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
           RENAME tarvik-cli)
 endif()
+
+# The systemd user unit of the JSON-RPC service (tarvik-cli --daemon), where systemd looks for
+# the units of packages.
+if(TARGET tarvik_service)
+  install(FILES ${CMAKE_SOURCE_DIR}/data/tarvik.service DESTINATION lib/systemd/user)
+endif()
