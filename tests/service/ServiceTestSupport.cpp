@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QJsonDocument>
+#include <cctype>
 
 #include "support/Waiting.h"
 
@@ -20,28 +21,55 @@ size_t AppendBody(char* AData, size_t ASize, size_t ACount, void* ABody) {
   return ASize * ACount;
 }
 
+size_t AppendHeader(char* AData, size_t ASize, size_t ACount, void* AHeaders) {
+  std::string line(AData, ASize * ACount);
+  const size_t colon = line.find(':');
+  for (size_t i = 0; i < colon && colon != std::string::npos; ++i)
+    line[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(line[i])));
+  static_cast<std::string*>(AHeaders)->append(line);
+  return ASize * ACount;
+}
+
 }  // namespace
 
-RpcHttpAnswer PostRpc(uint16_t APort, const std::string& ABody) {
+RpcHttpAnswer SendRpcHttp(const RpcHttpRequest& ARequest) {
   RpcHttpAnswer answer;
   CURL* curl = curl_easy_init();
-  const std::string url = "http://127.0.0.1:" + std::to_string(APort) + "/jsonrpc";
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, ABody.data());
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(ABody.size()));
+  curl_slist* headers = nullptr;
+  for (const std::string& header : ARequest.Headers)
+    headers = curl_slist_append(headers, header.c_str());
+  curl_easy_setopt(curl, CURLOPT_URL, ARequest.Url.c_str());
+  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, ARequest.Method.c_str());
+  if (ARequest.Method == "POST") {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, ARequest.Body.data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(ARequest.Body.size()));
+  }
+  if (!ARequest.CAFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, ARequest.CAFile.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer.Body);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, AppendHeader);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &answer.Headers);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
   const auto start = std::chrono::steady_clock::now();
-  if (curl_easy_perform(curl) == CURLE_OK)
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.Status);
+  answer.Connected = curl_easy_perform(curl) == CURLE_OK;
+  if (answer.Connected) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.Status);
   answer.Elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - start);
   curl_easy_cleanup(curl);
+  curl_slist_free_all(headers);
   const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(answer.Body));
   answer.Object = document.object();
   answer.Array = document.array();
   return answer;
+}
+
+RpcHttpAnswer PostRpc(uint16_t APort, const std::string& ABody) {
+  RpcHttpRequest request;
+  request.Url = "http://127.0.0.1:" + std::to_string(APort) + "/jsonrpc";
+  request.Body = ABody;
+  return SendRpcHttp(request);
 }
 
 ServiceDaemon::ServiceDaemon(std::vector<std::string> AExtraArguments)

@@ -18,14 +18,25 @@ namespace tarvik::testing {
 inline constexpr const char* kTestSecret = "s3cr3t-token";
 
 // One HTTP exchange with the service.
+struct RpcHttpRequest {
+  std::string Url;
+  std::string Body;
+  std::string Method = "POST";
+  std::string CAFile;  // for https: the authority to trust
+  std::vector<std::string> Headers;
+};
+
 struct RpcHttpAnswer {
+  bool Connected = false;  // the exchange took place (curl reported no error)
   long Status = 0;
+  std::string Headers;  // the answer's header lines, names in lower case
   std::string Body;
   QJsonObject Object;  // the answer when it is one JSON object
   QJsonArray Array;    // the answer when it is a batch
   std::chrono::milliseconds Elapsed{0};
 };
 
+RpcHttpAnswer SendRpcHttp(const RpcHttpRequest& ARequest);
 // POSTs ABody to http://127.0.0.1:APort/jsonrpc.
 RpcHttpAnswer PostRpc(uint16_t APort, const std::string& ABody);
 
