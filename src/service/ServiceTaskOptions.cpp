@@ -13,8 +13,10 @@ namespace tarvik {
 
 namespace {
 
-// aria2 takes from 1 to 16 connections for one download.
+// aria2 takes from 1 to 16 connections for one download; the component runs at most 10 threads
+// for one item, and a client asking for more gets those 10.
 constexpr int64_t kMaxConnections = 16;
+constexpr int64_t kMaxItemThreads = 10;
 
 [[noreturn]] void RefuseOption(const std::string& AOption, const std::string& AReason) {
   throw ETaskError("Invalid option '" + AOption + "': " + AReason);
@@ -93,7 +95,7 @@ int32_t ConnectionCount(const QJsonObject& AOptions) {
         WholeNumberOption(AOptions, "max-connection-per-server", 1, kMaxConnections);
     count = count == 0 ? perServer : std::min(count, perServer);
   }
-  return static_cast<int32_t>(count);
+  return static_cast<int32_t>(std::min(count, kMaxItemThreads));
 }
 
 }  // namespace

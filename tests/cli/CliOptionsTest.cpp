@@ -211,6 +211,29 @@ const TValidRow kValidRows[] = {
        EXPECT_TRUE(o.ToStandardOutput());
        EXPECT_TRUE(o.Summary);
      }},
+    {"EnableRpcRunsTheDaemonWithAria2Defaults",
+     {"--enable-rpc"},
+     [](const TCliOptions& o) {
+       EXPECT_EQ(o.Mode, TCliMode::cmDaemon);
+       EXPECT_EQ(o.Rpc.ListenPort, 6800);
+       EXPECT_FALSE(o.Rpc.ListenAll || o.Rpc.Secure || o.Rpc.AllowOriginAll);
+       EXPECT_EQ(o.Rpc.Secret, "");
+       EXPECT_EQ(o.Rpc.MaxRequestSize, 2 * 1024 * 1024);
+     }},
+    {"DaemonWithRpcSettings",
+     {"--daemon", "--rpc-listen-port", "6801", "--rpc-listen-all", "--rpc-secret", "tok",
+      "--rpc-allow-origin-all", "--rpc-max-request-size", "64K", "--rpc-secure",
+      "--rpc-certificate", "c.pem", "--rpc-private-key", "k.pem", "-j", "3"},
+     [](const TCliOptions& o) {
+       EXPECT_EQ(o.Mode, TCliMode::cmDaemon);
+       EXPECT_EQ(o.Rpc.ListenPort, 6801);
+       EXPECT_TRUE(o.Rpc.ListenAll && o.Rpc.Secure && o.Rpc.AllowOriginAll);
+       EXPECT_EQ(o.Rpc.Secret, "tok");
+       EXPECT_EQ(o.Rpc.MaxRequestSize, 65536);
+       EXPECT_EQ(o.Rpc.CertificateFile, "c.pem");
+       EXPECT_EQ(o.Rpc.PrivateKeyFile, "k.pem");
+       EXPECT_EQ(o.MaxStartedItems, 3);
+     }},
 };
 
 // Rates take K, M or G for powers of 1024, in either case; anything else around the digits, or
@@ -470,6 +493,22 @@ const TInvalidRow kInvalidRows[] = {
     {"FormWithChecksum",
      {"--form", "--checksum", "md5=d41d8cd98f00b204e9800998ecf8427e", "u"},
      "tarvik-cli: --checksum cannot be combined with --form"},
+    {"RpcOptionWithoutDaemon",
+     {"--rpc-secret", "x", "u"},
+     "tarvik-cli: --rpc-secret needs --daemon"},
+    {"DaemonWithUrl",
+     {"--daemon", "u"},
+     "tarvik-cli: --daemon takes no URL: add downloads through the JSON-RPC interface"},
+    {"DaemonWithOtherMode",
+     {"--daemon", "--info"},
+     "tarvik-cli: --info cannot be combined with --daemon"},
+    {"SecureWithoutKey",
+     {"--daemon", "--rpc-secure", "--rpc-certificate", "c.pem"},
+     "tarvik-cli: --rpc-secure needs --rpc-certificate and --rpc-private-key"},
+    {"RpcPortBelowRange",
+     {"--daemon", "--rpc-listen-port", "80"},
+     "tarvik-cli: invalid value \"80\" for --rpc-listen-port: expected a whole number from 1024 to "
+     "65535"},
     {"UnreadableCaFile",
      {"--ca-file", "/nonexistent/ca.pem", "u"},
      "tarvik-cli: cannot read --ca-file \"/nonexistent/ca.pem\": No such file or directory"},
