@@ -219,8 +219,6 @@ QJsonValue TRpcMethods::HandleOne(const QJsonValue& ARequest, bool& AUnauthorize
     return QJsonObject{{"jsonrpc", "2.0"}, {"id", id}, {"result", result}};
   } catch (const ERpcError& error) {
     return ErrorAnswer(id, error.Code, error.Message);
-  } catch (const ETaskError& error) {
-    return ErrorAnswer(id, kRpcMethodError, QString::fromStdString(error.Message()));
   } catch (const Exception& error) {
     return ErrorAnswer(id, kRpcMethodError, QString::fromStdString(error.Message()));
   }
@@ -379,7 +377,8 @@ QJsonValue TRpcMethods::CallAria2(const QString& AName, const QJsonArray& AParam
   }
   if (AName == "getSessionInfo") return QJsonObject{{"sessionId", FSessionId}};
   if (AName == "saveSession") {
-    FTasks.SaveSession();
+    if (!FTasks.SaveSession())
+      throw ERpcError{kRpcMethodError, QString::fromStdString(FTasks.SaveError())};
     return "OK";
   }
   if (AName == "shutdown" || AName == "forceShutdown") {

@@ -109,6 +109,8 @@ int RunServiceDaemon(const TServiceOptions& AOptions,
   std::fprintf(AErr, "tarvik-cli: serving JSON-RPC on port %u\n", AOptions.ListenPort);
   std::fflush(AErr);
   application.exec();
+  // The server goes before the tasks; nothing may tell it of a task any more.
+  tasks.SetOnTaskEvent(nullptr);
   return 0;
 }
 

@@ -22,14 +22,10 @@ enum class TTaskState { tsActive, tsWaiting, tsPaused, tsError, tsComplete, tsRe
 // "active", "waiting", "paused", "error", "complete" or "removed".
 const char* TaskStateWord(TTaskState AState);
 
-// A refused request about tasks; Code is aria2's error number where one fits (1 otherwise).
+// A refused request about tasks; its message goes to the client.
 class ETaskError : public Exception {
  public:
-  ETaskError(const std::string& AMessage, int ACode = 1) : Exception(AMessage), FCode(ACode) {}
-  int Code() const { return FCode; }
-
- private:
-  int FCode;
+  using Exception::Exception;
 };
 
 struct TServiceTask {
@@ -80,7 +76,9 @@ class TServiceTasks {
 
   // Reads the stored session and starts the unfinished tasks that are not paused.
   void LoadSession();
-  void SaveSession();
+  // False when the session could not be written; SaveError says why.
+  bool SaveSession();
+  const std::string& SaveError() const { return FSaveError; }
 
   // Raises ETaskError for a URI that is not http, https or ftp, or an option value that cannot
   // be used. With "pause" "true" the task waits paused.
@@ -131,6 +129,7 @@ class TServiceTasks {
   std::vector<std::unique_ptr<TServiceTask>> FTasks;
   TOnTaskEvent FOnTaskEvent;
   uint64_t FStoppedCount = 0;
+  std::string FSaveError;
   // Global options the clients changed, kept in the session; the downloader's own settings
   // among them are read from the downloader.
   QJsonObject FGlobalOptions;

@@ -39,7 +39,9 @@ std::vector<std::string> TextList(const QJsonArray& AArray) {
 
 }  // namespace
 
-void TServiceTasks::SaveSession() {
+// Never raises: it runs inside the downloader's events too, and a session that cannot be written
+// must not stop a download. The reason is kept for aria2.saveSession to report.
+bool TServiceTasks::SaveSession() {
   QJsonArray tasks;
   for (const auto& task : FTasks) {
     if (!task->Removed) tasks.append(TaskRecord(*task));
@@ -47,9 +49,16 @@ void TServiceTasks::SaveSession() {
   const QByteArray data =
       QJsonDocument(QJsonObject{{"global", FGlobalOptions}, {"tasks", tasks}}).toJson();
   TRegistry registry;
-  if (!registry.OpenKey(FSessionKey, true))
-    throw ERegistryException("Cannot open the session key " + FSessionKey);
-  registry.WriteBinaryData(kSessionValue, data.constData(), data.size());
+  try {
+    if (!registry.OpenKey(FSessionKey, true))
+      throw ERegistryException("Cannot open the session key " + FSessionKey);
+    registry.WriteBinaryData(kSessionValue, data.constData(), data.size());
+  } catch (const Exception& error) {
+    FSaveError = error.Message();
+    return false;
+  }
+  FSaveError.clear();
+  return true;
 }
 
 // A task whose record cannot be used any more (an option this version refuses) is left out
