@@ -54,9 +54,9 @@ int32_t ParseInt32(const std::string& AOption, const std::string& AValue, int32_
 }
 
 // Bytes a second, with an optional K, M or G for 1024, 1024^2 or 1024^3 of them ("500K", "2M").
-int64_t ParseSpeed(const std::string& AOption, const std::string& AValue) {
-  constexpr const char* kExpected =
-      "a whole number of bytes a second, with K, M or G (0: no limit)";
+int64_t ParseSpeed(
+    const std::string& AOption, const std::string& AValue,
+    const char* kExpected = "a whole number of bytes a second, with K, M or G (0: no limit)") {
   std::string digits = AValue;
   const char unit =
       digits.empty() ? '\0'
@@ -674,7 +674,9 @@ constexpr TOptionDef kOptionDefs[] = {
     {0, "rpc-max-request-size", "BYTES",
      "with --daemon: refuse larger requests (2M), with K or M", "",
      [](TParseState& s, const std::string& o, const std::string& v) {
-       s.Options.Rpc.MaxRequestSize = std::max<int64_t>(ParseSpeed(o, v), 1);
+       constexpr const char* kExpected = "a whole number of bytes from 1, with K, M or G";
+       s.Options.Rpc.MaxRequestSize = ParseSpeed(o, v, kExpected);
+       if (s.Options.Rpc.MaxRequestSize == 0) RefuseValue(o, v, kExpected);
        s.RpcSettingOption = o;
      }},
     {'q', "quiet", "", "no progress, only errors", "",

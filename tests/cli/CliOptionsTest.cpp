@@ -509,6 +509,10 @@ const TInvalidRow kInvalidRows[] = {
      {"--daemon", "--rpc-listen-port", "80"},
      "tarvik-cli: invalid value \"80\" for --rpc-listen-port: expected a whole number from 1024 to "
      "65535"},
+    {"EmptyRpcRequestSize",
+     {"--daemon", "--rpc-max-request-size", "0"},
+     "tarvik-cli: invalid value \"0\" for --rpc-max-request-size: expected a whole number of "
+     "bytes from 1, with K, M or G"},
     {"UnreadableCaFile",
      {"--ca-file", "/nonexistent/ca.pem", "u"},
      "tarvik-cli: cannot read --ca-file \"/nonexistent/ca.pem\": No such file or directory"},
