@@ -190,6 +190,35 @@ TEST_F(RpcMethodsTest, BatchAndMulticallAnswerEachCallInOrder) {
   EXPECT_EQ(results[2].toObject().value("message").toString(), "Unauthorized");
 }
 
+// Front ends page through the lists, the newest stopped tasks first with a negative offset.
+TEST_F(RpcMethodsTest, ListsArePagedFromEitherEnd) {
+  std::vector<QString> gids;
+  for (int i = 0; i < 3; ++i) {
+    gids.push_back(
+        FDaemon
+            ->Result("aria2.addUri", {QJsonArray{QString("http://127.0.0.1:1/paged%1").arg(i)},
+                                      QJsonObject{{"pause", "true"}}})
+            .toString());
+  }
+  auto page = [](int AOffset, int ANum) {
+    std::vector<QString> found;
+    for (const QJsonValue& status :
+         FDaemon->Result("aria2.tellWaiting", {AOffset, ANum, QJsonArray{"gid"}}).toArray())
+      found.push_back(status.toObject().value("gid").toString());
+    return found;
+  };
+  EXPECT_EQ(page(0, 2), (std::vector<QString>{gids[0], gids[1]}));
+  EXPECT_EQ(page(2, 5), (std::vector<QString>{gids[2]}));
+  EXPECT_EQ(page(-1, 2), (std::vector<QString>{gids[2], gids[1]}));
+  EXPECT_EQ(page(-3, 5), (std::vector<QString>{gids[0]}));
+  EXPECT_TRUE(page(3, 5).empty());
+  EXPECT_TRUE(page(-4, 5).empty());
+  EXPECT_EQ(FDaemon->Call("aria2.tellWaiting", {0, -1}).value("error").toObject().value("code"),
+            -32602);
+  for (const QString& gid : gids) FDaemon->Result("aria2.forceRemove", {gid});
+  EXPECT_EQ(FDaemon->Result("aria2.purgeDownloadResult").toString(), "OK");
+}
+
 TEST_F(RpcMethodsTest, GlobalOptionsChangeAndStatsCountTasks) {
   EXPECT_EQ(
       FDaemon
