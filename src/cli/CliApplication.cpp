@@ -37,6 +37,8 @@ struct TItemRecord {
   bool DataPhaseEnded = false;
   // The answer given when the local file existed, if the question came up.
   std::optional<TCliExistsAction> ExistsAnswer;
+  // The file this item was to write but another item of this run writes; empty when none does.
+  std::string TakenFile;
   // Where the data goes when it goes to standard output instead of a file.
   std::unique_ptr<TCliOutputStream> OutputStream;
 };
@@ -167,7 +169,10 @@ std::string TargetText(const TItemRecord& ARecord) {
 }
 
 std::string ItemLine(const char* AWord, const TItemRecord& ARecord, const std::string& ADetail) {
-  return Format("%-9s%s%s", AWord, TargetText(ARecord).c_str(), ADetail.c_str());
+  std::string line = Format("%-9s%s%s", AWord, TargetText(ARecord).c_str(), ADetail.c_str());
+  if (!ARecord.TakenFile.empty())
+    line += " (" + ARecord.TakenFile + " is written by another download of this run)";
+  return line;
 }
 
 // The outcome of a completed item: its line, its status word, and whether it counts as a
@@ -187,6 +192,8 @@ TOutcome DownloadOutcome(const TItemRecord& ARecord) {
   if (!ARecord.DataPhaseEnded && status == psSuccess) {
     if (ARecord.ExistsAnswer == TCliExistsAction::eaStop)
       return {ItemLine("Stopped", ARecord, " (the file exists)"), "Stopped", false};
+    if (ARecord.ExistsAnswer == TCliExistsAction::eaSkip && item.ChecksumState() == csVerified)
+      return {ItemLine("Done", ARecord, " (the file exists and is verified)"), "Done", true};
     if (ARecord.ExistsAnswer == TCliExistsAction::eaSkip)
       return {ItemLine("Skipped", ARecord, " (the file exists)"), "Skipped", true};
     const int64_t size = item.ResourceInfo() ? item.ResourceInfo()->Size() : 0;
@@ -338,11 +345,15 @@ int TCliApplication::RunDownloads() {
 
   downLoader.SetOnFileExists([&](TObject*, const std::string& AFileName, std::string& ANewName,
                                  TksFileExistsAction& AAction) {
-    const TCliExistsAction answer = FOptions.OnExists.value_or(TCliExistsAction::eaReplace);
+    const TCliExistsAction answer = FOptions.OnExists.value_or(kCliDefaultExistsAction);
     if (TItemRecord* record = items.FindOpenByFile(AFileName)) record->ExistsAnswer = answer;
-    if (answer == TCliExistsAction::eaRename) ANewName = FindFreeFileName(AFileName);
+    if (answer == TCliExistsAction::eaRename)
+      ANewName = downLoader.FreeLocalFileName(AFileName, nullptr);
     if (answer == TCliExistsAction::eaStop) stopRequested = true;
     AAction = ComponentAction(answer);
+  });
+  downLoader.SetOnFileTaken([](TksDownLoadItem& AItem, const std::string& ATakenFile) {
+    RecordOf(&AItem).TakenFile = ATakenFile;
   });
   downLoader.SetOnDataTextProceed(
       [](TObject*, TksDownLoadItem* AItem, TStrings&) { RecordOf(AItem).DataPhaseEnded = true; });

@@ -203,7 +203,7 @@ int TCliApplication::SendForm() {
     } else {
       fileName = FormAnswerFile(FOptions, target);
       if (std::filesystem::exists(fileName)) {
-        switch (FOptions.OnExists.value_or(TCliExistsAction::eaReplace)) {
+        switch (FOptions.OnExists.value_or(kCliDefaultExistsAction)) {
           case TCliExistsAction::eaReplace:
             break;
           case TCliExistsAction::eaRename:

@@ -62,6 +62,16 @@ constexpr const char* kInputLists =
     "bad line is reported on standard error with its line number; a URL whose own option line is "
     "bad is left out, and the other URLs still run.";
 
+constexpr const char* kExistingFiles =
+    "A local file that exists is never replaced unless --on-exists replace is given: by default "
+    "the download goes to the first free name, NAME1.EXT, NAME2.EXT and so on. A file with a "
+    "FILE.tarvik state file beside it is an unfinished download of tarvik-cli and is resumed "
+    "instead, whatever --on-exists says. Two URLs of one run never write the same file: the one "
+    "that starts writing later gets a free name, and its line says so. A file that fails "
+    "--checksum keeps its state file, marked as failed verification, so it is never taken for a "
+    "complete file and the next run downloads it anew; --on-exists skip together with --checksum "
+    "verifies an existing file instead of accepting it, and reports a mismatch as a failure.";
+
 constexpr const char* kJsonLines =
     "With --print-json each finished download prints one line holding a JSON object with "
     "the members url, file, size (bytes received), status, error (null or the errors, one a "
@@ -113,6 +123,7 @@ std::string CliManualPage() {
   page += ".SH OPTIONS\n";
   for (const TCliOptionHelp& option : CliOptionHelp())
     page += ".TP\n" + OptionHeading(option) + "\n" + Roff(option.Text) + "\n";
+  page += ".SH EXISTING FILES\n" + Roff(kExistingFiles) + "\n";
   page += ".SH INPUT LISTS\n" + Roff(kInputLists) + "\n";
   page += ".SH JSON LINES\n" + Roff(kJsonLines) + "\n";
   page += ".SH ENVIRONMENT\n" + Roff(kEnvironment) + "\n";

@@ -602,7 +602,9 @@ constexpr TOptionDef kOptionDefs[] = {
      [](TParseState& s, const std::string& o, const std::string& v) {
        s.Options.IgnoredCertificateChecks |= ParseCertificateChecks(o, v);
      }},
-    {0, "on-exists", "ACTION", "replace, rename, skip or stop when the local file exists",
+    {0, "on-exists", "ACTION",
+     "replace, rename, skip or stop when a local file exists that no earlier run left unfinished "
+     "(default: rename, to the first free NAME1.EXT, NAME2.EXT, ...)",
      "replace rename skip stop",
      [](TParseState& s, const std::string& o, const std::string& v) {
        s.Options.OnExists = ParseExistsAction(o, v);

@@ -35,6 +35,9 @@ enum class TCliMode {
 
 // What to do with a local file that exists already.
 enum class TCliExistsAction { eaReplace, eaRename, eaSkip, eaStop };
+// A file the user has is never replaced unless asked: a download goes to a free name instead, as
+// wget and aria2c do.
+inline constexpr TCliExistsAction kCliDefaultExistsAction = TCliExistsAction::eaRename;
 
 // The certificate checks --ignore-cert can switch off, in the order of the item's flags.
 enum TCliCertificateCheck : uint32_t {

@@ -185,15 +185,28 @@ std::string FormAnswerFile(const TCliOptions& AOptions, const std::string& AUrl)
   return FallbackLocalFile(AUrl, folder);
 }
 
+// The question comes again when the item commits; by then the file is the item's own.
 bool TCliDownLoader::CanProcessItem(TksInternetItem* Item) {
   auto* item = static_cast<TksDownLoadItem*>(Item);
+  if (item->IsCommit()) return TksMultiDownLoader::CanProcessItem(Item);
   // A local file that is only a folder (or nothing: the run's folder) gets the fallback name in
   // that folder. An item whose data goes to a stream of the program's own needs no file.
   const std::string file = item->LocalFile();
   if ((file.empty() || file.ends_with('/')) && !item->DataStream()) {
     item->RenameLocalFile(FallbackLocalFile(item->URL(), file.empty() ? LocalFolder() : file));
   }
-  return TksMultiDownLoader::CanProcessItem(Item);
+  MoveOffTakenFile(*item);
+  if (!TksMultiDownLoader::CanProcessItem(Item)) return false;
+  if (!item->LocalFile().empty()) FTakenFiles.emplace(item->LocalFile(), item);
+  return true;
+}
+
+void TCliDownLoader::MoveOffTakenFile(TksDownLoadItem& AItem) {
+  const std::string file = AItem.LocalFile();
+  const auto taken = FTakenFiles.find(file);
+  if (file.empty() || taken == FTakenFiles.end() || taken->second == &AItem) return;
+  AItem.RenameLocalFile(FreeLocalFileName(file, &AItem));
+  if (FOnFileTaken) FOnFileTaken(AItem, file);
 }
 
 }  // namespace tarvik

@@ -3,6 +3,8 @@
 // for the read block size, and the component's setters keep their own quiet checks.
 #pragma once
 
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -59,11 +61,24 @@ std::string FormAnswerFile(const TCliOptions& AOptions, const std::string& AUrl)
 // memory only, which a program that ends right after the download would lose; so before the
 // data phase such an item gets FallbackLocalFile. By then the server's file name (from its
 // Content-Disposition) has had its chance.
+//
+// Two items of one run never write one file: the first whose data phase begins takes the file,
+// and a later one that names it gets a free name instead (OnFileTaken tells which file it
+// could not have), whatever --on-exists says, since the file is not the user's but this run's.
 class TCliDownLoader : public TksMultiDownLoader {
  public:
   using TksMultiDownLoader::TksMultiDownLoader;
+  using TOnFileTaken = std::function<void(TksDownLoadItem& AItem, const std::string& ATakenFile)>;
 
   bool CanProcessItem(TksInternetItem* Item) override;
+  void SetOnFileTaken(TOnFileTaken Value) { FOnFileTaken = std::move(Value); }
+
+ private:
+  void MoveOffTakenFile(TksDownLoadItem& AItem);
+
+  // The local files whose data phase began, and the item that writes each.
+  std::map<std::string, const TksDownLoadItem*> FTakenFiles;
+  TOnFileTaken FOnFileTaken;
 };
 
 }  // namespace tarvik

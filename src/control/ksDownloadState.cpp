@@ -13,6 +13,7 @@ namespace {
 
 constexpr std::string_view kMagicLine = "tarvik-state 1";
 constexpr std::string_view kEndLine = "end";
+constexpr std::string_view kVerificationFailedLine = "verification failed";
 constexpr const char* kStateFileSuffix = ".tarvik";
 // The URL may carry credentials.
 constexpr mode_t kStateFileMode = 0600;
@@ -153,6 +154,7 @@ std::string FormatDownloadState(const TksDownloadState& AState) {
         .append(" ")
         .append(std::to_string(segment.Position))
         .append("\n");
+  if (AState.VerificationFailed) text.append(kVerificationFailedLine).append("\n");
   text.append(kEndLine).append("\n");
   return text;
 }
@@ -172,7 +174,12 @@ std::optional<TksDownloadState> ParseDownloadState(std::string_view AText) {
   state.ETag = *etag;
   state.LastModified = *lastModified;
   for (;;) {
-    const std::optional<std::string_view> line = lines.Next();
+    std::optional<std::string_view> line = lines.Next();
+    if (line == kVerificationFailedLine) {
+      state.VerificationFailed = true;
+      line = lines.Next();
+      if (line != kEndLine) return std::nullopt;
+    }
     if (line == kEndLine) break;
     const std::optional<std::string_view> value = ValueOf(line, "segment");
     if (!value || state.Segments.size() >= kMaxDownloadStateSegments) return std::nullopt;

@@ -12,10 +12,14 @@
 //   last-modified Wed, 02 Jan 2019 03:04:05 GMT
 //   segment 0 524288 1000          (start, end, position; end exclusive, all absolute)
 //   segment 524288 1048576 524288
+//   verification failed            (only after a finished file failed its checksum)
 //   end
 //
 // Text values escape "%", CR and LF as %25, %0D and %0A. Segments appear in the order of the
-// item's list, which need not be the order of their starts.
+// item's list, which need not be the order of their starts. A file whose bytes all arrived but
+// did not have the expected digest keeps its state file with the "verification failed" line, so
+// that it is never taken for a complete file and is never resumed from either; a reader that
+// does not know the line refuses the whole text, which starts the download over as well.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +46,8 @@ struct TksDownloadState {
   std::string ETag;
   std::string LastModified;
   std::vector<TksStateSegment> Segments;
+  // The finished file did not have the expected digest.
+  bool VerificationFailed = false;
 
   bool operator==(const TksDownloadState&) const = default;
 };

@@ -11,6 +11,7 @@
 
 #include "content/ksDigest.h"
 #include "content/ksZLibStreams.h"
+#include "control/ksDownloadState.h"
 #include "util/ksWUtils.h"
 
 namespace tarvik {
@@ -30,6 +31,7 @@ constexpr int64_t kPreviewDecodeChunk = 16 * 1024;
 
 // Our own texts for failures that no lower layer reports.
 constexpr const char* SksCannotPreallocate = "Cannot reserve %lld bytes for the file %s: %s";
+constexpr const char* SksCannotFlush = "Cannot write the file %s to the disk: %s";
 constexpr const char* SksCompressedDataIncomplete =
     "The compressed data ended before its end was reached";
 constexpr const char* SksChecksumMismatch =
@@ -139,6 +141,13 @@ void PreallocateStream(TStream& AStream, const std::string& AFileName, int64_t A
   AStream.SetSize(ASize);
 }
 
+// The file's bytes and size reach the disk (not its times, which fdatasync leaves). A file that
+// cannot be flushed, such as a device, has nothing to lose.
+void FlushFileData(THandleStream& AStream, const std::string& AFileName) {
+  if (fdatasync(AStream.Handle()) == 0 || errno == EINVAL || errno == EROFS) return;
+  throw EWriteError(Format(SksCannotFlush, AFileName.c_str(), SysErrorMessage(errno).c_str()));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -230,6 +239,7 @@ void TksDownLoadItem::BeginRun(bool AIsGetResourceInfo) {
   FChecksumState = csNotChecked;
   FOneConnection = false;
   FDownloadSkipped = false;
+  FKeepsExistingFile = false;
   FKeepsStateFile = false;
   FWritesInOrder = false;
   FCompressedFile.clear();
@@ -295,8 +305,8 @@ void TksDownLoadItem::TakeResourceInfo(TksResourceInfo* Info) {
 
 // A local file without a name part (none yet, or only the folder), or named after the path of
 // a URL with a query, takes the name the server proposes, reduced to a plain name inside the
-// folder. The server's choice never replaces a file that is there already: an existing name
-// gets a number.
+// folder. The server's choice never replaces a file that is there already, nor takes the file of
+// another item (another page of a grab, say): such a name gets a number.
 void TksDownLoadItem::TakeDispositionFileName() {
   if (!NamePart(LocalFile()).empty() && !FNameFromQueryUrl) return;
   const std::string folder =
@@ -304,7 +314,7 @@ void TksDownLoadItem::TakeDispositionFileName() {
   if (folder.empty()) return;
   const std::string name = ServerFileName(ResourceInfo()->ContentDisposition());
   if (name.empty()) return;
-  SetLocalFile(FindFreeFileName(EnsureTrailingPathDelimiter(folder) + name));
+  SetLocalFile(DownLoader()->FreeLocalFileName(EnsureTrailingPathDelimiter(folder) + name, this));
 }
 
 // The item is not busy between its two phases, so the new name must not go through Changed,
@@ -513,7 +523,9 @@ bool TksDownLoadItem::StartOverAfterChange() {
   Errors().Clear();
   ResourceState().InitStatistic();
   // The new information may call for another receiving file (compressed or not), and what the
-  // file holds belongs to the earlier version: it is made anew.
+  // file holds belongs to the earlier version: it is made anew, and a side file of compressed
+  // content, which no run resumes, goes.
+  RemoveCompressedFile();
   if (HasSelfDataStream()) FreeSelfDataStream();
   FKeepsStateFile = false;
   FIsDownloadMode = true;
@@ -611,6 +623,7 @@ void TksDownLoadItem::UpdatePreview() {
   DoDataTextProceed(*FPreview);
 }
 
+// The decoded file is on the disk before the caller removes its mark.
 bool TksDownLoadItem::DecodeCompressedFile() {
   std::string decoderError;
   {
@@ -623,6 +636,7 @@ bool TksDownLoadItem::DecodeCompressedFile() {
     } catch (const EksZLibError& error) {
       decoderError = error.Message();
     }
+    if (decoderError.empty()) FlushFileData(destination, LocalFile());
   }
   unlink(FCompressedFile.c_str());
   if (decoderError.empty()) return true;
@@ -650,35 +664,74 @@ void TksDownLoadItem::VerifyChecksum() {
                  expected->Digest.c_str()));
 }
 
+bool TksDownLoadItem::HoldsCompressedFile() const {
+  return HasSelfDataStream() && IsCompressedResource() && !LocalFile().empty() &&
+         FCompressedFile == LocalFile() + kCompressedFileSuffix;
+}
+
+// Compressed content is never resumed, so its side file is of no use once its run ended without
+// all of it; it is hidden, and as large as the resource, so it goes. It is removed while this run
+// still holds its lock, so that it is never another download's file.
+void TksDownLoadItem::RemoveCompressedFile() {
+  if (HoldsCompressedFile()) unlink(FCompressedFile.c_str());
+}
+
+// A mark that no run resumes from: it names no segments.
+void TksDownLoadItem::MarkLocalFileUnfinished() {
+  TksDownloadState mark;
+  mark.URL = URL();
+  WriteDownloadState(DownloadStateFileName(LocalFile()), mark);
+}
+
+void TksDownLoadItem::MarkVerificationFailed() {
+  TksDownloadState state = CurrentState();
+  state.VerificationFailed = true;
+  WriteDownloadState(DownloadStateFileName(LocalFile()), state);
+}
+
+// The receiving file stays open, and so locked, until its state is settled: decoded, flushed,
+// verified, and its mark removed or kept. No other download takes it meanwhile.
 void TksDownLoadItem::Commit() {
-  // While the file is still locked, so that no other download has taken it meanwhile.
-  if (FKeepsStateFile) {
-    if (HasAllData())
-      RemoveState();
-    else
-      SaveState();
-  }
-  TksInternetItem::Commit();
-  if (!FDataPhaseStarted) return;
   try {
-    if (!CanDownload()) return;
-    // Only this run's side file of this very local file is decoded, never one left over. Once
-    // decoded, the local file is complete, whatever state file an earlier plain download of it
-    // left.
-    if (IsCompressedResource() && !LocalFile().empty() &&
-        FCompressedFile == LocalFile() + kCompressedFileSuffix && FileExists(FCompressedFile) &&
-        DecodeCompressedFile())
-      RemoveState();
-    // A file that failed to decode is no file to verify, and data handed to the caller's own
-    // stream is in no file at all.
-    if (!FChecksum.empty() && !LocalFile().empty() && !HasOutsideDataStream() &&
-        ResourceState().LastStatus() != psFailed)
-      VerifyChecksum();
-    if (GetCorrectResourceTime() && ResourceInfo() && FileExists(LocalFile()))
-      SetLocalFileTime(LocalFile(), ResourceInfo()->Date());
+    CommitReceivingFile();
   } catch (const std::exception& error) {
     FailRun(error.what());
   }
+  TksInternetItem::Commit();
+}
+
+// The mark of an unfinished file is removed only once the file's bytes are on the disk and, with
+// a Checksum, have the expected digest, so that after a power loss a file without its mark is
+// whole. A file that fails the digest keeps its mark for good.
+void TksDownLoadItem::CommitReceivingFile() {
+  // Checked only now that the run's threads have ended, so that the outcome stays.
+  if (FKeepsExistingFile) {
+    if (!FChecksum.empty() && !LocalFile().empty() && !HasOutsideDataStream()) VerifyChecksum();
+    return;
+  }
+  if (!FDataPhaseStarted || !HasAllData() || !CanDownload()) {
+    if (FKeepsStateFile) SaveState();
+    RemoveCompressedFile();
+    return;
+  }
+  // Only this run's side file of this very local file is decoded, never one left over. The
+  // decoded file is marked unfinished until it is whole, whatever state file an earlier plain
+  // download of it left.
+  const bool decodes = HoldsCompressedFile() && FileExists(FCompressedFile);
+  if (decodes) {
+    MarkLocalFileUnfinished();
+    if (!DecodeCompressedFile()) return;
+  } else if (auto* file = dynamic_cast<THandleStream*>(DataStream()); file && FKeepsStateFile) {
+    FlushFileData(*file, LocalFile());
+  }
+  // Data handed to the caller's own stream is in no file at all.
+  if (!FChecksum.empty() && !LocalFile().empty() && !HasOutsideDataStream()) VerifyChecksum();
+  if (FChecksumState == csNotVerified)
+    MarkVerificationFailed();
+  else if (FKeepsStateFile || decodes)
+    RemoveState();
+  if (GetCorrectResourceTime() && ResourceInfo() && FileExists(LocalFile()))
+    SetLocalFileTime(LocalFile(), ResourceInfo()->Date());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -766,6 +819,28 @@ void TksMultiDownLoader::UpdateLocalFiles(const std::string* APreviousFolder) {
   }
 }
 
+std::string TksMultiDownLoader::FreeLocalFileName(const std::string& APath,
+                                                  const TksDownLoadItem* AExcept,
+                                                  TksExistingFiles AExisting) const {
+  const auto taken = [&](const std::string& candidate) {
+    struct stat info {};
+    if (AExisting == efAvoid && lstat(candidate.c_str(), &info) == 0) return true;
+    for (int i = 0; i < FDownLoadList->Count(); ++i) {
+      const TksDownLoadItem* item = FDownLoadList->Items(i);
+      if (item != AExcept && item->LocalFile() == candidate) return true;
+    }
+    return false;
+  };
+  // The number goes before the name's extension; a dot in a folder name is not one.
+  const size_t nameStart = APath.rfind('/') + 1;
+  size_t dot = APath.rfind('.');
+  if (dot == std::string::npos || dot < nameStart) dot = APath.size();
+  std::string candidate = APath;
+  for (int counter = 1; taken(candidate); ++counter)
+    candidate = APath.substr(0, dot) + IntToStr(counter) + APath.substr(dot);
+  return candidate;
+}
+
 void TksMultiDownLoader::DoDataTextProceed(TksDownLoadItem* Item, TStrings& Text) {
   if (FOnDataTextProceed) FOnDataTextProceed(this, Item, Text);
 }
@@ -793,6 +868,7 @@ bool TksMultiDownLoader::CanProcessItem(TksInternetItem* Item) {
       item->RenameLocalFile(newName);
       return true;
     case faSkip:
+      item->KeepExistingFile();
       return false;
     case faStop:
       Stop(nullptr);

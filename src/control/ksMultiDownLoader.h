@@ -24,6 +24,8 @@ struct TksDownloadState;
 
 // What to do when an item's local file exists already.
 enum TksFileExistsAction { faReplace, faRename, faSkip, faStop };
+// Whether a free name may be one that a file on the disk has.
+enum TksExistingFiles { efAvoid, efMayReplace };
 
 // Options of a website grab, kept and stored with the downloader's settings.
 enum TksGrabOption {
@@ -89,6 +91,10 @@ class TksDownLoadItem : public TksInternetItem {
   // Shows the segments an earlier run of the program left in the local file, as stopped, so an
   // unfinished download shows its progress before it is started again.
   void RestoreUnfinishedProgress();
+  // The complete local file is kept instead of being downloaded (OnFileExists answered faSkip):
+  // with a Checksum, the end of the run compares it as it would a downloaded file, and a
+  // mismatch fails the run.
+  void KeepExistingFile() { FKeepsExistingFile = true; }
 
   void SetURL(const std::string& Value) override;
   void SetLocalFile(const std::string& Value) override;
@@ -182,6 +188,15 @@ class TksDownLoadItem : public TksInternetItem {
   // False when the data could not be decoded completely.
   bool DecodeCompressedFile();
   void VerifyChecksum();
+  // This run holds the "~" side file that receives the compressed data.
+  bool HoldsCompressedFile() const;
+  void RemoveCompressedFile();
+  // A state file beside the local file that marks it unfinished but describes no segments.
+  void MarkLocalFileUnfinished();
+  void MarkVerificationFailed();
+  // Decodes, flushes and verifies a complete file and removes its mark, or keeps the mark of an
+  // unfinished one.
+  void CommitReceivingFile();
   void MarkRunFailed();
   // The resource changed while its segments were fetched: every thread is told to end, and no
   // segment is fetched again from the changed resource.
@@ -210,6 +225,8 @@ class TksDownLoadItem : public TksInternetItem {
   std::string FCompressedFile;
   int FNestLevel = 0;
   bool FDownloadSkipped = false;
+  // This run keeps the complete file that is there instead of fetching its data.
+  bool FKeepsExistingFile = false;
   // The local file's name comes from the path of a URL with a query, such as get.php of
   // get.php?id=7: a name the server proposes replaces it.
   bool FNameFromQueryUrl = false;
@@ -328,6 +345,11 @@ class TksMultiDownLoader : public TksMultiInternetControl {
   void SetOnExtractUrls(TksOnExtractUrls Value) { FOnExtractUrls = std::move(Value); }
   const TksOnCanProcessUrl& OnProcessNextUrl() const { return FOnProcessNextUrl; }
   void SetOnProcessNextUrl(TksOnCanProcessUrl Value) { FOnProcessNextUrl = std::move(Value); }
+  // APath, or the first of its numbered names (name1.ext, name2.ext, ...) that no item but
+  // AExcept has as its local file and, unless AExisting allows replacing, nothing on the disk
+  // occupies: two items never write one file.
+  std::string FreeLocalFileName(const std::string& APath, const TksDownLoadItem* AExcept,
+                                TksExistingFiles AExisting = efAvoid) const;
   // Where a grab saves the resource of AFullUrl: the URL's path below AFolder, never outside
   // it; empty when a symbolic link or a file stands in the way.
   std::string GetGrabLocalFile(const std::string& AFullUrl, const std::string& AFolder) const;
@@ -370,7 +392,6 @@ class TksMultiDownLoader : public TksMultiInternetControl {
   // Starts a download for a URL found in AParent's page (or the root without one) when the
   // grab's rules allow it; answers the local file a link to it may point at, or empty.
   std::string ProcessGrabbedUrl(const std::string& AUrl, TksDownLoadItem* AParent);
-  std::string FreeGrabFileName(const std::string& APath, const TksDownLoadItem* AExcept) const;
   void EndGrab();
 
   std::unique_ptr<TksDownLoadList> FDownLoadList;

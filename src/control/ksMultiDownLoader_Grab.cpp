@@ -244,7 +244,10 @@ std::string TksMultiDownLoader::ProcessGrabbedUrl(const std::string& AUrl,
   if (AParent) item->SetNestLevel(AParent->NestLevel() + 1);
   item->SetURL(fullUrl);
   const std::string localFile = GetGrabLocalFile(fullUrl, FLocalFolder);
-  item->SetLocalFile(localFile.empty() ? localFile : FreeGrabFileName(localFile, item));
+  // Unless gaReplaceExisting, a file that exists already is not taken: index.htm, index1.htm.
+  const TksExistingFiles existing =
+      IsOption(FGrabOptions, gaReplaceExisting) ? efMayReplace : efAvoid;
+  item->SetLocalFile(localFile.empty() ? localFile : FreeLocalFileName(localFile, item, existing));
   if (localFile.empty()) allowed = false;
   bool handled = false;
   DoProcessNextUrl(item, allowed, handled);
@@ -267,29 +270,6 @@ std::string TksMultiDownLoader::GetGrabLocalFile(const std::string& AFullUrl,
   if (relative.empty() || relative.back() == '/') relative += kIndexFileName;
   if (!IsSafeBelow(AFolder, relative)) return {};
   return EnsureTrailingPathDelimiter(AFolder) + relative;
-}
-
-// Two items of a grab never share a file, or their downloads would write over each other; unless
-// gaReplaceExisting, a file that exists already is not taken either. A number goes before the
-// name's extension: index.htm, index1.htm, index2.htm.
-std::string TksMultiDownLoader::FreeGrabFileName(const std::string& APath,
-                                                 const TksDownLoadItem* AExcept) const {
-  const bool replace = IsOption(FGrabOptions, gaReplaceExisting);
-  const auto taken = [&](const std::string& candidate) {
-    if (!replace && KindOfPath(candidate) != PathKind::Missing) return true;
-    for (int i = 0; i < FDownLoadList->Count(); ++i) {
-      const TksDownLoadItem* item = FDownLoadList->Items(i);
-      if (item != AExcept && item->LocalFile() == candidate) return true;
-    }
-    return false;
-  };
-  const size_t nameStart = APath.rfind('/') + 1;
-  size_t dot = APath.rfind('.');
-  if (dot == std::string::npos || dot < nameStart) dot = APath.size();
-  std::string candidate = APath;
-  for (int counter = 1; taken(candidate); ++counter)
-    candidate = APath.substr(0, dot) + IntToStr(counter) + APath.substr(dot);
-  return candidate;
 }
 
 bool TksMultiDownLoader::IsGrabbedContentAccepted(const TksResourceInfo& AInfo) const {

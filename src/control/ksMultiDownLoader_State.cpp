@@ -48,7 +48,9 @@ void TksDownLoadItem::RestoreUnfinishedProgress() {
   if (LocalFile().empty() || IsBusy() || ResourceState().Count() > 0) return;
   const std::optional<TksDownloadState> state =
       ReadDownloadState(DownloadStateFileName(LocalFile()));
-  if (!state || state->URL != URL() || !FileHoldsState(*state, LocalFile())) return;
+  if (!state || state->VerificationFailed || state->URL != URL() ||
+      !FileHoldsState(*state, LocalFile()))
+    return;
   TakeSegments(*state);
   ResourceState().UpdateStatus(nullptr, psTerminated);
 }
@@ -64,11 +66,13 @@ bool TksDownLoadItem::RestoreSegments(const std::string& AFileName) {
 }
 
 // Validators are compared as they are: a server that sends none for either run leaves URL and
-// size to tell the resource.
+// size to tell the resource. A file that failed its verification holds all its bytes but wrong
+// ones somewhere: it is fetched anew.
 bool TksDownLoadItem::IsStateOfResource(const TksDownloadState& AState) const {
   const TksResourceInfo* info = ResourceInfo();
-  return info && info->AllowsRandomAccess() && AState.URL == URL() && AState.Size == info->Size() &&
-         AState.ETag == info->ETag() && AState.LastModified == info->LastModified();
+  return info && info->AllowsRandomAccess() && !AState.VerificationFailed && AState.URL == URL() &&
+         AState.Size == info->Size() && AState.ETag == info->ETag() &&
+         AState.LastModified == info->LastModified();
 }
 
 void TksDownLoadItem::TakeSegments(const TksDownloadState& AState) {

@@ -352,7 +352,10 @@ TEST_P(CliExistingFileTest, AnswerDecidesWhereTheDataGoes) {
   WriteFile(FOut / "exists.bin", old);
   WriteFile(FOut / "exists1.bin", old);
 
-  const ProgramResult result = Run({"--on-exists", row.action, Nginx().HttpUrl("/exists.bin")});
+  std::vector<std::string> arguments = {Nginx().HttpUrl("/exists.bin")};
+  if (!row.action.empty()) arguments.insert(arguments.begin(), {"--on-exists", row.action});
+
+  const ProgramResult result = Run(arguments);
 
   EXPECT_EQ(result.exitCode, row.exitCode) << result.out << result.err;
   EXPECT_EQ(result.out.rfind(row.word, 0), 0u) << result.out;
@@ -367,6 +370,7 @@ TEST_P(CliExistingFileTest, AnswerDecidesWhereTheDataGoes) {
 }
 
 const ExistingFileRow kExistingFileRows[] = {
+    {"WithoutAnAnswerRenames", "", 0, "Done     ", false, "exists2.bin"},
     {"Replace", "replace", 0, "Done     ", true, ""},
     {"RenamePicksAFreeName", "rename", 0, "Done     ", false, "exists2.bin"},
     {"Skip", "skip", 0, "Skipped  ", false, ""},
@@ -375,6 +379,51 @@ const ExistingFileRow kExistingFileRows[] = {
 
 INSTANTIATE_TEST_SUITE_P(Rows, CliExistingFileTest, ::testing::ValuesIn(kExistingFileRows),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Two URLs of one run that name the same file: the later one never takes the earlier one's file,
+// whatever --on-exists says (it is about files the user has), and its line says where it went.
+TEST_F(CliProgramTest, TwoDownloadsOfOneRunNeverShareAFile) {
+  const std::string first = RandomBytes(300 * 1024, 12);
+  const std::string second = RandomBytes(200 * 1024, 13);
+  Nginx().WriteFile("one/same.bin", first);
+  Nginx().WriteFile("two/same.bin", second);
+  const std::string firstUrl = Nginx().HttpUrl("/one/same.bin");
+  const std::string secondUrl = Nginx().HttpUrl("/two/same.bin");
+  const fs::path list = FDir.Path() / "urls.txt";
+  WriteFile(list, secondUrl + "\n");
+  const std::string taken =
+      " (" + (FOut / "same.bin").string() + " is written by another download of this run)";
+  const struct {
+    const char* Name;
+    std::vector<std::string> Arguments;
+  } rows[] = {
+      {"default answer", {"-j", "1", firstUrl, secondUrl}},
+      {"replace", {"--on-exists", "replace", "-j", "1", firstUrl, secondUrl}},
+      {"at once, from a list", {"-n", "1", firstUrl, "-i", list.string()}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Name);
+    fs::remove_all(FOut);
+    fs::create_directories(FOut);
+
+    const ProgramResult result = Run(row.Arguments);
+
+    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+    EXPECT_EQ(result.err, "");
+    // Whichever begins writing first keeps the name.
+    const bool firstKeeps = ReadFile(FOut / "same.bin") == first;
+    ExpectFileBytes(FOut / "same.bin", firstKeeps ? first : second);
+    ExpectFileBytes(FOut / "same1.bin", firstKeeps ? second : first);
+    const std::string laterUrl = firstKeeps ? secondUrl : firstUrl;
+    const std::string laterLine =
+        "Done     " + laterUrl + " -> " + (FOut / "same1.bin").string() + " (";
+    const size_t at = result.out.find(laterLine);
+    ASSERT_NE(at, std::string::npos) << result.out;
+    const size_t lineEnd = result.out.find('\n', at);
+    EXPECT_TRUE(result.out.substr(at, lineEnd - at).ends_with(taken)) << result.out;
+    EXPECT_EQ(result.out.find(taken), lineEnd - taken.size()) << "only the later line says so";
+  }
+}
 
 TEST_F(CliProgramTest, InterruptStopsEverythingAndKeepsThePreallocatedFile) {
   // The slow location sends 64 KiB a second: the transfer is still running when interrupted.
@@ -689,6 +738,44 @@ TEST_P(CliChecksumTest, FinishedFileIsCheckedAgainstTheDigest) {
     EXPECT_NE(result.out.find("\"checksum\":\"not verified\""), std::string::npos) << result.out;
   }
   ExpectFileBytes(FOut / "checked.txt", content);
+  EXPECT_EQ(fs::exists(FOut / "checked.txt.tarvik"), !row.matches)
+      << "a file that failed its checksum keeps the mark of an unfinished one";
+}
+
+// A file that is there is checked instead of accepted; it stays as it is either way.
+TEST_F(CliProgramTest, SkippingAnExistingFileWithAChecksumVerifiesIt) {
+  const std::string kept = SampleText(100);
+  Nginx().WriteFile("kept.txt", SampleText(200));
+  const std::string url = Nginx().HttpUrl("/kept.txt");
+  const struct {
+    const char* Name;
+    std::string Digest;
+    int ExitCode;
+    std::string Line;
+    std::string Err;
+  } rows[] = {
+      {"same digest", DigestOf("md5", kept), 0,
+       "Done     " + url + " -> " + (FOut / "kept.txt").string() +
+           " (the file exists and is verified)\n",
+       ""},
+      {"other digest", DigestOf("md5", kept + "!"), 1,
+       "Failed   " + url + " -> " + (FOut / "kept.txt").string() + "\n",
+       url + ": The file's md5 digest is " + DigestOf("md5", kept) + ", but " +
+           DigestOf("md5", kept + "!") + " was expected: the file is not verified\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Name);
+    WriteFile(FOut / "kept.txt", kept);
+
+    const ProgramResult result =
+        Run({"--on-exists", "skip", "--checksum", "md5=" + row.Digest, url});
+
+    EXPECT_EQ(result.exitCode, row.ExitCode) << result.out << result.err;
+    EXPECT_EQ(result.out, row.Line);
+    EXPECT_EQ(result.err, row.Err);
+    EXPECT_EQ(ReadFile(FOut / "kept.txt"), kept);
+    EXPECT_FALSE(fs::exists(FOut / "kept1.txt"));
+  }
 }
 
 const ChecksumRow kChecksumRows[] = {

@@ -48,6 +48,9 @@ TEST(DownloadState, ReadsBackWhatWasWrittenWhateverTheTextHolds) {
   state.ETag = "W/\"a\nb\r%0A\"";
   state.LastModified = "";
   ASSERT_EQ(ParseDownloadState(FormatDownloadState(state)), state);
+  // A finished file that failed its checksum.
+  state.VerificationFailed = true;
+  ASSERT_EQ(ParseDownloadState(FormatDownloadState(state)), state);
   EXPECT_EQ(DownloadStateFileName("/d/f.iso"), "/d/f.iso.tarvik");
 }
 
@@ -87,6 +90,11 @@ TEST(DownloadState, DamagedOrForeignTextIsNoState) {
       {"position before its segment", Replaced(text, "segment 300 500 300", "segment 300 500 299")},
       {"position after its segment", Replaced(text, "segment 0 300 120", "segment 0 300 301")},
       {"end missing", Replaced(text, "end\n", "")},
+      {"verification mark before a segment",
+       Replaced(text, "segment 300 500 300\n", "verification failed\nsegment 300 500 300\n")},
+      {"verification mark twice",
+       Replaced(text, "end\n", "verification failed\nverification failed\nend\n")},
+      {"verification mark misspelt", Replaced(text, "end\n", "verification fail\nend\n")},
       {"text after the end", text + "segment 0 1000 0\n"},
       {"line ends of another system", WithCarriageReturns(text)},
   };

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <zlib.h>
 
 #include <csignal>
 #include <filesystem>
@@ -24,6 +23,7 @@ using namespace std::chrono_literals;
 using testing::CountingRelay;
 using testing::FaultHttpServer;
 using testing::FaultResource;
+using testing::Gzip;
 using testing::PatternBytes;
 using testing::ReadFile;
 using testing::ServeUntil;
@@ -35,21 +35,6 @@ constexpr int64_t kRatePerConnection = 4 * 1024 * 1024;
 // 2019-01-02 03:04:05 UTC.
 constexpr const char* kLastModified = "Wed, 02 Jan 2019 03:04:05 GMT";
 constexpr time_t kLastModifiedUnix = 1546398245;
-
-std::string Gzip(const std::string& data) {
-  z_stream stream{};
-  // 31: a gzip wrapper around the DEFLATE data.
-  deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&stream, data.size()), '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  stream.avail_in = static_cast<uInt>(data.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  deflate(&stream, Z_FINISH);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
-}
 
 std::string SomeText(size_t size) {
   std::string text;

@@ -13,6 +13,7 @@
 #include "control/ksMultiDownLoader.h"
 #include "internet/ksDCUtils.h"
 #include "support/ChildProcess.h"
+#include "support/FaultHttpServer.h"
 #include "support/NginxServer.h"
 
 namespace tarvik {
@@ -273,6 +274,44 @@ TEST_F(GrabTest, SecondGrabKeepsTheFirstUnlessReplacing) {
   FDownLoader.SetGrabOptions(GrabOptionBit(gaReplaceExisting));
   Grab(1);
   EXPECT_EQ(FilesBelow(FFolder.Path()), (std::set<std::string>{"index.htm", "index1.htm"}));
+}
+
+// A server's Content-Disposition names the file of a page linked after it, and a third page's
+// names the same file. One item at a time, so the proposing page is saved before the page whose
+// file it names: every page still gets a file of its own.
+TEST(GrabDispositionTest, ServerFileNameNeverTakesAnotherPagesFile) {
+  testing::FaultHttpServer server;
+  const auto page = [](const std::string& body, const std::string& fileName) {
+    testing::FaultResource resource = testing::FaultResource::Of(body);
+    resource.ContentType = "text/html";
+    if (!fileName.empty())
+      resource.ExtraHeaders = {"Content-Disposition: attachment; filename=\"" + fileName + "\""};
+    return resource;
+  };
+  server.SetResource("/", page("<a href=\"a.php?x=1\">a</a> <a href=\"b.htm\">b</a> "
+                               "<a href=\"c.php?x=1\">c</a>",
+                               ""));
+  server.SetResource("/a.php", page("page a", "b.htm"));
+  server.SetResource("/b.htm", page("page b", ""));
+  server.SetResource("/c.php", page("page c", "b.htm"));
+  testing::TempDir folder("grab-disposition");
+  TksMultiDownLoader downLoader(nullptr);
+  downLoader.SetLocalFolder(folder.Path().string());
+  downLoader.SetMaxStartedItems(1);
+  std::vector<std::string> failures;
+  downLoader.SetOnProcessCompleted([&](TObject*, TksInternetItem* Item) {
+    if (Item->ResourceState().LastStatus() != psSuccess) failures.push_back(Item->URL());
+  });
+
+  downLoader.GrabWebsite(server.Url("/"), 2);
+  ASSERT_TRUE(ServeUntil([&] { return !downLoader.IsGrabbing(); }, 60s));
+
+  EXPECT_EQ(failures, std::vector<std::string>{});
+  EXPECT_EQ(FilesBelow(folder.Path()),
+            (std::set<std::string>{"index.htm", "b.htm", "b1.htm", "b2.htm"}));
+  EXPECT_EQ(ReadFile(folder.Path() / "b.htm"), "page b");
+  EXPECT_EQ(ReadFile(folder.Path() / "b1.htm"), "page a");
+  EXPECT_EQ(ReadFile(folder.Path() / "b2.htm"), "page c");
 }
 
 // A root written without a scheme is an HTTP URL, and its host still admits its pages.
