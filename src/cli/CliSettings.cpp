@@ -110,6 +110,7 @@ void ApplyDownLoaderSettings(TksMultiDownLoader& ADownLoader, const TCliOptions&
   if (!AOptions.CAFile.empty()) ADownLoader.SetCAFile(AOptions.CAFile);
   if (AOptions.NoRedirect) ADownLoader.SetFollowRedirects(false);
   if (AOptions.MaxRedirects) ADownLoader.SetMaxRedirects(*AOptions.MaxRedirects);
+  if (AOptions.NoDowngrade) ADownLoader.SetNoDowngrade(true);
   if (AOptions.MaxSpeed) ADownLoader.SetMaxSpeed(*AOptions.MaxSpeed);
 }
 
