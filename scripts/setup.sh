@@ -3,7 +3,7 @@
 
 TARVIK_PACKAGES=(
   build-essential cmake ninja-build pkg-config git
-  libcurl4-openssl-dev zlib1g-dev libssl-dev
+  libcurl4-openssl-dev zlib1g-dev libssl-dev libpsl-dev publicsuffix
   qt6-base-dev libgl-dev fonts-dejavu-core libqt6svg6
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libkrb5-dev krb5-kdc krb5-admin-server krb5-user

@@ -118,19 +118,35 @@ std::string ErrorsText(const TksInternetItem& AItem) {
   return text;
 }
 
+// The URL the answer came from after the redirects, shown without credentials; empty when no
+// answer came.
+std::string FinalUrl(const TksDownLoadItem& AItem) {
+  const TksResourceInfo* info = AItem.ResourceInfo();
+  return info && !info->FinalURL().empty() ? DisplayURL(info->FinalURL()) : std::string();
+}
+
+// An https download that a redirect took to plain http: what it fetched could have been read
+// or changed on the way.
+bool WasDowngraded(const TksDownLoadItem& AItem) {
+  return LowerCase(AItem.URL()).starts_with("https:") &&
+         LowerCase(FinalUrl(AItem)).starts_with("http:");
+}
+
 // One finished download as one line of JSON, for scripts.
 void PrintJsonLine(std::FILE* AOut, const TItemRecord& ARecord, const char* AWord) {
   const TksDownLoadItem& item = *ARecord.Item;
   const TksResourceStateList& state = item.ResourceState();
   const std::string errors = ErrorsText(item);
-  std::fprintf(AOut,
-               "{\"url\":%s,\"file\":%s,\"size\":%lld,\"status\":%s,\"error\":%s,"
-               "\"seconds\":%.3f,\"checksum\":%s}\n",
-               JsonString(ARecord.Name).c_str(), JsonString(item.LocalFile()).c_str(),
-               static_cast<long long>(state.BytesProceed()), JsonString(AWord).c_str(),
-               errors.empty() ? "null" : JsonString(errors).c_str(),
-               ARecord.Completed ? state.ElapsedTime() : 0.0,
-               JsonString(ChecksumWord(item)).c_str());
+  const std::string finalUrl = FinalUrl(item);
+  std::fprintf(
+      AOut,
+      "{\"url\":%s,\"final_url\":%s,\"downgraded\":%s,\"file\":%s,\"size\":%lld,"
+      "\"status\":%s,\"error\":%s,\"seconds\":%.3f,\"checksum\":%s}\n",
+      JsonString(ARecord.Name).c_str(), finalUrl.empty() ? "null" : JsonString(finalUrl).c_str(),
+      WasDowngraded(item) ? "true" : "false", JsonString(item.LocalFile()).c_str(),
+      static_cast<long long>(state.BytesProceed()), JsonString(AWord).c_str(),
+      errors.empty() ? "null" : JsonString(errors).c_str(),
+      ARecord.Completed ? state.ElapsedTime() : 0.0, JsonString(ChecksumWord(item)).c_str());
   std::fflush(AOut);
 }
 
@@ -209,6 +225,7 @@ TOutcome DownloadOutcome(const TItemRecord& ARecord) {
     detail = " (" + FormatBytes(bytes) + " in " + FormatDuration(seconds);
     if (seconds > 0) detail += ", " + FormatBytes(bytes / seconds) + "/s";
     detail += ")";
+    if (WasDowngraded(item)) detail += " (redirected to plain http: " + FinalUrl(item) + ")";
   }
   return {ItemLine(StatusWord(status), ARecord, detail), StatusWord(status), status == psSuccess};
 }

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cli/CliApplication.h"
 #include "cli/CliFormat.h"
@@ -69,24 +70,22 @@ void SendEmptyPartsForUnchosenFiles(TksHttpRequest& ARequest) {
 }
 
 // The stored cookies that go with a request to the URL, handed to the client's own store
-// unless it holds a cookie of that name for the URL already (one the page just set).
+// unless it holds a cookie of that name for the URL already (one the page just set). Each keeps
+// where it may go and whether only over https: the client sends the copies on to the form's
+// target and its redirects by its own rules.
 void TakeStoredCookies(TksHttp& AHttp, const std::string& AUrl) {
-  const std::string header = CookieHeaderForUrl(AUrl);
-  if (header.empty()) return;
+  const std::vector<CookieRecord> stored = CookiesForUrl(AUrl);
+  if (stored.empty()) return;
   TksUrlParser url;
   url.Parse(AUrl);
   TksCookieList held;
   AHttp.CookieManager()->GetCookies(&held, url.Host(), url.AbsolutePath(), url.Port(),
                                     url.UrlType() == utHTTPS);
   TksCookieList cookies;
-  size_t start = 0;
-  while (start < header.size()) {
-    const size_t end = std::min(header.find(';', start), header.size());
-    const std::string pair = Trim(header.substr(start, end - start));
-    const size_t equals = pair.find('=');
-    if (equals != std::string::npos && equals > 0 && !held.CookieByName(pair.substr(0, equals)))
-      cookies.Add(pair.substr(0, equals), pair.substr(equals + 1), AUrl);
-    start = end + 1;
+  for (const CookieRecord& cookie : stored) {
+    if (held.CookieByName(cookie.Name)) continue;
+    const std::string domain = cookie.HostOnly ? cookie.Domain : "." + cookie.Domain;
+    cookies.Add(cookie.Name, cookie.Value, domain, cookie.Path)->SetSecure(cookie.Secure);
   }
   AHttp.CookieManager()->AddCookies(&cookies);
 }
@@ -105,9 +104,34 @@ void KeepReceivedCookies(TksHttp& AHttp) {
   };
 }
 
-void AddCommandLineHeader(TStrings& AHeader, const TCliOptions& AOptions) {
-  for (const std::string& line : AOptions.Headers) AHeader.Add(line);
+bool IsSameOrigin(const std::string& AUrl, const std::string& AOtherUrl) {
+  TksUrlParser url, other;
+  url.Parse(AUrl);
+  other.Parse(AOtherUrl);
+  return url.UrlType() == other.UrlType() && SameText(url.Host(), other.Host()) &&
+         url.Port() == other.Port();
+}
+
+// The header lines given on the command line are meant for the page's server: they may carry
+// a token, and go to the form's target only when that is the same origin.
+void AddCommandLineHeader(TStrings& AHeader, const TCliOptions& AOptions, bool AToPageOrigin) {
+  if (AToPageOrigin)
+    for (const std::string& line : AOptions.Headers) AHeader.Add(line);
   if (!AOptions.Referer.empty()) AddHeaderField(AHeader, "Referer", AOptions.Referer);
+}
+
+// Nor do they follow a redirect to another origin.
+void BindCommandLineHeaderToOrigin(TksHttp& AHttp, const TCliOptions& AOptions) {
+  for (const std::string& line : AOptions.Headers)
+    AHttp.OriginBoundFields().Add(Trim(line.substr(0, line.find(':'))));
+}
+
+// --user and --password are the page's server's; a target elsewhere gets only the credentials
+// its own URL names.
+void KeepCredentialsToPageOrigin(TksHttp& AHttp, bool AToPageOrigin) {
+  if (AToPageOrigin) return;
+  AHttp.SetUserName("");
+  AHttp.SetPassword("");
 }
 
 // The page's address, for a form without action, or the action resolved against it.
@@ -160,11 +184,12 @@ int TCliApplication::SendForm() {
   try {
     TksHttp http;
     ApplyHttpClientSettings(http, FOptions);
+    BindCommandLineHeaderToOrigin(http, FOptions);
     KeepReceivedCookies(http);
     TakeStoredCookies(http, pageUrl);
 
     TStringList pageHeader;
-    AddCommandLineHeader(pageHeader, FOptions);
+    AddCommandLineHeader(pageHeader, FOptions, true);
     TMemoryStream pageBody;
     http.SendRequest("GET", pageUrl, pageHeader, nullptr, nullptr, &pageBody);
     pageBody.SetPosition(0);
@@ -182,10 +207,12 @@ int TCliApplication::SendForm() {
     std::string target = FormTarget(*form, http.Url());
     shownTarget = DisplayURL(target);
     TakeStoredCookies(http, target);
+    const bool toPageOrigin = IsSameOrigin(target, pageUrl);
+    KeepCredentialsToPageOrigin(http, toPageOrigin);
 
     TStringList header;
     header.Assign(request.HeaderSource());
-    AddCommandLineHeader(header, FOptions);
+    AddCommandLineHeader(header, FOptions, toPageOrigin);
     std::unique_ptr<TStream> body;
     if (post) {
       body = request.RequestStream();

@@ -74,8 +74,10 @@ constexpr const char* kExistingFiles =
 
 constexpr const char* kJsonLines =
     "With --print-json each finished download prints one line holding a JSON object with "
-    "the members url, file, size (bytes received), status, error (null or the errors, one a "
-    "line), seconds and checksum (\"none\", \"verified\" or \"not verified\").";
+    "the members url, final_url (the URL the answer came from after redirects, or null), "
+    "downgraded (true when an https URL was redirected to plain http), file, size (bytes "
+    "received), status, error (null or the errors, one a line), seconds and checksum "
+    "(\"none\", \"verified\" or \"not verified\").";
 
 constexpr const char* kEnvironment =
     "TARVIK_CA_FILE names a PEM file of trusted authorities when --ca-file is not given. "

@@ -553,6 +553,11 @@ constexpr TOptionDef kOptionDefs[] = {
      [](TParseState& s, const std::string& o, const std::string& v) {
        s.Options.MaxRedirects = ParseInt32(o, v, 0, ksMaxRedirectsLimit);
      }},
+    {0, "no-downgrade", "",
+     "refuse a redirect from https to plain http: the download fails instead", "",
+     [](TParseState& s, const std::string&, const std::string&) {
+       SetFlag(s.Options.NoDowngrade);
+     }},
     {0, "max-speed", "RATE",
      "the most bytes a second for all downloads together, K, M or G for KiB, MiB or GiB "
      "(0: no limit)",

@@ -102,6 +102,7 @@ struct TCliOptions {
   std::string CAFile;
   bool NoRedirect = false;
   std::optional<int32_t> MaxRedirects;
+  bool NoDowngrade = false;
   std::optional<int64_t> MaxSpeed;      // bytes a second, 0: no limit
   std::optional<int64_t> MaxItemSpeed;  // likewise, for each item
 

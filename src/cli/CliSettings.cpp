@@ -110,6 +110,7 @@ void ApplyDownLoaderSettings(TksMultiDownLoader& ADownLoader, const TCliOptions&
   if (!AOptions.CAFile.empty()) ADownLoader.SetCAFile(AOptions.CAFile);
   if (AOptions.NoRedirect) ADownLoader.SetFollowRedirects(false);
   if (AOptions.MaxRedirects) ADownLoader.SetMaxRedirects(*AOptions.MaxRedirects);
+  if (AOptions.NoDowngrade) ADownLoader.SetNoDowngrade(true);
   if (AOptions.MaxSpeed) ADownLoader.SetMaxSpeed(*AOptions.MaxSpeed);
 }
 
@@ -168,8 +169,10 @@ void ApplyHttpClientSettings(TksHttp& AHttp, const TCliOptions& AOptions) {
     AHttp.SetBitsPerSec(static_cast<int>(std::min<int64_t>(*AOptions.MaxSpeed * 8, INT32_MAX)));
   }
   if (AOptions.UserAgent) AHttp.SetUserAgent(*AOptions.UserAgent);
-  if (AOptions.NoRedirect) AHttp.SetAllowRedirects(false);
-  if (AOptions.MaxRedirects) AHttp.SetMaxRedirects(*AOptions.MaxRedirects);
+  // The client's own limit of 0 means none; here, as for downloads, it means no redirect.
+  const int32_t maxRedirects = AOptions.MaxRedirects.value_or(ksDefaultMaxRedirects);
+  if (AOptions.NoRedirect || maxRedirects == 0) AHttp.SetAllowRedirects(false);
+  AHttp.SetMaxRedirects(maxRedirects);
   if (AOptions.NoCompression) AHttp.SetAllowCompression(false);
   AHttp.SetCertificateFlags(CertificateFlagsOf(AOptions.IgnoredCertificateChecks));
   if (!AOptions.HttpProxy) return;

@@ -111,6 +111,9 @@ class TksCustomInternetControl : public TComponent {
   void SetFollowRedirects(bool Value) { FFollowRedirects = Value; }
   int32_t MaxRedirects() const { return FMaxRedirects; }
   void SetMaxRedirects(int32_t Value);
+  // Whether a redirect from https to plain http fails the request instead of being followed.
+  bool NoDowngrade() const { return FNoDowngrade; }
+  void SetNoDowngrade(bool Value) { FNoDowngrade = Value; }
   // The most bytes a second that all running connections of the control receive together; 0
   // for no limit, a negative value is ignored.
   int64_t MaxSpeed() const { return FMaxSpeed; }
@@ -217,6 +220,7 @@ class TksCustomInternetControl : public TComponent {
   std::string FCAFile;
   bool FFollowRedirects = true;
   int32_t FMaxRedirects = ksDefaultMaxRedirects;
+  bool FNoDowngrade = false;
   int64_t FMaxSpeed = 0;
   char16_t FDefaultChar = 128;
   bool FPassiveFTPMode = false;

@@ -341,6 +341,7 @@ void TksInternetItem::AssignThreaderParams(TksCustomThreader* Threader) {
   Threader->SetCAFile(control.CAFile());
   Threader->SetFollowRedirects(control.FollowRedirects());
   Threader->SetMaxRedirects(control.MaxRedirects());
+  Threader->SetNoDowngrade(control.NoDowngrade());
   Threader->SetRequestHeader(RequestHeaderLines());
   Threader->SetReferer(FReferer);
   Threader->SetPassiveFTPMode(control.PassiveFTPMode());

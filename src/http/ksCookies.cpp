@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "internet/ksUriUtils.h"
+#include "util/ksCookieDomains.h"
 #include "util/ksUtils.h"
 
 namespace tarvik {
@@ -112,6 +113,7 @@ bool IsCookieExpired(const TksCookieItem& ACookie) {
 bool IsDomainMatch(const std::string& ACookieDomain, const std::string& ARequestDomain) {
   const std::string domain = HostOfDomain(ACookieDomain);
   const std::string host = HostOfDomain(ARequestDomain);
+  if (IsHostOnlyDomain(ACookieDomain)) return domain == host;
   // Cookies made for a "localhost" URL carry ".local"; they are that machine's alone, not those
   // of the hosts that multicast DNS names below "local".
   if (domain == "local") return host == "localhost" || host == "local";
@@ -134,12 +136,14 @@ bool IsPortMatch(const std::string& ACookiePort, int ARequestPort) {
   return false;
 }
 
-// A one-label domain is a public suffix such as "com": taken only for that very host.
 bool IsCookieDomainAllowed(const std::string& ACookieDomain, const std::string& ARequestDomain) {
-  const std::string domain = HostOfDomain(ACookieDomain);
-  const std::string host = HostOfDomain(ARequestDomain);
-  if (domain.find('.') == std::string::npos) return !domain.empty() && domain == host;
-  return CookieDomainMatches(host, domain);
+  return CookieDomainUse(HostOfDomain(ARequestDomain), HostOfDomain(ACookieDomain)) !=
+         TCookieDomainUse::cdRefused;
+}
+
+bool IsHostOnlyDomain(const std::string& ACookieDomain) {
+  const std::string domain = Trim(ACookieDomain);
+  return !domain.empty() && domain.front() != '.';
 }
 
 // --- TksCookieItem ---
@@ -273,14 +277,24 @@ void TksCookieList::ParseResponseCookie(const std::string& AFieldName, const std
   } else if (cookie.Version() == 1) {
     cookie.SetFormat(cfRFC2109);
   }
-  // RFC 6265 section 5.3: a domain the answering host does not belong to would let one site
-  // plant cookies for another, so such a cookie is dropped.
+  // RFC 6265 section 5.3: a domain the answering host does not belong to, or a public suffix,
+  // would let one site plant cookies for another, so such a cookie is dropped. Without a Domain
+  // attribute (or with the host's own public suffix) the cookie is the host's alone.
+  const std::string host = Trim(ARequestDomain);
   if (cookie.Domain().empty()) {
-    cookie.SetDomain(ARequestDomain);
-  } else if (!IsCookieDomainAllowed(cookie.Domain(), ARequestDomain)) {
-    return;
+    cookie.SetDomain(host);
+  } else {
+    switch (CookieDomainUse(HostOfDomain(host), HostOfDomain(cookie.Domain()))) {
+      case TCookieDomainUse::cdRefused:
+        return;
+      case TCookieDomainUse::cdHostOnly:
+        cookie.SetDomain(host);
+        break;
+      case TCookieDomainUse::cdDomain:
+        cookie.SetDomain(NormalizeCookieDomain(cookie.Domain()));
+        break;
+    }
   }
-  cookie.SetDomain(NormalizeCookieDomain(cookie.Domain()));
   // A path that does not start with "/" could never path-match a request.
   if (!cookie.Path().starts_with('/')) cookie.SetPath(DefaultCookiePath(UriPathOf(ARequestPath)));
   cookie.SetPath(NormalizeCookiePath(cookie.Path()));

@@ -3,10 +3,12 @@
 // picks those that go with a request, and lets its owner watch or veto every change and use.
 //
 // Domains follow RFC 6265: a response may set a cookie only for a domain that its host
-// domain-matches (a one-label domain such as "com" only when it is the host itself), and a
-// cookie goes only to hosts that domain-match its domain and to paths that path-match its path.
-// The one exception is the ".local" domain that Add gives cookies made for a "localhost" URL:
-// it goes to the host "localhost".
+// domain-matches and that is no public suffix ("com", "co.uk"; such a domain is taken only when
+// it is the host itself), and a cookie goes only to hosts that domain-match its domain and to
+// paths that path-match its path. A domain without a leading "." is host-only, the form of a
+// cookie set without a Domain attribute: it goes to that host alone. The one exception is the
+// ".local" domain that Add gives cookies made for a "localhost" URL: it goes to the host
+// "localhost".
 #pragma once
 
 #include <cstdint>
@@ -193,8 +195,8 @@ std::string NormalizeCookiePath(const std::string& APath);
 bool HasCookieFlag(const std::string& AText, const std::string& AFlag);
 // MaxAge 0, or an expiry that has passed.
 bool IsCookieExpired(const TksCookieItem& ACookie);
-// RFC 6265 section 5.1.3, between the cookie's domain and the request's host, either with or
-// without a leading "."; ".local" matches "localhost".
+// RFC 6265 section 5.1.3, between the cookie's domain and the request's host; a cookie domain
+// without a leading "." matches only that host, ".local" matches "localhost".
 bool IsDomainMatch(const std::string& ACookieDomain, const std::string& ARequestDomain);
 // RFC 6265 section 5.1.4; the request path may carry a query, which does not count.
 bool IsPathMatch(const std::string& ACookiePath, const std::string& ARequestPath);
@@ -202,7 +204,9 @@ bool IsPathMatch(const std::string& ACookiePath, const std::string& ARequestPath
 // the request port in decimal.
 bool IsPortMatch(const std::string& ACookiePort, int ARequestPort);
 // Whether a response from the host may set a cookie for the domain: the host domain-matches it,
-// and a one-label domain ("com") is the host itself.
+// and a public suffix ("com", "co.uk") is the host itself.
 bool IsCookieDomainAllowed(const std::string& ACookieDomain, const std::string& ARequestDomain);
+// A cookie domain without a leading ".": the one host the cookie goes to.
+bool IsHostOnlyDomain(const std::string& ACookieDomain);
 
 }  // namespace tarvik

@@ -123,6 +123,9 @@ class TksHttp : public TksTcpClient {
   void SetMaxRedirects(int AValue) { FMaxRedirects = AValue; }
   int MaxAuthRetries() const { return FMaxAuthRetries; }
   void SetMaxAuthRetries(int AValue) { FMaxAuthRetries = AValue; }
+  // Names of request fields meant only for the origin (scheme, host and port) a request was
+  // sent to: a redirect to another origin drops them, as it drops Authorization.
+  TStrings& OriginBoundFields() { return FOriginBoundFields; }
   // A borrowed cookie store shared with others; without one the client keeps its own, made on
   // first use.
   TksCookieManager* CookieManager();
@@ -222,6 +225,7 @@ class TksHttp : public TksTcpClient {
   std::unique_ptr<TksHttpProxySettings> FProxySettings;
   int FMaxRedirects = 15;
   int FMaxAuthRetries = 5;
+  TStringList FOriginBoundFields;
   TksCookieManager* FCookieManager = nullptr;
   std::unique_ptr<TksCookieManager> FOwnCookieManager;
   bool FAllowCookies = true;

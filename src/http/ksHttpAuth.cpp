@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <string_view>
 #include <unordered_map>
 
 #include "content/ksEncoder.h"
@@ -42,8 +43,58 @@ uint32_t TickCount() {
                                    .count());
 }
 
+bool IsBlank(char AChar) {
+  return AChar == ' ' || AChar == '\t';
+}
+
 bool IsSchemeTokenEnd(char AChar) {
-  return AChar == ' ' || AChar == '\t' || AChar == ',';
+  return IsBlank(AChar) || AChar == ',';
+}
+
+// Whether the challenge, without leading blanks, starts with the scheme's name as a token.
+bool IsChallengeOf(const std::string& AChallenge, const std::string& AScheme) {
+  if (AChallenge.size() < AScheme.size() ||
+      !SameText(AChallenge.substr(0, AScheme.size()), AScheme))
+    return false;
+  return AChallenge.size() == AScheme.size() || IsSchemeTokenEnd(AChallenge[AScheme.size()]);
+}
+
+// Whether a comma-separated piece of a field value begins a challenge: a bare scheme name, alone
+// or followed by a blank and its parameters or token, where a parameter is a name followed by
+// "=" (blanks allowed around it).
+bool StartsChallenge(std::string_view APiece) {
+  size_t at = 0;
+  while (at < APiece.size() && !IsBlank(APiece[at]) && APiece[at] != '=') ++at;
+  if (at == 0) return false;
+  while (at < APiece.size() && IsBlank(APiece[at])) ++at;
+  return at == APiece.size() || APiece[at] != '=';
+}
+
+// RFC 7235 section 4.1: one field may list several challenges, with the same commas between
+// them as between their parameters. Each challenge's text runs from its scheme name to the comma
+// before the next one; commas inside quoted strings separate nothing.
+std::vector<std::string> SplitChallenges(const std::string& AValue) {
+  std::vector<std::string> challenges;
+  size_t pieceStart = 0;
+  bool quoted = false;
+  for (size_t i = 0; i <= AValue.size(); ++i) {
+    if (i < AValue.size()) {
+      if (AValue[i] == '\\' && quoted && i + 1 < AValue.size()) {
+        ++i;
+        continue;
+      }
+      if (AValue[i] == '"') quoted = !quoted;
+      if (quoted || AValue[i] != ',') continue;
+    }
+    const std::string piece = Trim(AValue.substr(pieceStart, i - pieceStart));
+    if (StartsChallenge(piece) || challenges.empty()) {
+      challenges.push_back(piece);
+    } else if (!piece.empty()) {
+      challenges.back() += ", " + piece;
+    }
+    pieceStart = i + 1;
+  }
+  return challenges;
 }
 
 }  // namespace
@@ -78,11 +129,15 @@ void TksHttpAuthorization::SetResult(bool AStartNewConnection, const std::string
 std::string FindChallenge(const TStrings& AChallenges, const std::string& AScheme) {
   for (int i = 0; i < AChallenges.Count(); ++i) {
     const std::string challenge = TrimLeft(AChallenges[i]);
-    if (challenge.size() < AScheme.size() ||
-        !SameText(challenge.substr(0, AScheme.size()), AScheme))
-      continue;
-    if (challenge.size() == AScheme.size() || IsSchemeTokenEnd(challenge[AScheme.size()]))
-      return AChallenges[i];
+    if (IsChallengeOf(challenge, AScheme)) return AChallenges[i];
+  }
+  return {};
+}
+
+std::string FindListedChallenge(const TStrings& AChallenges, const std::string& AScheme) {
+  for (int i = 0; i < AChallenges.Count(); ++i) {
+    for (const std::string& challenge : SplitChallenges(AChallenges[i]))
+      if (IsChallengeOf(challenge, AScheme)) return challenge;
   }
   return {};
 }
@@ -210,7 +265,9 @@ void TksHttpDigestAuthorization::Authenticate(TksUrlParser* AUrl, const std::str
                                               const std::string& AUserName,
                                               const std::string& APassword,
                                               const TStrings& AuthChallenge, TObject* AContext) {
-  const std::string challengeValue = FindChallenge(AuthChallenge, "digest");
+  // Looked for in every challenge a field lists: a server that offers Digest beside Basic in one
+  // field must not get the password in clear text.
+  const std::string challengeValue = FindListedChallenge(AuthChallenge, "digest");
   if (challengeValue.empty() || AUserName.empty()) {
     SetResult(false, {});
     return;

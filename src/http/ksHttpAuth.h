@@ -48,6 +48,9 @@ class TksHttpAuthorization : public TObject {
 // The first challenge whose scheme token (its text up to the first blank or ",") is the
 // scheme's name, ignoring case; empty when there is none.
 std::string FindChallenge(const TStrings& AChallenges, const std::string& AScheme);
+// Likewise, but also among the further challenges that one field value lists (RFC 7235 section
+// 4.1); the found challenge's text alone.
+std::string FindListedChallenge(const TStrings& AChallenges, const std::string& AScheme);
 
 class TksHttpBasicAuthorization : public TksHttpAuthorization {
  public:

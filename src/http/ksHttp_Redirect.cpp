@@ -97,6 +97,10 @@ bool TksHttp::ProcessRedirect(TStrings& ARequestHeader, const std::string& AResp
           !SameText(next.Host(), FUrl->Host())) {
         fields::RemoveAll(ARequestHeader, "Authorization");
       }
+      if (!IsSameOrigin(next, *FOriginalUrl)) {
+        for (int i = 0; i < FOriginBoundFields.Count(); ++i)
+          fields::RemoveAll(ARequestHeader, FOriginBoundFields[i]);
+      }
       FUrl->Assign(next);
     }
   }
@@ -107,6 +111,11 @@ bool TksHttp::ProcessRedirect(TStrings& ARequestHeader, const std::string& AResp
 void TksHttp::CollectResponseCookies(const TStrings& AResponseHeader) {
   FResponseCookies->GetResponseCookies(AResponseHeader, FUrl->Host(), FUrl->AbsolutePath(),
                                        FUrl->Port());
+  // A Secure cookie from a plain connection could overwrite the one a secure origin set.
+  if (!IsHttps()) {
+    for (int i = FResponseCookies->Count() - 1; i >= 0; --i)
+      if (FResponseCookies->Items(i)->Secure()) FResponseCookies->Delete(i);
+  }
   if (FAllowCookies) CookieManager()->AddCookies(FResponseCookies.get());
 }
 

@@ -42,6 +42,8 @@ constexpr uint32_t kPermanentPlatformErrors[] = {
     ERROR_INTERNET_INVALID_URL,
     ERROR_INTERNET_UNRECOGNIZED_SCHEME,
     ERROR_INTERNET_NAME_NOT_RESOLVED,
+    // The server redirects to the same plain URL every time.
+    ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR,
     // Credentials a proxy refused are refused again.
     ERROR_INTERNET_INCORRECT_PASSWORD,
     ERROR_INTERNET_SEC_CERT_DATE_INVALID,

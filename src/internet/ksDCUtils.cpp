@@ -83,6 +83,7 @@ void TksResourceInfo::Assign(const TksResourceInfo* source) {
     FCompressed = false;
     FETag.clear();
     FLastModified.clear();
+    FFinalURL.clear();
     return;
   }
   FSize = source->FSize;
@@ -95,6 +96,7 @@ void TksResourceInfo::Assign(const TksResourceInfo* source) {
   FCompressed = source->FCompressed;
   FETag = source->FETag;
   FLastModified = source->FLastModified;
+  FFinalURL = source->FFinalURL;
 }
 
 std::string TksResourceInfo::IfRangeValidator() const {

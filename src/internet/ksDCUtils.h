@@ -45,6 +45,8 @@ class TksResourceInfo {
   // when absent.
   const std::string& ETag() const { return FETag; }
   const std::string& LastModified() const { return FLastModified; }
+  // HTTP: the URL the answer came from, after the redirects followed; empty when unknown.
+  const std::string& FinalURL() const { return FFinalURL; }
   // What a ranged request sends as If-Range so that the server answers with the whole, current
   // resource when it changed: the ETag when it is a strong one (a weak one may not be used
   // there), else the Last-Modified text; empty when there is neither.
@@ -61,6 +63,7 @@ class TksResourceInfo {
   void SetCompressed(bool value) { FCompressed = value; }
   void SetETag(const std::string& value) { FETag = value; }
   void SetLastModified(const std::string& value) { FLastModified = value; }
+  void SetFinalURL(const std::string& value) { FFinalURL = value; }
 
  private:
   int64_t FSize = 0;
@@ -73,6 +76,7 @@ class TksResourceInfo {
   bool FCompressed = false;
   std::string FETag;
   std::string FLastModified;
+  std::string FFinalURL;
 };
 
 // The parts of a "Content-Range: bytes first-last/total" value; Total is -1 for "*" (unknown).

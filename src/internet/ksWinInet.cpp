@@ -99,10 +99,19 @@ bool SetMaxRedirects(HttpRequestHandle& request, const void* buffer, uint32_t le
   return true;
 }
 
+bool SetNoDowngrade(HttpRequestHandle& request, const void* buffer, uint32_t length) {
+  uint32_t value = 0;
+  if (!ReadDword(buffer, length, value)) return false;
+  std::lock_guard<std::mutex> lock(request.CallLock());
+  request.NoDowngrade = value != 0;
+  return true;
+}
+
 bool IsRequestOption(uint32_t option) {
   return option == INTERNET_OPTION_SECURITY_FLAGS ||
          option == INTERNET_OPTION_CLIENT_CERT_CONTEXT || option == KS_INTERNET_OPTION_HEAD_ONLY ||
-         option == KS_INTERNET_OPTION_CA_FILE || option == KS_INTERNET_OPTION_MAX_REDIRECTS;
+         option == KS_INTERNET_OPTION_CA_FILE || option == KS_INTERNET_OPTION_MAX_REDIRECTS ||
+         option == KS_INTERNET_OPTION_NO_DOWNGRADE;
 }
 
 }  // namespace
@@ -306,6 +315,13 @@ bool InternetQueryOption(HINTERNET hInternet, uint32_t dwOption, void* lpBuffer,
   if (dwOption == INTERNET_OPTION_CLIENT_CERT_CONTEXT) {
     return Fail(ERROR_INTERNET_INVALID_OPERATION);
   }
+  if (dwOption == INTERNET_OPTION_URL) {
+    if (handle->Kind() != HandleKind::kHttpRequest) {
+      return Fail(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
+    }
+    return WriteText(AnsweredHttpUrl(static_cast<HttpRequestHandle&>(*handle)), lpBuffer,
+                     lpdwBufferLength);
+  }
   return Fail(ERROR_INTERNET_INVALID_OPTION);
 }
 
@@ -343,6 +359,8 @@ bool InternetSetOption(HINTERNET hInternet, uint32_t dwOption, const void* lpBuf
         return SetCAFile(request, lpBuffer, dwBufferLength);
       case KS_INTERNET_OPTION_MAX_REDIRECTS:
         return SetMaxRedirects(request, lpBuffer, dwBufferLength);
+      case KS_INTERNET_OPTION_NO_DOWNGRADE:
+        return SetNoDowngrade(request, lpBuffer, dwBufferLength);
       default:
         return SetHeadOnly(request, lpBuffer, dwBufferLength);
     }

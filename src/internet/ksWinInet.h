@@ -131,6 +131,9 @@ inline constexpr uint32_t INVALID_FILE_SIZE = 0xFFFFFFFF;
 inline constexpr uint32_t INTERNET_OPTION_USERNAME = 28;
 inline constexpr uint32_t INTERNET_OPTION_PASSWORD = 29;
 inline constexpr uint32_t INTERNET_OPTION_SECURITY_FLAGS = 31;
+// Query only, on an HTTP request: the URL its answer came from, after the redirects it followed
+// (before sending, the URL it is for).
+inline constexpr uint32_t INTERNET_OPTION_URL = 34;
 inline constexpr uint32_t INTERNET_OPTION_PROXY_USERNAME = 43;
 inline constexpr uint32_t INTERNET_OPTION_PROXY_PASSWORD = 44;
 inline constexpr uint32_t INTERNET_OPTION_MAX_CONNS_PER_SERVER = 73;
@@ -148,6 +151,9 @@ inline constexpr uint32_t KS_INTERNET_OPTION_CA_FILE = 0x10002;
 // and the redirects followed in a row at most (a DWORD from 0 to 100, 10 unless set); the one
 // beyond fails the send with ERROR_HTTP_REDIRECT_FAILED.
 inline constexpr uint32_t KS_INTERNET_OPTION_MAX_REDIRECTS = 0x10003;
+// A non-zero DWORD: a redirect of an https request to a plain http URL fails the send with
+// ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR instead of being followed.
+inline constexpr uint32_t KS_INTERNET_OPTION_NO_DOWNGRADE = 0x10004;
 
 // Security flags (option 31).
 inline constexpr uint32_t SECURITY_FLAG_SECURE = 0x00000001;

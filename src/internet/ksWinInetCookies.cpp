@@ -18,6 +18,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/SysUtils.h"
 #include "platform/XdgFolders.h"
+#include "util/ksCookieDomains.h"
 #include "util/ksUtils.h"
 
 namespace tarvik {
@@ -200,6 +201,8 @@ uint32_t CookieJar::SetCookie(std::string_view url, std::string_view setCookie, 
   std::optional<SetCookieText> text = ParseSetCookie(setCookie, now);
   if (host.empty() || !text) return ERROR_HTTP_COOKIE_DECLINED;
   if (text->HttpOnly && api == Api::NonHttp) return ERROR_HTTP_COOKIE_DECLINED;
+  // A Secure cookie from a plain connection could overwrite the one a secure origin set.
+  if (text->Secure && parts.SchemeType != INTERNET_SCHEME_HTTPS) return ERROR_HTTP_COOKIE_DECLINED;
 
   Cookie cookie;
   cookie.Name = std::move(text->Name);
@@ -213,16 +216,15 @@ uint32_t CookieJar::SetCookie(std::string_view url, std::string_view setCookie, 
   cookie.HostOnly = true;
   cookie.Domain = host;
   if (text->Domain) {
-    const std::string& domain = *text->Domain;
-    // A single-label domain is a public suffix ("com", "local"): it may only name the host
-    // itself, which gives a host-only cookie.
-    const bool singleLabel = domain.find('.') == std::string::npos;
-    if (singleLabel ? domain != host : !CookieDomainMatches(host, domain)) {
-      return ERROR_HTTP_COOKIE_DECLINED;
-    }
-    if (!singleLabel) {
-      cookie.HostOnly = false;
-      cookie.Domain = domain;
+    switch (CookieDomainUse(host, *text->Domain)) {
+      case TCookieDomainUse::cdRefused:
+        return ERROR_HTTP_COOKIE_DECLINED;
+      case TCookieDomainUse::cdHostOnly:
+        break;
+      case TCookieDomainUse::cdDomain:
+        cookie.HostOnly = false;
+        cookie.Domain = *text->Domain;
+        break;
     }
   }
 
@@ -252,6 +254,18 @@ uint32_t CookieJar::SetCookie(std::string_view url, std::string_view setCookie, 
 uint32_t CookieJar::GetCookies(std::string_view url, Api api, int64_t now,
                                std::string_view onlyName, std::string& header) {
   header.clear();
+  std::vector<CookieRecord> cookies;
+  const uint32_t error = GetCookies(url, api, now, onlyName, cookies);
+  for (const CookieRecord& cookie : cookies) {
+    if (!header.empty()) header += "; ";
+    header.append(cookie.Name).append("=").append(cookie.Value);
+  }
+  return error;
+}
+
+uint32_t CookieJar::GetCookies(std::string_view url, Api api, int64_t now,
+                               std::string_view onlyName, std::vector<CookieRecord>& cookies) {
+  cookies.clear();
   CrackedUrl parts;
   uint32_t error = 0;
   if (!CrackUrl(url, parts, error)) return error;
@@ -275,8 +289,8 @@ uint32_t CookieJar::GetCookies(std::string_view url, Api api, int64_t now,
     return a->Creation < b->Creation;
   });
   for (const Cookie* cookie : matching) {
-    if (!header.empty()) header += "; ";
-    header.append(cookie->Name).append("=").append(cookie->Value);
+    cookies.push_back({cookie->Name, cookie->Value, cookie->Domain, cookie->Path, cookie->HostOnly,
+                       cookie->Secure});
   }
   return 0;
 }
@@ -395,6 +409,12 @@ std::string CookieHeaderForUrl(const std::string& url) {
   std::string header;
   ProcessCookieJar().GetCookies(url, CookieJar::Api::Http, UnixNow(), {}, header);
   return header;
+}
+
+std::vector<CookieRecord> CookiesForUrl(const std::string& url) {
+  std::vector<CookieRecord> cookies;
+  ProcessCookieJar().GetCookies(url, CookieJar::Api::Http, UnixNow(), {}, cookies);
+  return cookies;
 }
 
 void StoreCookieFromHeader(const std::string& url, const std::string& setCookieValue) {

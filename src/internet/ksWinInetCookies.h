@@ -6,9 +6,10 @@
 // The store follows RFC 6265: a cookie goes only to URLs whose host domain-matches and whose
 // path path-matches it, Secure cookies only over https, expired cookies never; a cookie whose
 // Domain attribute does not cover the host that set it is declined, and so is one whose Domain
-// is a single label such as "com" (unless it names that host itself, which makes it a host-only
-// cookie). InternetSetCookie and InternetGetCookie are what RFC 6265 calls a non-HTTP API: they
-// neither set nor see HttpOnly cookies.
+// is a public suffix such as "com" or "co.uk" (unless it names that host itself, which makes it
+// a host-only cookie) and a Secure one set for a plain http URL. InternetSetCookie and
+// InternetGetCookie are what RFC 6265 calls a non-HTTP API: they neither set nor see HttpOnly
+// cookies.
 #pragma once
 
 #include <cstdint>
@@ -35,8 +36,17 @@ bool InternetSetCookie(const char* lpszUrl, const char* lpszCookieName, const ch
 bool InternetGetCookie(const char* lpszUrl, const char* lpszCookieName, char* lpszCookieData,
                        uint32_t* lpdwSize);
 
+// A stored cookie with what decides where else it may go: to hosts below Domain unless HostOnly,
+// and only over https when Secure.
+struct CookieRecord {
+  std::string Name, Value, Domain, Path;
+  bool HostOnly = false, Secure = false;
+};
+
 // The value of the Cookie header for an HTTP request to url; empty when none applies.
 std::string CookieHeaderForUrl(const std::string& url);
+// The cookies of that header, in its order.
+std::vector<CookieRecord> CookiesForUrl(const std::string& url);
 // Stores the cookie of one Set-Cookie header value of an HTTP answer from url; a cookie the
 // store declines is dropped.
 void StoreCookieFromHeader(const std::string& url, const std::string& setCookieValue);
@@ -58,6 +68,9 @@ class CookieJar {
   // selects one name. Returns 0, or the URL's cracking error.
   uint32_t GetCookies(std::string_view url, Api api, int64_t now, std::string_view onlyName,
                       std::string& header);
+  // The same cookies one by one.
+  uint32_t GetCookies(std::string_view url, Api api, int64_t now, std::string_view onlyName,
+                      std::vector<CookieRecord>& cookies);
 
  private:
   struct Cookie {

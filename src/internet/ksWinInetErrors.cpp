@@ -55,6 +55,8 @@ constexpr ErrorText kErrorTexts[] = {
     {ERROR_INTERNET_CLIENT_AUTH_CERT_NEEDED, "The server asks for a client certificate"},
     {ERROR_INTERNET_INVALID_CA, "The server's certificate was issued by an untrusted authority"},
     {ERROR_INTERNET_SEC_CERT_ERRORS, "The server's certificate is not valid"},
+    {ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR,
+     "A redirect from a secure (https) to a plain (http) connection was refused"},
     {ERROR_INTERNET_SEC_CERT_REVOKED, "The server's certificate has been revoked"},
     {ERROR_INTERNET_SEC_CERT_WRONG_USAGE,
      "The server's certificate is not meant for authenticating a server"},

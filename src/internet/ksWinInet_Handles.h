@@ -197,6 +197,8 @@ class HttpRequestHandle : public InternetHandle {
   std::optional<CERT_CONTEXT> ClientCertificate;
   std::string CAFile;
   uint32_t MaxRedirects = kDefaultMaxRedirects;
+  // KS_INTERNET_OPTION_NO_DOWNGRADE.
+  bool NoDowngrade = false;
   bool Sent = false;
   // KS_INTERNET_OPTION_HEAD_ONLY.
   bool HeadOnly = false;

@@ -96,6 +96,10 @@ std::string RequestUrl(const HttpRequestHandle& request) {
          std::to_string(port) + EscapeRequestTarget(request.ObjectName);
 }
 
+bool RefusesDowngrade(const HttpRequestHandle& request) {
+  return request.NoDowngrade && (request.Flags & INTERNET_FLAG_SECURE) != 0;
+}
+
 // Proxy-Authorization and the other Proxy- fields go to the proxy only, never to the server
 // (also not through a CONNECT tunnel), so proxy credentials do not reach the wrong peer.
 bool IsProxyField(const std::string& name) {
@@ -307,6 +311,7 @@ void ConfigureRequest(HttpRequestHandle& request, const std::vector<HttpHeaderLi
   if (follow) {
     engine.SetOption(CURLOPT_FOLLOWLOCATION, 1L);
     engine.SetOption(CURLOPT_MAXREDIRS, static_cast<long>(request.MaxRedirects));
+    if (RefusesDowngrade(request)) engine.SetOption(CURLOPT_REDIR_PROTOCOLS_STR, "https");
   }
   SetMethod(engine, request.Verb, body);
 
@@ -497,6 +502,14 @@ bool TakeRefusedTunnelAsAnswer(HttpRequestHandle& request) {
   return true;
 }
 
+// Only a redirect can lead a request whose own URL is https to another scheme, and with
+// RefusesDowngrade only https is followed: libcurl's refusal is the refused downgrade.
+uint32_t SendError(const HttpRequestHandle& request, CurlEngine& engine) {
+  if (engine.Result() == CURLE_UNSUPPORTED_PROTOCOL && RefusesDowngrade(request))
+    return ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR;
+  return ErrorFromTransfer(engine.Easy(), engine.Result(), engine.ErrorDetail(), 0);
+}
+
 bool SendAndWaitForHead(HttpRequestHandle& request, const std::vector<HttpHeaderLine>& extra,
                         const std::string& body, uint32_t& sentBytes, uint32_t& headBytes) {
   std::lock_guard<std::mutex> lock(request.CallLock());
@@ -515,7 +528,7 @@ bool SendAndWaitForHead(HttpRequestHandle& request, const std::vector<HttpHeader
   if (outcome == DriveResult::kFinished && engine.Result() != CURLE_OK &&
       !TakeRefusedTunnelAsAnswer(request)) {
     if (engine.HeadTooLong()) return Fail(ERROR_HTTP_HEADER_SIZE_OVERFLOW);
-    return Fail(ErrorFromTransfer(engine.Easy(), engine.Result(), engine.ErrorDetail(), 0));
+    return Fail(SendError(request, engine));
   }
   request.Sent = true;
   long requestSize = 0;
@@ -527,6 +540,25 @@ bool SendAndWaitForHead(HttpRequestHandle& request, const std::vector<HttpHeader
 }
 
 }  // namespace
+
+// Requests name their port always; a URL for people shows it only when it is not the scheme's.
+std::string AnsweredHttpUrl(HttpRequestHandle& request) {
+  std::lock_guard<std::mutex> lock(request.CallLock());
+  const char* answered = nullptr;
+  std::string url = RequestUrl(request);
+  if (request.Sent &&
+      curl_easy_getinfo(request.Engine().Easy(), CURLINFO_EFFECTIVE_URL, &answered) == CURLE_OK &&
+      answered)
+    url = answered;
+  CURLU* parsed = curl_url();
+  char* shown = nullptr;
+  if (parsed && curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+      curl_url_get(parsed, CURLUPART_URL, &shown, CURLU_NO_DEFAULT_PORT) == CURLUE_OK)
+    url = shown;
+  curl_free(shown);
+  curl_url_cleanup(parsed);
+  return url;
+}
 
 bool ReadHttpAnswer(HttpRequestHandle& request, void* buffer, uint32_t size, uint32_t* read,
                     bool wait) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "internet/ksWinInet_Handles.h"
 
@@ -15,6 +16,8 @@ bool LogInToFtpServer(FtpConnectionHandle& connection);
 bool ReadHttpAnswer(HttpRequestHandle& request, void* buffer, uint32_t size, uint32_t* read,
                     bool wait);
 bool ReadFtpFile(FtpFileHandle& file, void* buffer, uint32_t size, uint32_t* read, bool wait);
+// The URL the answer came from after the redirects followed; before a send, the request's own.
+std::string AnsweredHttpUrl(HttpRequestHandle& request);
 
 // Resolves a move to an absolute position; false when it would be negative or needs a length
 // that is not known.

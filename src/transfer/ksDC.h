@@ -126,6 +126,9 @@ class TksCustomThreader : public TThread {
   void SetFollowRedirects(bool value) { FFollowRedirects = value; }
   int32_t MaxRedirects() const { return FMaxRedirects; }
   void SetMaxRedirects(int32_t value) { FMaxRedirects = value; }
+  // An https request that is redirected to plain http fails instead of following.
+  bool NoDowngrade() const { return FNoDowngrade; }
+  void SetNoDowngrade(bool value) { FNoDowngrade = value; }
   const std::string& Referer() const { return FReferer; }
   void SetReferer(const std::string& value) { FReferer = value; }
   // The most bytes a second the thread reads of an answer; 0 for no limit. The item changes it
@@ -283,6 +286,7 @@ class TksCustomThreader : public TThread {
   std::string FCAFile;
   bool FFollowRedirects = true;
   int32_t FMaxRedirects = ksDefaultMaxRedirects;
+  bool FNoDowngrade = false;
   std::string FReferer;
   std::atomic<int64_t> FMaxSpeed{0};
   // Since when, at which rate and how many bytes have been read under the current MaxSpeed.

@@ -109,6 +109,16 @@ bool IsGzipCoding(const std::string& ACoding) {
   return ACoding == "gzip" || ACoding == "x-gzip";
 }
 
+// The URL the answer came from, after the redirects followed; empty when it cannot be had.
+std::string QueryAnsweredUrl(HINTERNET request) {
+  uint32_t length = 0;
+  if (InternetQueryOption(request, INTERNET_OPTION_URL, nullptr, &length) || length == 0) return {};
+  std::string url(length, '\0');
+  if (!InternetQueryOption(request, INTERNET_OPTION_URL, url.data(), &length)) return {};
+  url.resize(length);
+  return url;
+}
+
 bool SetTextOption(HINTERNET handle, uint32_t option, const std::string& text) {
   return InternetSetOption(handle, option, text.c_str(), static_cast<uint32_t>(text.size()));
 }
@@ -129,6 +139,10 @@ void TksCustomThreader::SetRequestOptions(TksHttpOpenRequestAction& ARequest) {
   const auto maxRedirects = static_cast<uint32_t>(FMaxRedirects);
   if (!InternetSetOption(ARequest.hResource(), KS_INTERNET_OPTION_MAX_REDIRECTS, &maxRedirects,
                          sizeof maxRedirects))
+    throw EksInternetError::CreateByLastError();
+  const uint32_t noDowngrade = FNoDowngrade ? 1 : 0;
+  if (!InternetSetOption(ARequest.hResource(), KS_INTERNET_OPTION_NO_DOWNGRADE, &noDowngrade,
+                         sizeof noDowngrade))
     throw EksInternetError::CreateByLastError();
 }
 
@@ -377,7 +391,11 @@ void TksCustomThreader::ReadStatusCode(TksHttpOpenRequestAction& ARequest) {
   }
   FResponseStatus = static_cast<int32_t>(status);
   EnsureResourceInfo();
-  ChangeResourceInfo([status](TksResourceInfo& info) { info.SetStatusCode(int32_t(status)); });
+  const std::string finalUrl = QueryAnsweredUrl(ARequest.hResource());
+  ChangeResourceInfo([status, &finalUrl](TksResourceInfo& info) {
+    info.SetStatusCode(int32_t(status));
+    info.SetFinalURL(finalUrl);
+  });
   if (status >= 400)
     throw EksInternetError(Format(SksHttpResourceAccessError, int(status)), int32_t(status));
   if (status >= 300) RefuseUnfollowedRedirect(ARequest, static_cast<int32_t>(status));

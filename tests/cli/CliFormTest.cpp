@@ -188,6 +188,116 @@ TEST_F(CliFormTest, SharesTheCookieStoreWithDownloads) {
   EXPECT_EQ(pages[1].Header("Cookie"), "session=abc");
 }
 
+// --user, --password and --header are meant for the page's server: a form whose action is on
+// another origin (here another port) gets neither, while one on the page's origin gets both.
+TEST_F(CliFormTest, CredentialsAndHeaderLinesStayWithThePagesOrigin) {
+  FaultHttpServer pageServer, otherServer;
+  const FaultStep login = FaultStep::RequireBasicAuth("u", "p");
+  for (FaultHttpServer* server : {&pageServer, &otherServer})
+    server->SetResource("/send", FaultResource::Of("done", {login}));
+  const struct {
+    const char* Name;
+    FaultHttpServer* Target;
+    int ExitCode;
+    bool SecretsSent;
+  } rows[] = {{"same origin", &pageServer, 0, true}, {"other origin", &otherServer, 1, false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Name);
+    FaultResource page =
+        FaultResource::Of("<form method=\"post\" action=\"" + row.Target->Url("/send") +
+                              "\"><input name=\"a\"></form>",
+                          {login});
+    page.ContentType = "text/html";
+    pageServer.SetResource("/page.html", page);
+    const ProgramResult result =
+        Run({"--form", pageServer.Url("/page.html"), "--user", "u", "--password", "p", "--header",
+             "X-Token: t1", "--referer", "http://r/", "-o", "answer.txt", "-q"});
+    EXPECT_EQ(result.exitCode, row.ExitCode) << result.err;
+    const std::vector<FaultRequest> sent = row.Target->RequestsFor("/send");
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back().Header("Authorization"), row.SecretsSent ? "Basic dTpw" : "");
+    EXPECT_EQ(sent.back().Header("X-Token"), row.SecretsSent ? "t1" : "");
+    EXPECT_EQ(sent.back().Header("Referer"), "http://r/");
+    EXPECT_EQ(pageServer.RequestsFor("/page.html").back().Header("X-Token"), "t1");
+  }
+}
+
+// The header lines do not follow the page's redirect to another origin either.
+TEST_F(CliFormTest, HeaderLinesStayBehindOnARedirectToAnotherOrigin) {
+  FaultHttpServer first, second;
+  first.SetResource(
+      "/start",
+      FaultResource::Of("", {FaultStep::Status(302, {"Location: " + second.Url("/page.html")})}));
+  FaultResource page = FaultResource::Of("<form action=\"/send\"><input name=\"a\"></form>");
+  page.ContentType = "text/html";
+  second.SetResource("/page.html", page);
+  second.SetResource("/send", FaultResource::Of("done"));
+  const ProgramResult result =
+      Run({"--form", first.Url("/start"), "--header", "X-Token: t1", "-q"});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(first.RequestsFor("/start").at(0).Header("X-Token"), "t1");
+  for (const FaultRequest& request : second.Requests())
+    EXPECT_FALSE(request.HasHeader("X-Token")) << request.RequestLine;
+  EXPECT_EQ(second.RequestsFor("/send").size(), 1u);
+}
+
+// A Secure cookie of the store goes with the https page, never to a form target over plain HTTP.
+TEST_F(CliFormTest, SecureStoredCookieStaysOffPlainHttp) {
+  NginxServer nginx;
+  ASSERT_TRUE(nginx.Started()) << nginx.ErrorLog();
+  FaultHttpServer target;
+  target.SetResource("/send", FaultResource::Of("done"));
+  nginx.WriteFile("page.html", "<form method=\"post\" action=\"" + target.Url("/send") +
+                                   "\"><input name=\"a\"></form>");
+  const fs::path data = FDir.Path() / "data";
+  fs::create_directories(data / "tarvik");
+  std::ofstream(data / "tarvik" / "cookies")
+      << "# Tarvik cookies, version 1\n"
+      << "127.0.0.1\t1\t/\t1\t0\t4102444800\t1\tlocked\tsecret\n"
+      << "127.0.0.1\t1\t/\t0\t0\t4102444800\t2\tplain\t1\n";
+  const ProgramResult result =
+      RunCli({"--form", nginx.HttpsUrl("/page.html"), "--ignore-cert", "authority", "-q"}, FOut,
+             {{"XDG_DATA_HOME", data.string()}});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  const std::vector<FaultRequest> sent = target.RequestsFor("/send");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].Header("Cookie"), "plain=1");
+}
+
+// --max-redirects counts as for downloads: 0 follows none, and without it ten are followed.
+TEST_F(CliFormTest, MaxRedirectsCountsAsForDownloads) {
+  const struct {
+    const char* Name;
+    std::vector<std::string> Options;
+    int Redirects;
+    int ExitCode;
+  } rows[] = {
+      {"none allowed", {"--max-redirects", "0"}, 1, 1},
+      {"one allowed", {"--max-redirects", "1"}, 1, 0},
+      {"ten by default", {}, 10, 0},
+      {"eleven too many by default", {}, 11, 1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Name);
+    FaultHttpServer server;
+    FaultResource page = FaultResource::Of("<form action=\"/send\"><input name=\"a\"></form>");
+    page.ContentType = "text/html";
+    server.SetResource("/page.html", page);
+    server.SetResource("/send", FaultResource::Of("done"));
+    for (int hop = 0; hop < row.Redirects; ++hop) {
+      const std::string next =
+          hop + 1 == row.Redirects ? "/page.html" : "/r" + std::to_string(hop + 1);
+      server.SetResource("/r" + std::to_string(hop),
+                         FaultResource::Of("", {FaultStep::Status(302, {"Location: " + next})}));
+    }
+    std::vector<std::string> arguments = {"--form", server.Url("/r0"), "-q"};
+    arguments.insert(arguments.end(), row.Options.begin(), row.Options.end());
+    const ProgramResult result = Run(arguments);
+    EXPECT_EQ(result.exitCode, row.ExitCode) << result.err;
+    EXPECT_EQ(server.RequestsFor("/page.html").size(), row.ExitCode == 0 ? 1u : 0u);
+  }
+}
+
 struct FormFailureRow {
   const char* Name;
   std::string Page;

@@ -231,6 +231,65 @@ const HttpsRow kHttpsRows[] = {
 INSTANTIATE_TEST_SUITE_P(Rows, CliHttpsTest, ::testing::ValuesIn(kHttpsRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A download asked for over https whose redirect led to plain http says so, in its line and in
+// its JSON, which names the URL the file came from.
+TEST_F(CliProgramTest, HttpsRedirectedToPlainHttpIsReported) {
+  const std::string content = RandomBytes(3000, 11);
+  Nginx().WriteFile("moved/plain.bin", content);
+  const std::string url = Nginx().HttpsUrl("/to-http/moved/plain.bin");
+  const std::string finalUrl = Nginx().HttpUrl("/moved/plain.bin");
+  const std::string ca = Nginx().CertificateFile().string();
+
+  const ProgramResult line = Run({"--ca-file", ca, url});
+  EXPECT_EQ(line.exitCode, 0) << line.out << line.err;
+  ExpectFileBytes(FOut / "plain.bin", content);
+  EXPECT_NE(line.out.find(" (redirected to plain http: " + finalUrl + ")\n"), std::string::npos)
+      << line.out;
+
+  const ProgramResult json = Run({"--ca-file", ca, "--print-json", "-o", "again.bin", url});
+  EXPECT_EQ(json.exitCode, 0) << json.out << json.err;
+  EXPECT_EQ(
+      json.out.rfind(
+          "{\"url\":\"" + url + "\",\"final_url\":\"" + finalUrl + "\",\"downgraded\":true,", 0),
+      0u)
+      << json.out;
+}
+
+// With --no-downgrade the redirect to plain http fails the download at once, without a request
+// over plain http and without a file; a redirect to another https URL is still followed.
+TEST_F(CliProgramTest, NoDowngradeRefusesOnlyTheRedirectToPlainHttp) {
+  const std::string content = RandomBytes(2000, 12);
+  const std::string ca = Nginx().CertificateFile().string();
+  const struct {
+    const char* Name;
+    const char* Redirect;
+    const char* File;
+    int ExitCode;
+  } rows[] = {
+      {"to plain http", "/to-http", "refused.bin", 1},
+      {"to https", "/to-https", "kept.bin", 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Name);
+    Nginx().WriteFile(std::string("secure/") + row.File, content);
+    const std::string url = Nginx().HttpsUrl(row.Redirect + std::string("/secure/") + row.File);
+    const ProgramResult result = Run({"--ca-file", ca, "--no-downgrade", "--print-json", url});
+    EXPECT_EQ(result.exitCode, row.ExitCode) << result.out << result.err;
+    EXPECT_NE(result.out.find("\"downgraded\":false"), std::string::npos) << result.out;
+    if (row.ExitCode == 0) {
+      ExpectFileBytes(FOut / row.File, content);
+    } else {
+      EXPECT_FALSE(fs::exists(FOut / row.File));
+      EXPECT_EQ(result.err, url +
+                                ": A redirect from a secure (https) to a plain (http) connection "
+                                "was refused\n");
+    }
+  }
+  for (const NginxLoggedRequest& request : Nginx().AccessLog())
+    EXPECT_EQ(request.RequestLine.find(" /secure/refused.bin "), std::string::npos)
+        << "sent over plain http: " << request.RequestLine;
+}
+
 TEST_F(CliProgramTest, FtpDownloadWithPasswordFromFile) {
   FtpServer ftp;
   ASSERT_TRUE(ftp.Started()) << ftp.Log();

@@ -39,7 +39,7 @@ TEST(ksCookiesParse, ReadsNameValueDomainPathAndFlags) {
   const TksCookieItem& c = *list->Items(0);
   EXPECT_EQ(c.Name(), "SID");
   EXPECT_EQ(c.Value(), "abc");
-  EXPECT_EQ(c.Domain(), ".host.example.com");
+  EXPECT_EQ(c.Domain(), "host.example.com");
   EXPECT_EQ(c.Path(), "/x");
   EXPECT_TRUE(c.Secure());
   EXPECT_EQ(c.Format(), cfNetscape);
@@ -155,7 +155,8 @@ TEST(ksCookiesParse, OneCookiePerFieldInHeaderOrderWithFoldedLinesJoined) {
   EXPECT_EQ(list.Count(), 0);
 }
 
-// A response may only set cookies for its own host or a domain above it.
+// A response may only set cookies for its own host or a domain above it that is no public
+// suffix; a public suffix naming the host itself makes a cookie of that host alone.
 TEST(ksCookiesParse, DomainAttributeMustCoverTheAnsweringHost) {
   const struct {
     const char* Host;
@@ -171,7 +172,10 @@ TEST(ksCookiesParse, DomainAttributeMustCoverTheAnsweringHost) {
       {"example.com.evil.net", "example.com", nullptr},
       {"host.example.com", "com", nullptr},
       {"host.example.com", ".com", nullptr},
-      {"localhost", "localhost", ".localhost"},
+      {"www.example.co.uk", "co.uk", nullptr},
+      {"www.example.co.uk", "example.co.uk", ".example.co.uk"},
+      {"me.github.io", "github.io", nullptr},
+      {"localhost", "localhost", "localhost"},
       {"localhost", "local", nullptr},
       {"10.0.0.1", "0.0.1", nullptr},
       {"10.0.0.1", "10.0.0.1", ".10.0.0.1"},
@@ -199,7 +203,9 @@ TEST(ksCookiesMatch, Domain) {
   } cases[] = {
       {".example.com", "host.example.com", true},
       {".example.com", "example.com", true},
-      {"example.com", ".a.b.example.com", true},
+      {"example.com", "example.com", true},
+      {"Example.COM", "example.com", true},
+      {"example.com", "a.example.com", false},
       {".EXAMPLE.com", "Host.Example.COM", true},
       {".example.com", "badexample.com", false},
       {".example.com", "example.com.evil.net", false},
@@ -519,6 +525,7 @@ TEST(ksCookieManager, SendsStoredCookiesThatMatchTheRequest) {
       {"path that only ends like it", "example.com", "/b/a", 80, false, "Cookie: a=1; b=2"},
       {"the setting host, port listed", "host.example.com", "/", 81, false,
        "Cookie: a=1; b=2; own=5; q=6"},
+      {"below the setting host", "a.host.example.com", "/", 81, false, "Cookie: a=1; b=2"},
       {"another site", "example.org", "/", 80, true, ""},
       {"a site that ends like it", "badexample.com", "/", 80, true, ""},
   };

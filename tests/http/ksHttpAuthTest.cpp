@@ -380,6 +380,34 @@ TEST(AuthorizationManager, TriesNtlmThenDigestThenBasic) {
       nullptr);
 }
 
+// A password must not go out in clear text while the server also accepts Digest, however it
+// lists its challenges: in fields of their own or several in one field.
+TEST(AuthorizationManager, DigestWinsOverBasicOfferedBesideIt) {
+  const struct {
+    const char* Name;
+    std::vector<std::string> Challenges;
+  } rows[] = {
+      {"fields of their own", {"Basic realm=\"b\"", "Digest realm=\"d\", nonce=\"n\""}},
+      {"one field, Basic first", {"Basic realm=\"b\", Digest realm=\"d\", nonce=\"n\""}},
+      {"one field, Digest first", {"Digest realm=\"d\", nonce=\"n\", Basic realm=\"b\""}},
+      {"a quoted comma is no separator",
+       {"Basic realm=\"b, Digest realm=x\", Digest realm=\"d\", nonce=\"n\""}},
+  };
+  TksUrlParser url = ParsedUrl("http://127.0.0.1/x");
+  TObject client;
+  const std::string response = Md5Hex(Md5Hex("u:d:p") + ":n:" + Md5Hex("GET:/x"));
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Name);
+    TksHttpAuthorization* scheme = TksHttpAuthorizationManager::Authenticate(
+        &url, "GET", "u", "p", Challenges(row.Challenges), &client);
+    ASSERT_NE(scheme, nullptr);
+    EXPECT_EQ(scheme->AuthValue(),
+              "Digest username=\"u\", realm=\"d\", uri=\"/x\", "
+              "nonce=\"n\", response=\"" +
+                  response + "\"");
+  }
+}
+
 // The scheme objects are shared; each thread must read the answer its own call produced.
 TEST(AuthorizationManager, ThreadsReadTheirOwnAnswers) {
   TksUrlParser url = ParsedUrl("http://127.0.0.1/x");

@@ -374,6 +374,22 @@ TEST(HttpCookiesTest, ReceivedCookiesGoWithTheNextRequestUnlessCookiesAreOff) {
   EXPECT_FALSE(pages[1].HasHeader("Cookie"));
 }
 
+// Set over plain HTTP, a Secure cookie could replace the one the https side of the host set.
+TEST(HttpCookiesTest, SecureCookieFromPlainHttpIsRefused) {
+  FaultHttpServer server;
+  FaultResource login = FaultResource::Of("in");
+  login.ExtraHeaders = {"Set-Cookie: plain=1; Path=/", "Set-Cookie: locked=2; Path=/; Secure"};
+  server.SetResource("/login", login);
+  TksHttp http;
+  Fetch(http, server.Url("/login"));
+  ASSERT_EQ(http.ResponseCookies().Count(), 1);
+  EXPECT_EQ(http.ResponseCookies().Items(0)->Name(), "plain");
+  TksCookieList stored;
+  http.CookieManager()->GetCookies(&stored, "127.0.0.1", "/", 443, true);
+  ASSERT_EQ(stored.Count(), 1);
+  EXPECT_EQ(stored.Items(0)->Name(), "plain");
+}
+
 TEST(HttpDigestTest, AnswersTheChallengeOfARealServer) {
   testing::LighttpdServer server;
   ASSERT_TRUE(server.Started()) << server.ErrorLog();

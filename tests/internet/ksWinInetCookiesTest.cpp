@@ -101,8 +101,10 @@ TEST_P(CookieDeclineTest, StoresNothing) {
   const DeclineCase& t = GetParam();
   CookieJar jar("");
   EXPECT_EQ(jar.SetCookie(t.url, t.setCookie, Api::Http, kNow), t.error);
-  for (const char* url : {"http://www.example.com/", "http://other.com/", "http://example.com/",
-                          "http://127.0.0.1/", "http://www.com/"}) {
+  for (const char* url :
+       {"http://www.example.com/", "http://other.com/", "http://example.com/", "http://127.0.0.1/",
+        "http://www.com/", "https://www.example.co.uk/", "https://bank.example.co.uk/",
+        "https://other.github.io/", "https://h.example/"}) {
     EXPECT_EQ(Header(jar, url), "") << url;
   }
 }
@@ -115,6 +117,12 @@ INSTANTIATE_TEST_SUITE_P(
         DeclineCase{"DomainBelowTheHost", "http://example.com/", "a=1; Domain=www.example.com",
                     ERROR_HTTP_COOKIE_DECLINED},
         DeclineCase{"SingleLabelPublicSuffix", "http://www.com/", "a=1; Domain=com",
+                    ERROR_HTTP_COOKIE_DECLINED},
+        DeclineCase{"MultiLabelPublicSuffix", "https://www.example.co.uk/", "a=1; Domain=co.uk",
+                    ERROR_HTTP_COOKIE_DECLINED},
+        DeclineCase{"PrivatePublicSuffix", "https://me.github.io/", "a=1; Domain=github.io",
+                    ERROR_HTTP_COOKIE_DECLINED},
+        DeclineCase{"SecureFromPlainHttp", "http://h.example/", "a=1; Secure",
                     ERROR_HTTP_COOKIE_DECLINED},
         DeclineCase{"SuffixOfAnIpAddress", "http://127.0.0.1/", "a=1; Domain=0.0.1",
                     ERROR_HTTP_COOKIE_DECLINED},

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "internet/WinInetTestHelpers.h"
 #include "internet/ksWinInet.h"
@@ -83,6 +84,37 @@ INSTANTIATE_TEST_SUITE_P(
         TlsCase{"ExpiredIgnored", "127.0.0.1", Certificate::kExpired, false,
                 SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_DATE_INVALID, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+std::string AnsweredUrl(HINTERNET request) {
+  char url[512] = {};
+  uint32_t length = sizeof url;
+  if (!InternetQueryOption(request, INTERNET_OPTION_URL, url, &length)) return "(failed)";
+  return std::string(url, length);
+}
+
+// A redirect from https to plain http is followed, and the request then names the plain URL its
+// answer came from, unless the request refuses such a downgrade.
+TEST_F(HttpsTest, RedirectToPlainHttpIsFollowedUnlessRefused) {
+  FServer.WriteFile("moved.txt", "plain");
+  TrustTestAuthority();
+  const std::string asked =
+      "https://127.0.0.1:" + std::to_string(FServer.HttpsPort()) + "/to-http/moved.txt";
+  for (const uint32_t refuse : {0u, 1u}) {
+    SCOPED_TRACE(refuse);
+    UniqueInternet request = OpenSecure("127.0.0.1", FServer.HttpsPort(), "/to-http/moved.txt");
+    ASSERT_TRUE(
+        InternetSetOption(request.get(), KS_INTERNET_OPTION_NO_DOWNGRADE, &refuse, sizeof refuse));
+    EXPECT_EQ(AnsweredUrl(request.get()), asked);
+    const bool sent = HttpSendRequest(request.get(), nullptr, 0, nullptr, 0);
+    if (refuse != 0) {
+      EXPECT_FALSE(sent);
+      EXPECT_EQ(GetLastError(), ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR);
+    } else {
+      ASSERT_TRUE(sent) << GetLastError();
+      EXPECT_EQ(AnsweredUrl(request.get()), FServer.HttpUrl("/moved.txt"));
+    }
+  }
+}
 
 TEST_F(HttpsTest, SecurityFlagsAddedAfterAFailureApplyToTheNextSend) {
   FServer.WriteFile("hello.txt", "secure hello");

@@ -134,6 +134,10 @@ void NginxServer::WriteConfiguration() const {
       "return 200 \"proxy-authorization=[$http_proxy_authorization]\"; }\n";
   conf += "    location /slow/ { alias " + root + "/; limit_rate " + std::to_string(kSlowRate) +
           "; }\n";
+  conf += "    location /to-http/ { rewrite ^/to-http/(.*)$ http://127.0.0.1:" +
+          std::to_string(FHttpPort) + "/$1 redirect; }\n";
+  conf += "    location /to-https/ { rewrite ^/to-https/(.*)$ https://127.0.0.1:" +
+          std::to_string(FHttpsPort) + "/$1 redirect; }\n";
   conf += "    location /stall/ { root " + dir + "; ssi on; postpone_output 0; gzip off; }\n";
   conf +=
       "    location /blackhole/ { proxy_pass http://127.0.0.1:" + std::to_string(FBlackholePort) +

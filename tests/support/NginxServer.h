@@ -16,6 +16,7 @@
 //   /echo/proxy-authorization  "proxy-authorization=[<the request's Proxy-Authorization>]".
 //   /stall/       the head and the first kStallPrefix bytes of a body, then nothing more.
 //   /blackhole/   no answer at all, not even a head.
+//   /to-http/x    a redirect (302) to the plain http URL of /x, /to-https/x to its https URL.
 // Every finished request is logged; AccessLog() reads the log, so a test can see how many bytes
 // the server sent for each request (including what it pushed into a connection that the client
 // then closed).
