@@ -2,6 +2,9 @@
 #include <QApplication>
 #include <QIcon>
 #include <QStringList>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 
 #include "app/DarkSkin.h"
 #include "app/DownLoaderTest.h"
@@ -10,9 +13,13 @@
 #include "app/SingleInstance.h"
 #include "internet/ksWinInet.h"
 
-int main(int argc, char** argv) {
-  // Before QApplication, which may start threads of its own.
-  tarvik::InternetStartup();
+namespace {
+
+// Longer than an item waits for its own ending threads, so that the message below means that a
+// thread hangs.
+constexpr std::chrono::seconds kThreadEndLimit{10};
+
+int RunWindow(int argc, char** argv) {
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Tarvik"));
   QApplication::setApplicationDisplayName(QStringLiteral("Tarvik"));
@@ -28,21 +35,34 @@ int main(int argc, char** argv) {
   // Before the window: the downloader delivers its events through the main thread's queue.
   tarvik::TMainThreadQueueServer queueServer;
 
-  int exitCode = 0;
-  {
-    tarvik::TDownLoaderTest window;
-    tarvik::TSingleInstance instance([&window](const QStringList& AURLs) {
-      window.AddTasksFromTexts(AURLs);
-      window.showNormal();
-      window.raise();
-      window.activateWindow();
-    });
-    if (!instance.Listen())
-      qWarning("Tarvik: other starts of the program cannot hand their URLs to this window");
-    window.show();
-    window.AddTasksFromTexts(urls);
-    tarvik::ScheduleScreenshotIfAsked(window);
-    exitCode = application.exec();
-  }
-  return exitCode;
+  tarvik::TDownLoaderTest window;
+  tarvik::TSingleInstance instance([&window](const QStringList& AURLs) {
+    window.AddTasksFromTexts(AURLs);
+    window.showNormal();
+    window.raise();
+    window.activateWindow();
+  });
+  if (!instance.Listen())
+    qWarning("Tarvik: other starts of the program cannot hand their URLs to this window");
+  window.show();
+  window.AddTasksFromTexts(urls);
+  tarvik::ScheduleScreenshotIfAsked(window);
+  return application.exec();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Before QApplication, which may start threads of its own.
+  tarvik::InternetStartup();
+  const int exitCode = RunWindow(argc, argv);
+  const int running = tarvik::InternetShutdown(kThreadEndLimit);
+  if (running == 0) return exitCode;
+  std::fprintf(stderr,
+               "Tarvik: %d of its threads did not end within %lld seconds; ending without them\n",
+               running, static_cast<long long>(kThreadEndLimit.count()));
+  // A normal exit would tear down the libraries and static objects under the threads that still
+  // use them.
+  std::fflush(nullptr);
+  std::_Exit(exitCode);
 }

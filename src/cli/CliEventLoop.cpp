@@ -10,9 +10,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <thread>
 
 #include "platform/MessageQueue.h"
+#include "platform/ProgramThreads.h"
 #include "platform/SysUtils.h"
 
 namespace tarvik {
@@ -46,12 +46,12 @@ class TCliEventLoop::TSignalWatcher {
       close(FSignalFd);
       RaiseLastOSError("eventfd");
     }
-    FThread = std::thread([this] { Watch(); });
+    FThread = TProgramThread([this] { Watch(); });
   }
   ~TSignalWatcher() {
     const uint64_t one = 1;
     [[maybe_unused]] const ssize_t written = write(FQuitFd, &one, sizeof one);
-    FThread.join();
+    FThread.Join();
     close(FQuitFd);
     close(FSignalFd);
   }
@@ -79,7 +79,7 @@ class TCliEventLoop::TSignalWatcher {
   int FSignalFd = -1;
   int FQuitFd = -1;
   std::atomic<int> FArrived{0};
-  std::thread FThread;
+  TProgramThread FThread;
 };
 
 void TCliEventLoop::BlockStopSignals() {

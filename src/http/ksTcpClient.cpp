@@ -4,10 +4,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 #include "http/ksSocks.h"
 #include "platform/MessageQueue.h"
+#include "platform/ProgramThreads.h"
 
 namespace tarvik {
 
@@ -20,7 +20,7 @@ class TksKeepAliveTimer {
       : FShared(std::make_shared<TShared>()) {
     FShared->Tick = std::move(ATick);
     FShared->Queue = TMessageQueue::Current();
-    FThread = std::thread(
+    FThread = TProgramThread(
         [shared = FShared, period = std::chrono::milliseconds(APeriodMs)] { Run(shared, period); });
   }
   ~TksKeepAliveTimer() {
@@ -29,7 +29,7 @@ class TksKeepAliveTimer {
       FShared->Stopped = true;
     }
     FShared->Wake.notify_all();
-    FThread.join();
+    FThread.Join();
   }
   TksKeepAliveTimer(const TksKeepAliveTimer&) = delete;
   TksKeepAliveTimer& operator=(const TksKeepAliveTimer&) = delete;
@@ -62,7 +62,7 @@ class TksKeepAliveTimer {
   }
 
   std::shared_ptr<TShared> FShared;
-  std::thread FThread;
+  TProgramThread FThread;
 };
 
 TksTcpClient::TksTcpClient(TComponent* AOwner, int ADefaultPort)

@@ -109,7 +109,7 @@ void TksInternetConnection::RunAction(TksInternetAction* action, int32_t timeOut
     RunOnCallingThread(action);
     return;
   }
-  if (!FThread.joinable()) StartActionThread();
+  if (!FThread.Joinable()) StartActionThread();
   // A stop that found no running action is meant for this one. Abandoned before the action
   // thread takes it, the call cannot complete before the stop is seen.
   const bool stoppedBefore = FTerminateEvent->WaitFor(0) == wrSignaled;
@@ -173,7 +173,7 @@ void TksInternetConnection::CreateEvents() {
 
 void TksInternetConnection::StartActionThread() {
   try {
-    FThread = std::thread(&TksInternetConnection::ActionThreadProc, this);
+    FThread = TProgramThread([this] { ActionThreadProc(); });
   } catch (...) {
     // Without a thread to run them, events left in place would make every later run wait for
     // nothing.
@@ -183,9 +183,9 @@ void TksInternetConnection::StartActionThread() {
 }
 
 void TksInternetConnection::DestroyWorker() {
-  if (FThread.joinable()) {
+  if (FThread.Joinable()) {
     FEndEvent->SetEvent();
-    FThread.join();
+    FThread.Join();
   }
   std::lock_guard<std::mutex> lock(FEventsLock);
   FBeginEvent.reset();

@@ -26,12 +26,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "internet/ksDCUtils.h"
 #include "internet/ksWinInet.h"
 #include "platform/Classes.h"
+#include "platform/ProgramThreads.h"
 #include "platform/Threads.h"
 #include "platform/ksSyncUtils.h"
 
@@ -127,7 +127,7 @@ class TksInternetConnection : public TComponent {
   std::unique_ptr<TEvent> FTerminateEvent;
   std::unique_ptr<TEvent> FWaitEvent;
   std::unique_ptr<TEvent> FEndEvent;
-  std::thread FThread;
+  TProgramThread FThread;
   TksInternetAction* FInternetAction = nullptr;
   std::unique_ptr<TksThreadSynchronizer> FSynchronizer;
   // Hands over the status callbacks raised on the action thread. An abandon closes the handles

@@ -2,6 +2,9 @@
 // callbacks. HTTP requests are in ksWinInet_Http.cpp, FTP operations in ksWinInet_Ftp.cpp.
 #include "internet/ksWinInet.h"
 
+#include <curl/curl.h>
+#include <openssl/crypto.h>
+
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -9,6 +12,7 @@
 #include "internet/ksWinInet_Engine.h"
 #include "internet/ksWinInet_Handles.h"
 #include "internet/ksWinInet_Operations.h"
+#include "platform/ProgramThreads.h"
 
 namespace tarvik {
 
@@ -173,6 +177,16 @@ uint32_t ReportPosition(int64_t position, int32_t* distanceHigh) {
 
 void InternetStartup() {
   EnsureCurlInitialized();
+}
+
+int InternetShutdown(std::chrono::milliseconds ALimit) {
+  const int running = WaitForProgramThreads(ALimit);
+  if (running > 0) return running;
+  curl_global_cleanup();
+  // OpenSSL's exit handler would release this later, together with the main thread's own state,
+  // but only in the middle of everything else the process tears down at its exit.
+  OPENSSL_cleanup();
+  return 0;
 }
 
 HINTERNET InternetOpen(const char* lpszAgent, uint32_t dwAccessType, const char* lpszProxy,

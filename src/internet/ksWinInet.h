@@ -28,6 +28,7 @@
 //   TARVIK_CA_FILE when that is set. TLS is never older than 1.2.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -192,6 +193,11 @@ inline const INTERNET_STATUS_CALLBACK INTERNET_INVALID_STATUS_CALLBACK =
 // OpenSSL's state for that thread from the set-up then belongs to a worker that may still be
 // ending while the process exits.
 void InternetStartup();
+// The end of a program that called InternetStartup: waits at most ALimit until every thread the
+// program started has ended (WaitForProgramThreads), then releases libcurl's and OpenSSL's
+// process-wide state, after which neither the Internet API nor OpenSSL may be used again.
+// Returns how many threads still run; the state is then left in place for them.
+int InternetShutdown(std::chrono::milliseconds ALimit);
 
 // Sessions and connections.
 HINTERNET InternetOpen(const char* lpszAgent, uint32_t dwAccessType, const char* lpszProxy,

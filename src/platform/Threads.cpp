@@ -148,7 +148,7 @@ void TThread::Start() {
   std::lock_guard lock(FThreadLock);
   if (FStarted.load()) throw EThread("Cannot call Start on a running or finished thread");
   try {
-    FThread = std::thread(&TThread::ThreadProc, this);
+    FThread = TProgramThread([this] { ThreadProc(); });
   } catch (const std::system_error& e) {
     throw EThread(Format("Thread creation error: %s", e.what()));
   }
@@ -160,12 +160,12 @@ int TThread::WaitFor() {
   if (GetCurrentThreadId() == FThreadID) throw EThread("A thread cannot wait for itself");
   TEvent* handle = FHandle.get();
   MsgWaitForAny(std::span<TEvent* const>(&handle, 1), INFINITE);
-  std::thread ended;
+  TProgramThread ended;
   {
     std::lock_guard lock(FThreadLock);
     ended = std::move(FThread);
   }
-  if (ended.joinable()) ended.join();
+  if (ended.Joinable()) ended.Join();
   return FReturnValue;
 }
 
@@ -202,10 +202,11 @@ void TThread::BeginRunning() {
   if (FPriority != tpNormal) ApplyPriorityLocked();
 }
 
-void TThread::EndRunning(bool freeSelf) {
+TProgramThread TThread::EndRunning(bool freeSelf) {
   std::lock_guard lock(FThreadLock);
   FKernelTid = 0;
-  if (freeSelf) FThread.detach();
+  if (!freeSelf) return {};
+  return std::move(FThread);
 }
 
 void TThread::ThreadProc() {
@@ -223,11 +224,14 @@ void TThread::ThreadProc() {
   } catch (...) {
     if (!FFatalException) FFatalException = std::current_exception();
   }
-  EndRunning(freeSelf);
+  TProgramThread self = EndRunning(freeSelf);
   if (freeSelf) delete this;
   // Closing the queue runs what was posted to it, such as the release of a synchronizer that
   // the object freed above owned, before waiters learn that the thread has ended.
   TMessageQueue::CloseCurrent();
+  // With its object gone nobody else could join this thread; the registry does once its
+  // thread-exit work is done, and the program's end waits for that.
+  HandOverEndingThread(std::move(self));
   handle->SetEvent();
 }
 

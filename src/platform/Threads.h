@@ -10,10 +10,10 @@
 #include <memory>
 #include <mutex>
 #include <span>
-#include <thread>
 #include <vector>
 
 #include "platform/Classes.h"
+#include "platform/ProgramThreads.h"
 #include "platform/SysUtils.h"
 
 namespace tarvik {
@@ -156,7 +156,8 @@ class TThread : public TObject {
  private:
   void ThreadProc();
   void BeginRunning();
-  void EndRunning(bool freeSelf);
+  // Gives up the thread of an object that frees itself, which the object cannot keep.
+  TProgramThread EndRunning(bool freeSelf);
   void ApplyPriorityLocked();
 
   const TThreadID FThreadID;
@@ -169,9 +170,9 @@ class TThread : public TObject {
   int FReturnValue = 0;
   std::exception_ptr FFatalException;
 
-  // Guards the std::thread object, the kernel thread id and the priority.
+  // Guards the thread, the kernel thread id and the priority.
   mutable std::mutex FThreadLock;
-  std::thread FThread;
+  TProgramThread FThread;
   pid_t FKernelTid = 0;
   int FBaseNice = 0;
   TThreadPriority FPriority = tpNormal;

@@ -43,6 +43,7 @@
 #include "support/ChildProcess.h"
 #include "support/NginxServer.h"
 #include "support/QtTestApplication.h"
+#include "support/SanitizerReports.h"
 #include "support/Waiting.h"
 
 namespace tarvik {
@@ -52,6 +53,7 @@ using test::Child;
 using test::WaitUntil;
 using testing::ChildProcess;
 using testing::NginxServer;
+using testing::SanitizerReportIn;
 using testing::TempDir;
 
 constexpr int kTransferTimeoutMs = 60000;
@@ -652,10 +654,14 @@ TEST_F(WindowTest, LinksShowOnlyWhenConfigured) {
 }
 
 // A child's end brings no event to the loop; a timer wakes it to look.
-bool WaitForChildEnd(ChildProcess& child) {
+// A sanitizer report of the program fails the test, whatever else the test expects of it.
+bool WaitForChildEnd(ChildProcess& child, const std::filesystem::path& output) {
   QTimer tick;
   tick.start(20);
-  return WaitUntil([&] { return !child.Running(); }, kTransferTimeoutMs);
+  if (!WaitUntil([&] { return !child.Running(); }, kTransferTimeoutMs)) return false;
+  const std::string report = SanitizerReportIn(child.ExitStatus(), ReadFile(output));
+  EXPECT_EQ(report, "") << ReadFile(output);
+  return true;
 }
 
 // Lets the event loop run for a while, for changes that come later or never (a coalesced
@@ -839,7 +845,8 @@ TEST_F(WindowTest, ATaskQueuedWhileTheWindowRunsIsKept) {
   ChildProcess queue({TARVIK_CLI_PROGRAM, "--queue", "-q", "http://127.0.0.1:1/queued.bin"},
                      output.Path() / "output.log");
   ASSERT_TRUE(queue.Started());
-  ASSERT_TRUE(WaitForChildEnd(queue)) << ReadFile(output.Path() / "output.log");
+  ASSERT_TRUE(WaitForChildEnd(queue, output.Path() / "output.log"))
+      << ReadFile(output.Path() / "output.log");
   EXPECT_TRUE(WaitUntil([&] { return List(*w)->rowCount() == 2; }, 10000));
   EXPECT_TRUE(w->close());
   w.reset();
@@ -978,7 +985,8 @@ TEST_F(WindowTest, ASecondStartHandsItsURLsToTheFirst) {
   EXPECT_TRUE(WaitUntil([&] { return List(*w)->rowCount() == 1; }, kTransferTimeoutMs));
   EXPECT_EQ(Cell(*w, 0, colURL), "http://127.0.0.1:1/handed.iso");
   // It hands over and ends, without a window of its own.
-  EXPECT_TRUE(WaitForChildEnd(second)) << ReadFile(output.Path() / "output.log");
+  EXPECT_TRUE(WaitForChildEnd(second, output.Path() / "output.log"))
+      << ReadFile(output.Path() / "output.log");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "CliProgramRunner.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -10,6 +11,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "support/SanitizerReports.h"
 
 extern char** environ;
 
@@ -33,6 +36,12 @@ std::vector<std::string> ChildEnvironment(const EnvironmentChanges& changes) {
   }
   for (const auto& [name, value] : changes) {
     if (value) result.push_back(name + "=" + *value);
+  }
+  for (const TSanitizerVariable& variable : SanitizerExitCodeVariables(result)) {
+    std::erase_if(result, [&](const std::string& entry) {
+      return entry.compare(0, variable.Name.size() + 1, variable.Name + "=") == 0;
+    });
+    result.push_back(variable.Name + "=" + variable.Value);
   }
   return result;
 }
@@ -121,6 +130,9 @@ ProgramResult ProgramRun::Wait(std::chrono::milliseconds timeout) {
   }
   result.out = ReadWholeFile(FOutFile);
   result.err = ReadWholeFile(FErrFile);
+  // Whatever status the test expects, a report is a fault of the program.
+  const std::string report = SanitizerReportIn(result.exitCode, result.err);
+  if (!report.empty()) ADD_FAILURE() << "tarvik-cli ended with a " << report << ":\n" << result.err;
   return result;
 }
 

@@ -1,5 +1,6 @@
 // Runs tarvik-cli as a child process for the end-to-end tests, with its output captured in files
-// (no pipe can fill up and stall it) and every wait bounded.
+// (no pipe can fill up and stall it) and every wait bounded. A sanitizer report of the child fails
+// the running test, whatever status the test expects (support/SanitizerReports.h).
 #pragma once
 
 #include <sys/types.h>

@@ -79,7 +79,8 @@ ChildProcess::~ChildProcess() {
   Stop();
 }
 
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept : FPid(other.FPid) {
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : FPid(other.FPid), FExitStatus(other.FExitStatus) {
   other.FPid = -1;
 }
 
@@ -87,6 +88,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
     Stop();
     FPid = other.FPid;
+    FExitStatus = other.FExitStatus;
     other.FPid = -1;
   }
   return *this;
@@ -97,6 +99,7 @@ bool ChildProcess::Running() {
   int status = 0;
   if (waitpid(FPid, &status, WNOHANG) == 0) return true;
   FPid = -1;
+  FExitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return false;
 }
 
@@ -104,7 +107,10 @@ void ChildProcess::Stop() {
   if (FPid <= 0) return;
   kill(FPid, SIGTERM);
   for (int i = 0; i < 200; ++i) {
-    if (!Running()) return;
+    if (!Running()) {
+      FExitStatus = -1;
+      return;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   kill(FPid, SIGKILL);

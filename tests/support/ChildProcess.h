@@ -44,6 +44,9 @@ class ChildProcess {
   bool Started() const { return FPid > 0; }
   // False once the process has ended (it is then reaped).
   bool Running();
+  // The exit status of a process that ended by itself (128 + the signal when a signal ended
+  // it); -1 while it runs and after Stop.
+  int ExitStatus() const { return FExitStatus; }
   // SIGTERM, at most two seconds for the process to end, then SIGKILL.
   void Stop();
   // SIGKILL at once, as a crash or a power cut ends a program: it cleans nothing up.
@@ -53,6 +56,7 @@ class ChildProcess {
 
  private:
   pid_t FPid = -1;
+  int FExitStatus = -1;
 };
 
 // A loopback TCP port that was free a moment ago. A server given it may still lose a race with

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
+
+#include "platform/ProgramThreads.h"
 
 namespace {
 
@@ -44,6 +48,11 @@ int main(int argc, char** argv) {
   const fs::path userFolders = IsolateUserFolders();
   testing::InitGoogleTest(&argc, argv);
   const int result = RUN_ALL_TESTS();
+  // A thread that a test left ending would still be releasing its per-thread state while the
+  // binary exits, which the leak checker reports as lost.
+  const int running = tarvik::WaitForProgramThreads(std::chrono::seconds(10));
+  if (running > 0)
+    std::fprintf(stderr, "%d threads started by the tests are still running\n", running);
   // Every test binary runs once per test under CTest: left behind, the folders pile up by the
   // hundred in each run.
   std::error_code ignored;
