@@ -8,6 +8,7 @@
 #include "app/MainThreadQueue.h"
 #include "app/Screenshot.h"
 #include "app/SingleInstance.h"
+#include "app/StopSignals.h"
 #include "internet/ksWinInet.h"
 
 int main(int argc, char** argv) {
@@ -42,6 +43,9 @@ int main(int argc, char** argv) {
     window.show();
     window.AddTasksFromTexts(urls);
     tarvik::ScheduleScreenshotIfAsked(window);
+    // Asked to end from outside (a logout, kill, Ctrl+C): no question is asked, and the window
+    // saves its tasks as it goes away below, as on a normal close.
+    const tarvik::TStopSignals stopSignals([](int) { QCoreApplication::exit(0); });
     exitCode = application.exec();
   }
   return exitCode;

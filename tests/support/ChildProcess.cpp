@@ -79,7 +79,8 @@ ChildProcess::~ChildProcess() {
   Stop();
 }
 
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept : FPid(other.FPid) {
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : FPid(other.FPid), FEndStatus(other.FEndStatus) {
   other.FPid = -1;
 }
 
@@ -87,6 +88,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
     Stop();
     FPid = other.FPid;
+    FEndStatus = other.FEndStatus;
     other.FPid = -1;
   }
   return *this;
@@ -94,8 +96,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
 
 bool ChildProcess::Running() {
   if (FPid <= 0) return false;
-  int status = 0;
-  if (waitpid(FPid, &status, WNOHANG) == 0) return true;
+  if (waitpid(FPid, &FEndStatus, WNOHANG) == 0) return true;
   FPid = -1;
   return false;
 }

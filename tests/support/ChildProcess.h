@@ -42,13 +42,18 @@ class ChildProcess {
   ChildProcess& operator=(ChildProcess&& other) noexcept;
 
   bool Started() const { return FPid > 0; }
+  // The process's id while it runs (or has ended but is not reaped yet); -1 after.
+  pid_t Pid() const { return FPid; }
   // False once the process has ended (it is then reaped).
   bool Running();
+  // How the process ended, as waitpid(2) tells it; meaningful once Running() has said false.
+  int EndStatus() const { return FEndStatus; }
   // SIGTERM, at most two seconds for the process to end, then SIGKILL.
   void Stop();
 
  private:
   pid_t FPid = -1;
+  int FEndStatus = 0;
 };
 
 // A loopback TCP port that was free a moment ago. A server given it may still lose a race with
