@@ -35,6 +35,7 @@
 #include "app/FlagGuard.h"
 #include "app/TextFormats.h"
 #include "control/ksMultiDownLoader.h"
+#include "platform/MessageQueue.h"
 #include "platform/SysUtils.h"
 #include "platform/XdgFolders.h"
 #include "progress/ksProgressBar.h"
@@ -59,6 +60,8 @@ constexpr int kStoreSettleMs = 200;
 // Changes are saved this long after the first one of a batch: a few saves a second at most,
 // whatever the user types or the downloads report.
 constexpr int kSaveDelayMs = 300;
+// How often the downloads' calls are served while a question waits for the user.
+constexpr int kServeWhileAskingMs = 5;
 constexpr int kMinPort = 1;
 constexpr int kMaxPort = 65535;
 
@@ -741,6 +744,14 @@ TksFileExistsAction TDownLoaderTest::AskFileExists(const std::string& AFileName,
         },
         Qt::QueuedConnection);
   });
+  // The question is asked inside a call from the downloads' queue, whose server waits below for
+  // it to return and wakes for nothing new meanwhile: without this the downloads stand still,
+  // and their servers may give up, until the user answers.
+  QTimer serveDownloads;
+  serveDownloads.setInterval(kServeWhileAskingMs);
+  connect(&serveDownloads, &QTimer::timeout, this,
+          [] { TMessageQueue::Current()->ProcessMessages(); });
+  serveDownloads.start();
   FOpenFileExistsDialog = &dialog;
   dialog.exec();
   FOpenFileExistsDialog = nullptr;

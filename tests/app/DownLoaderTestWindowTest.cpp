@@ -10,6 +10,7 @@
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
 #include <QLabel>
@@ -1106,20 +1107,26 @@ TEST_F(WindowTest, TheProgramSavesAndEndsWhenAskedToStop) {
 // an event loop of its own, in which this timer goes on firing.
 class FileExistsAnswerer {
  public:
-  // AButton names the button to press; empty closes the question with Escape.
-  FileExistsAnswerer(const char* AButton, bool AForRest) : FButton(AButton), FForRest(AForRest) {
+  // AButton names the button to press; empty closes the question with Escape. The answer
+  // waits until AReady holds.
+  FileExistsAnswerer(
+      const char* AButton, bool AForRest, std::function<bool()> AReady = [] { return true; })
+      : FButton(AButton), FForRest(AForRest), FReady(std::move(AReady)) {
     FTimer.setInterval(10);
     QObject::connect(&FTimer, &QTimer::timeout, [this] { AnswerOpenQuestion(); });
     FTimer.start();
   }
 
   QStringList Questions;
+  bool QuestionOpen = false;
 
  private:
   void AnswerOpenQuestion() {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
       auto* dialog = qobject_cast<QDialog*>(widget);
       if (!dialog || !dialog->isVisible() || dialog->objectName() != "FileExistsDialog") continue;
+      QuestionOpen = true;
+      if (!FReady()) return;
       Questions << Child<QLabel>(*dialog, "lblQuestion")->text() + "\n" +
                        Child<QLabel>(*dialog, "lblChoices")->text();
       Child<QCheckBox>(*dialog, "chkForRest")->setChecked(FForRest);
@@ -1133,6 +1140,7 @@ class FileExistsAnswerer {
 
   QString FButton;
   bool FForRest;
+  std::function<bool()> FReady;
   QTimer FTimer;
 };
 
@@ -1211,6 +1219,44 @@ TEST_F(WindowTest, AnAnswerForTheRestHoldsWhileTheDownloadsThenRunningGoOn) {
   // Once nothing runs, the next file found is asked about again.
   downLoad(0);
   ASSERT_TRUE(WaitUntil([&] { return answerer.Questions.size() == 2; }, kTransferTimeoutMs));
+  ASSERT_TRUE(WaitUntil([&] { return !w->DownLoader().IsBusy(); }, kTransferTimeoutMs));
+}
+
+TEST_F(WindowTest, DownloadsGoOnWhileTheQuestionWaitsForTheUser) {
+  NginxServer server;
+  ASSERT_TRUE(server.Started()) << server.ErrorLog();
+  // Many segments, each sending its blocks: calls are always waiting behind the question's.
+  server.WriteFile("long.bin", RandomBytes(16000000));
+  server.WriteFile("exists.bin", RandomBytes(20000));
+  std::ofstream(FDownloads.Path() / "exists.bin") << "mine";
+  auto w = OpenWindow();
+  ASSERT_TRUE(w->AddTaskWithURL(QString::fromStdString(server.HttpUrl("/slow/long.bin"))));
+  ASSERT_TRUE(w->AddTaskWithURL(QString::fromStdString(server.HttpUrl("/exists.bin"))));
+  w->DownLoader().DownLoadList().Items(0)->SetThreadCount(8);
+  const TksResourceStateList& running = w->DownLoader().DownLoadList().Items(0)->ResourceState();
+  int64_t whenAsked = -1;
+  bool wentOn = false;
+  QElapsedTimer asking;
+  // The answer waits for the running download to get on, or gives up: the test's own waits sit
+  // below the question's loop and cannot end it.
+  FileExistsAnswerer answerer("btnSkip", false, [&] {
+    if (whenAsked < 0) {
+      whenAsked = running.BytesProceed();
+      asking.start();
+    }
+    wentOn = running.BytesProceed() > whenAsked + 100000;
+    return wentOn || asking.elapsed() > kTransferTimeoutMs / 3;
+  });
+  SelectRow(*w, 0);
+  Click(*w, "btnDownLoad");
+  ASSERT_TRUE(WaitUntil([&] { return running.BytesProceed() > 0; }, kTransferTimeoutMs));
+  SelectRow(*w, 1);
+  Click(*w, "btnDownLoad");
+  EXPECT_TRUE(WaitForStatus(*w, 1, "Skipped"));
+  EXPECT_TRUE(answerer.QuestionOpen);
+  EXPECT_TRUE(wentOn) << "the running download stood still while the question was open";
+  SelectRow(*w, 0);
+  Click(*w, "btnStop");
   ASSERT_TRUE(WaitUntil([&] { return !w->DownLoader().IsBusy(); }, kTransferTimeoutMs));
 }
 
