@@ -9,6 +9,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QDropEvent>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QGuiApplication>
@@ -30,12 +31,15 @@
 
 #include "app/DesktopNotifier.h"
 #include "app/DownLoadComboBox.h"
+#include "app/FileExistsDialog.h"
 #include "app/FlagGuard.h"
 #include "app/TextFormats.h"
 #include "control/ksMultiDownLoader.h"
+#include "platform/MessageQueue.h"
 #include "platform/SysUtils.h"
 #include "platform/XdgFolders.h"
 #include "progress/ksProgressBar.h"
+#include "util/ksUtils.h"
 
 namespace tarvik {
 
@@ -53,6 +57,11 @@ constexpr int kItemRole = Qt::UserRole;
 constexpr int kRowRefreshMs = 100;
 // Several programs replace the stored list in a few steps; one merge after the last is enough.
 constexpr int kStoreSettleMs = 200;
+// Changes are saved this long after the first one of a batch: a few saves a second at most,
+// whatever the user types or the downloads report.
+constexpr int kSaveDelayMs = 300;
+// How often the downloads' calls are served while a question waits for the user.
+constexpr int kServeWhileAskingMs = 5;
 constexpr int kMinPort = 1;
 constexpr int kMaxPort = 65535;
 
@@ -152,6 +161,15 @@ TDownLoaderTest::TDownLoaderTest(const TAppLinks& ALinks, QWidget* AParent)
   FStoreChangeTimer.setInterval(kStoreSettleMs);
   connect(&FStoreChangeTimer, &QTimer::timeout, this,
           [this] { RunHandler(&TDownLoaderTest::MergeStoredTasks); });
+  FSaveTimer.setSingleShot(true);
+  FSaveTimer.setInterval(kSaveDelayMs);
+  connect(&FSaveTimer, &QTimer::timeout, this, [this] { SavePendingChanges(); });
+  // The session manager may end the program right after asking it to save its data, and a
+  // program leaving its loop may not get to destroy the window.
+  connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { SavePendingChanges(); });
+  connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
+    if (FSaveTimer.isActive()) SavePendingChanges();
+  });
   FNotifier = std::make_unique<TDesktopNotifier>();
   CreateControls();
   FormCreate();
@@ -165,6 +183,7 @@ TDownLoaderTest::TDownLoaderTest(const TAppLinks& ALinks, QWidget* AParent)
 TDownLoaderTest::~TDownLoaderTest() {
   FStoreWatcher.reset();
   FStoreChangeTimer.stop();
+  FSaveTimer.stop();
   FRowRefreshTimer.stop();
   SaveWindowState();
   SaveSettings();
@@ -234,6 +253,8 @@ void TDownLoaderTest::AttachDownLoaderEvents() {
                                 int32_t N) { ksMultiDownLoaderDataItemProceed(S, I, R, A, D, N); });
   d.SetOnProcessCompleted(
       [this](TObject* S, TksInternetItem* I) { ksMultiDownLoaderProcessCompleted(S, I); });
+  d.SetOnFileExists([this](TObject* S, const std::string& F, std::string& N,
+                           TksFileExistsAction& A) { ksMultiDownLoaderFileExists(S, F, N, A); });
 }
 
 void TDownLoaderTest::DetachDownLoaderEvents() {
@@ -246,6 +267,7 @@ void TDownLoaderTest::DetachDownLoaderEvents() {
   d.SetOnStatusChanged(nullptr);
   d.SetOnDataItemProceed(nullptr);
   d.SetOnProcessCompleted(nullptr);
+  d.SetOnFileExists(nullptr);
   ksProgressBar->SetOnChanged(nullptr);
 }
 
@@ -259,18 +281,28 @@ void TDownLoaderTest::LoadSettings() {
 
 void TDownLoaderTest::SaveSettings() {
   try {
-    // Tasks queued from outside since the last look would otherwise be written over.
-    MergeStoredTasks();
-  } catch (const std::exception& e) {
-    qWarning("Tarvik: the stored task list could not be read: %s", e.what());
-  }
-  try {
-    FksMultiDownLoader->WriteRegistry(kSettingsKeyPath);
-    RememberStoredTasks();
+    StoreTaskList();
   } catch (const std::exception& e) {
     qWarning("Tarvik: the settings and tasks could not be saved: %s", e.what());
     FReportError(QStringLiteral("The settings and the task list could not be saved:\n%1")
                      .arg(QString::fromUtf8(e.what())));
+  }
+}
+
+void TDownLoaderTest::ScheduleSave() {
+  // While the window fills its own controls nothing changes; a batch already waiting takes
+  // this change too.
+  if (FIsLoading || FSaveTimer.isActive()) return;
+  FSaveTimer.start();
+}
+
+void TDownLoaderTest::SavePendingChanges() {
+  FSaveTimer.stop();
+  try {
+    StoreTaskList();
+  } catch (const std::exception& e) {
+    // The next change, or the window's end, tries again; the user hears of it then.
+    qWarning("Tarvik: the settings and tasks could not be saved: %s", e.what());
   }
 }
 
@@ -586,12 +618,14 @@ void TDownLoaderTest::ksMultiDownLoaderChanged(TObject*, TksInternetItem* Item) 
   if (wasNewItem) UpdateControls();
   if (const int row = FindRow(Item); row >= 0) UpdateRowToolTips(row, *Item);
   RefreshItemInfo(Item);
+  ScheduleSave();
   if (FIsLoading) return;
   TFlagGuard loading(FIsLoading);
   FillOptions();
 }
 
 void TDownLoaderTest::ksMultiDownLoaderIsBusyChanged(TObject*) {
+  if (!FksMultiDownLoader->IsBusy()) FFileExistsAnswerForRest.reset();
   UpdateControls();
   UpdateProgressTitle();
 }
@@ -628,6 +662,8 @@ void TDownLoaderTest::ksMultiDownLoaderStatusChanged(TObject*, TksInternetItem* 
   }
   // A queued task that was admitted, or a run that ended, changes what its buttons may do.
   if (Item == GetSelectedItem()) UpdateControls();
+  // The answer about an existing file may have renamed the task's file.
+  ScheduleSave();
 }
 
 // Called for every block of every download: it only marks the row, and the timer shows the
@@ -669,6 +705,59 @@ void TDownLoaderTest::NotifyDownloadEnded(const TksInternetItem* AItem) {
   }
 }
 
+// A file that an earlier run of this task left unfinished is resumed without a question (the
+// downloader asks only about files without a state file): any other file there is the user's.
+void TDownLoaderTest::ksMultiDownLoaderFileExists(TObject*, const std::string& AFileName,
+                                                  std::string& ANewName,
+                                                  TksFileExistsAction& Action) {
+  WaitForOpenFileExistsQuestion();
+  const std::string freeName = FindFreeFileName(AFileName);
+  Action =
+      FFileExistsAnswerForRest ? *FFileExistsAnswerForRest : AskFileExists(AFileName, freeName);
+  if (Action == faRename) ANewName = freeName;
+}
+
+// The downloads go on while the question is open, and another one may find its file existing:
+// its question waits for the open one's answer, which may be meant for it too.
+void TDownLoaderTest::WaitForOpenFileExistsQuestion() {
+  if (!FOpenFileExistsDialog) return;
+  QEventLoop answered;
+  connect(FOpenFileExistsDialog, &QDialog::finished, &answered, &QEventLoop::quit);
+  answered.exec();
+}
+
+TksFileExistsAction TDownLoaderTest::AskFileExists(const std::string& AFileName,
+                                                   const std::string& AFreeName) {
+  TFileExistsDialog dialog(ToQString(AFileName), ToQString(AFreeName), this);
+  // Taken as soon as the user answers: the questions waiting for this one go on from there,
+  // before this call returns.
+  connect(&dialog, &QDialog::finished, this, [this, &dialog] {
+    FOpenFileExistsDialog = nullptr;
+    if (!dialog.ForRest()) return;
+    FFileExistsAnswerForRest = dialog.Action();
+    // An answer that ends the only run there is has no rest to apply to, and nothing else would
+    // tell that the downloader is idle.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          if (!FksMultiDownLoader->IsBusy()) FFileExistsAnswerForRest.reset();
+        },
+        Qt::QueuedConnection);
+  });
+  // The question is asked inside a call from the downloads' queue, whose server waits below for
+  // it to return and wakes for nothing new meanwhile: without this the downloads stand still,
+  // and their servers may give up, until the user answers.
+  QTimer serveDownloads;
+  serveDownloads.setInterval(kServeWhileAskingMs);
+  connect(&serveDownloads, &QTimer::timeout, this,
+          [] { TMessageQueue::Current()->ProcessMessages(); });
+  serveDownloads.start();
+  FOpenFileExistsDialog = &dialog;
+  dialog.exec();
+  FOpenFileExistsDialog = nullptr;
+  return dialog.Action();
+}
+
 void TDownLoaderTest::ksProgressBarChanged(TObject*) {
   // The bar changes with every block too; the next refresh of the rows repaints the cells.
   FProgressCellsDirty = true;
@@ -706,6 +795,7 @@ int TDownLoaderTest::AddRow(TksDownLoadItem* AItem) {
   FRows.insert(AItem, QPersistentModelIndex(ListView->model()->index(row, colURL)));
   FRowStatus.insert(AItem, state.LastStatus());
   UpdateRowToolTips(row, *AItem);
+  ScheduleSave();
   return row;
 }
 
@@ -743,6 +833,7 @@ void TDownLoaderTest::DeleteItemAndRow(TksDownLoadItem* AItem) {
   if (const int row = FindRow(AItem); row >= 0) ListView->removeRow(row);
   ForgetRow(AItem);
   FksMultiDownLoader->DownLoadList().Delete(AItem->Index());
+  ScheduleSave();
 }
 
 void TDownLoaderTest::ShowPage(QWidget* APage) {

@@ -14,12 +14,15 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "control/ksMultiDownLoader.h"
 #include "transfer/ksDC.h"
 
 class QAction;
 class QCheckBox;
+class QDialog;
 class QFileSystemWatcher;
 class QGroupBox;
 class QLabel;
@@ -120,7 +123,15 @@ class TDownLoaderTest : public QWidget {
   void FormShow();
   bool FormCloseQuery();
   void LoadSettings();
+  // The last save, when the window goes away: a failure is shown to the user.
   void SaveSettings();
+  // Every change of the tasks or settings is saved a moment later, several changes at once, so
+  // that a crash or a kill loses little and typing does not write the list for every key.
+  void ScheduleSave();
+  void SavePendingChanges();
+  // Merges what other programs added to the stored list and writes the window's list over it,
+  // as one step for every program that takes the list's lock.
+  void StoreTaskList();
   // Tasks that another program (tarvik-cli --queue) added to the stored list while the window
   // runs become tasks of the window; the stored list is watched for that.
   void WatchStoredTasks();
@@ -193,6 +204,10 @@ class TDownLoaderTest : public QWidget {
                                         TksResourceStateItem* AStateItem, const char* CurrentData,
                                         int32_t CurrentDataSize);
   void ksMultiDownLoaderProcessCompleted(TObject* Sender, TksInternetItem* Item);
+  void ksMultiDownLoaderFileExists(TObject* Sender, const std::string& AFileName,
+                                   std::string& ANewName, TksFileExistsAction& Action);
+  void WaitForOpenFileExistsQuestion();
+  TksFileExistsAction AskFileExists(const std::string& AFileName, const std::string& AFreeName);
   void ksProgressBarChanged(TObject* Sender);
   void NotifyDownloadEnded(const TksInternetItem* AItem);
 
@@ -255,6 +270,12 @@ class TDownLoaderTest : public QWidget {
   QSet<QString> FKnownStoredTasks;
   std::unique_ptr<QFileSystemWatcher> FStoreWatcher;
   QTimer FStoreChangeTimer;
+  QTimer FSaveTimer;
+  // The answer the user gave for every file found existing while the downloads then running go
+  // on; none once the downloader is idle.
+  std::optional<TksFileExistsAction> FFileExistsAnswerForRest;
+  // The question about an existing file that waits for the user's answer, if any.
+  QDialog* FOpenFileExistsDialog = nullptr;
   std::unique_ptr<TDesktopNotifier> FNotifier;
   TAppLinks FLinks;
 

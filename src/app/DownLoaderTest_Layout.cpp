@@ -389,9 +389,14 @@ void TDownLoaderTest::ConnectControls() {
       {edtProxyUser, &TDownLoaderTest::edtProxyUserChange},
       {edtProxyPassword, &TDownLoaderTest::edtProxyPasswordChange},
   };
+  // Each field writes into a task or a setting, which is saved soon after.
+  const auto runFieldHandler = [this](THandler AHandler) {
+    RunHandler(AHandler);
+    ScheduleSave();
+  };
   for (const auto& [edit, handler] : edits)
     connect(edit, &QLineEdit::textChanged, this,
-            [this, handler = handler] { RunHandler(handler); });
+            [runFieldHandler, handler = handler] { runFieldHandler(handler); });
 
   const std::pair<QSpinBox*, THandler> spins[] = {
       {edtThreadCount, &TDownLoaderTest::edtThreadCountChange},
@@ -404,13 +409,14 @@ void TDownLoaderTest::ConnectControls() {
   };
   for (const auto& [spin, handler] : spins)
     connect(spin, &QSpinBox::valueChanged, this,
-            [this, handler = handler] { RunHandler(handler); });
+            [runFieldHandler, handler = handler] { runFieldHandler(handler); });
 
   connect(chkPassiveFTPMode, &QCheckBox::toggled, this,
-          [this] { RunHandler(&TDownLoaderTest::chkPassiveFTPModeClick); });
+          [runFieldHandler] { runFieldHandler(&TDownLoaderTest::chkPassiveFTPModeClick); });
   connect(FcmbPriority.get(), &QComboBox::currentIndexChanged, this,
-          [this] { RunHandler(&TDownLoaderTest::cmbPriorityChange); });
-  FcmbPriority->SetOnCloseUp([this](TObject*) { RunHandler(&TDownLoaderTest::cmbPriorityChange); });
+          [runFieldHandler] { runFieldHandler(&TDownLoaderTest::cmbPriorityChange); });
+  FcmbPriority->SetOnCloseUp(
+      [runFieldHandler](TObject*) { runFieldHandler(&TDownLoaderTest::cmbPriorityChange); });
 
   lbl3->installEventFilter(this);
   img1->installEventFilter(this);

@@ -79,6 +79,17 @@ void TDownLoaderTest::MergeStoredTasks() {
   if (added) UpdateControls();
 }
 
+void TDownLoaderTest::StoreTaskList() {
+  TRegistry registry;
+  if (!registry.OpenKey(kSettingsKeyPath, true))
+    throw ERegistryException(Format("Failed to set data for '%s'", kDataValue));
+  const TRegistryValueLock lock(registry, kDataValue);
+  // Tasks queued from outside since the last look would otherwise be written over.
+  MergeStoredTasks();
+  FksMultiDownLoader->WriteRegistry(kSettingsKeyPath);
+  RememberStoredTasks();
+}
+
 // Lines of "name=value": the page shown and the width of every column.
 void TDownLoaderTest::SaveWindowState() {
   QStringList widths;

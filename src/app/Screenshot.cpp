@@ -1,9 +1,10 @@
 #include "app/Screenshot.h"
 
+#include <QApplication>
 #include <QByteArray>
-#include <QGuiApplication>
 #include <QMenu>
 #include <QPixmap>
+#include <QPushButton>
 #include <QScreen>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -90,6 +91,23 @@ void SavePopups(TDownLoaderTest& AWindow, const QString& APrefix, std::function<
   });
 }
 
+// The question about a file that was there before its task's download, when a task found one: it
+// is pictured alone and over the window, then answered with Rename so that the download goes
+// on beside the file. False when no such question is open.
+bool SaveFileExistsQuestion(TDownLoaderTest& AWindow, const QString& APrefix) {
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (widget->objectName() != QLatin1String("FileExistsDialog") || !widget->isVisible()) continue;
+    const QString file = APrefix + QStringLiteral("-file-exists.png");
+    const bool saved = widget->grab().save(file, "PNG");
+    std::fprintf(stderr, "%s %s\n", saved ? "Saved" : "Could not save", qPrintable(file));
+    SaveScreenAround(AWindow, APrefix + QStringLiteral("-file-exists-screen.png"));
+    if (auto* rename = widget->findChild<QPushButton*>(QStringLiteral("btnRename")))
+      rename->click();
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void ScheduleScreenshotIfAsked(TDownLoaderTest& AWindow) {
@@ -104,9 +122,13 @@ void ScheduleScreenshotIfAsked(TDownLoaderTest& AWindow) {
     downLoader.Start(downLoader.DownLoadList().Items(i), true);
   // Nobody is there to answer the close query.
   AWindow.SetConfirmStop([] { return true; });
-  QTimer::singleShot(delayMs, &AWindow, [&AWindow, prefix] {
-    SaveEveryPage(AWindow, prefix);
-    SavePopups(AWindow, prefix, [&AWindow] { AWindow.close(); });
+  QTimer::singleShot(delayMs, &AWindow, [&AWindow, prefix, delayMs] {
+    const bool asked = SaveFileExistsQuestion(AWindow, prefix);
+    // The download that waited for the answer needs the same time to show its progress.
+    QTimer::singleShot(asked ? delayMs : 0, &AWindow, [&AWindow, prefix] {
+      SaveEveryPage(AWindow, prefix);
+      SavePopups(AWindow, prefix, [&AWindow] { AWindow.close(); });
+    });
   });
 }
 

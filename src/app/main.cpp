@@ -11,6 +11,7 @@
 #include "app/MainThreadQueue.h"
 #include "app/Screenshot.h"
 #include "app/SingleInstance.h"
+#include "app/StopSignals.h"
 #include "internet/ksWinInet.h"
 
 namespace {
@@ -47,6 +48,9 @@ int RunWindow(int argc, char** argv) {
   window.show();
   window.AddTasksFromTexts(urls);
   tarvik::ScheduleScreenshotIfAsked(window);
+  // Asked to end from outside (a logout, kill, Ctrl+C): no question is asked, and the window
+  // saves its tasks as it goes away, as on a normal close.
+  const tarvik::TStopSignals stopSignals([](int) { QCoreApplication::exit(0); });
   return application.exec();
 }
 

@@ -19,6 +19,7 @@
 #include "cli/CliProgress.h"
 #include "cli/CliSettings.h"
 #include "internet/ksWinInetErrors.h"
+#include "platform/Registry.h"
 #include "platform/XdgFolders.h"
 #include "service/ServiceDaemon.h"
 #include "util/ksUtils.h"
@@ -532,11 +533,19 @@ int TCliApplication::QueueTasks() {
   TksMultiDownLoader downLoader(nullptr);
   // As the window starts: its folder unless the stored settings name another.
   downLoader.SetLocalFolder(UserDownloadFolder());
-  downLoader.ReadRegistry(kTarvikRegistryKey);
-  const std::string folder =
-      FOptions.Directory.empty() ? downLoader.LocalFolder() : OutputFolder(FOptions);
-  items.Add(downLoader, FOptions, FTargets, folder);
-  downLoader.WriteRegistry(kTarvikRegistryKey);
+  TRegistry registry;
+  if (!registry.OpenKey(kTarvikRegistryKey, true))
+    throw ERegistryException("The stored task list cannot be opened");
+  {
+    // A running window saves the same list whenever its tasks change: reading the list, adding
+    // to it and writing it back is one step for both, or one of them loses the other's tasks.
+    const TRegistryValueLock lock(registry, kTarvikRegistryValue);
+    downLoader.ReadRegistry(kTarvikRegistryKey);
+    const std::string folder =
+        FOptions.Directory.empty() ? downLoader.LocalFolder() : OutputFolder(FOptions);
+    items.Add(downLoader, FOptions, FTargets, folder);
+    downLoader.WriteRegistry(kTarvikRegistryKey);
+  }
   if (!FOptions.Quiet) {
     for (const auto& record : items.Records())
       std::fprintf(FOut, "%s\n", ItemLine("Queued", *record, "").c_str());

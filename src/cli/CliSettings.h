@@ -17,6 +17,8 @@ namespace tarvik {
 
 // Where the window keeps its stored settings and task list.
 inline constexpr const char* kTarvikRegistryKey = "\\Software\\orreltools\\Tarvik";
+// The value of that key that holds them.
+inline constexpr const char* kTarvikRegistryValue = "Data";
 
 // The read block size of the command line's downloads when --batch-size is not given. Every
 // block is one call to the main thread and back; a terminal redraws five times a second and

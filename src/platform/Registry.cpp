@@ -1,11 +1,14 @@
 #include "platform/Registry.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <thread>
 
 #include "platform/AtomicFile.h"
 #include "platform/XdgFolders.h"
@@ -26,6 +29,26 @@ void CheckName(const std::string& name) {
 
 [[noreturn]] void RaiseSetDataFailed(const std::string& name) {
   throw ERegistryException(Format("Failed to set data for '%s'", name.c_str()));
+}
+
+[[noreturn]] void RaiseLockFailed(const std::string& name) {
+  throw ERegistryException(Format("Failed to lock '%s'", name.c_str()));
+}
+
+// Takes the lock without blocking, trying again with growing pauses until the deadline: flock
+// has no wait with a time limit, and a holder keeps the lock for a few milliseconds only.
+bool TakeLockBefore(int handle, std::chrono::steady_clock::time_point deadline) {
+  using namespace std::chrono_literals;
+  std::chrono::milliseconds pause = 1ms;
+  for (;;) {
+    if (flock(handle, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno == EINTR) continue;
+    const auto now = std::chrono::steady_clock::now();
+    if (errno != EWOULDBLOCK || now >= deadline) return false;
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::milliseconds(20));
+  }
 }
 
 [[noreturn]] void RaiseGetDataFailed(const std::string& name) {
@@ -151,6 +174,25 @@ void TRegistry::WriteBinaryData(const std::string& name, const void* buffer, int
 bool TRegistry::DeleteValue(const std::string& name) {
   CheckName(name);
   return FKeyHandle >= 0 && unlinkat(FKeyHandle, name.c_str(), 0) == 0;
+}
+
+TRegistryValueLock::TRegistryValueLock(const TRegistry& ARegistry, const std::string& AName,
+                                       std::chrono::milliseconds AWait) {
+  CheckName(AName);
+  const auto deadline = std::chrono::steady_clock::now() + AWait;
+  if (ARegistry.FKeyHandle < 0) RaiseLockFailed(AName);
+  FHandle = openat(ARegistry.FKeyHandle, (AName + ".lock").c_str(),
+                   O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kValueMode);
+  if (FHandle < 0) RaiseLockFailed(AName);
+  if (!TakeLockBefore(FHandle, deadline)) {
+    close(FHandle);
+    RaiseLockFailed(AName);
+  }
+}
+
+TRegistryValueLock::~TRegistryValueLock() {
+  // Closing the only descriptor of the open file releases its lock.
+  close(FHandle);
 }
 
 }  // namespace tarvik

@@ -4,6 +4,7 @@
 // file in it, holding the value's bytes.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -56,10 +57,37 @@ class TRegistry {
   static std::string RootFolder();
 
  private:
+  friend class TRegistryValueLock;
+
   // Descriptor of the open key's folder; every value operation works relative to it.
   int FKeyHandle = -1;
   // Key parts of the open key, from the hive's root.
   std::vector<std::string> FKeyParts;
+};
+
+// An exclusive lock on one value of an open key, shared by every process of the user, held from
+// the object's making to its end. Programs that read a value, change it and write it back hold
+// it across the three steps, so that none of them writes over what another one added meanwhile;
+// a plain reader needs none, since a value is always replaced whole. The lock is flock(2) on the
+// file "<name>.lock" beside the value, made when missing and never removed (removing it would
+// let two holders lock two different files); the system releases it when its holder ends,
+// however it ends.
+class TRegistryValueLock {
+ public:
+  // Every holder keeps the lock for one read and one write of a small value: a wait this long
+  // means the holder is stopped or hung.
+  static constexpr std::chrono::milliseconds kDefaultWait{5000};
+
+  // Waits at most AWait for the lock. Raises ERegistryException "Failed to lock '<name>'" when
+  // the registry has no open key, the lock file cannot be opened or made, or the time ran out.
+  TRegistryValueLock(const TRegistry& ARegistry, const std::string& AName,
+                     std::chrono::milliseconds AWait = kDefaultWait);
+  ~TRegistryValueLock();
+  TRegistryValueLock(const TRegistryValueLock&) = delete;
+  TRegistryValueLock& operator=(const TRegistryValueLock&) = delete;
+
+ private:
+  int FHandle = -1;
 };
 
 }  // namespace tarvik

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -6,7 +8,9 @@
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDesktopServices>
+#include <QDialog>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
 #include <QLabel>
@@ -22,8 +26,10 @@
 #include <QTest>
 #include <QUrl>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -72,6 +78,31 @@ std::string ReadFile(const std::filesystem::path& path) {
   std::ostringstream content;
   content << file.rdbuf();
   return content.str();
+}
+
+// The URLs of the stored task list, as another program reads it.
+std::vector<std::string> StoredURLs() {
+  TksMultiDownLoader stored(nullptr);
+  stored.ReadRegistry(kSettingsKeyPath);
+  std::vector<std::string> urls;
+  for (int i = 0; i < stored.DownLoadList().Count(); ++i)
+    urls.push_back(stored.DownLoadList().Items(i)->URL());
+  return urls;
+}
+
+std::filesystem::path StoredValue(const char* name) {
+  return std::filesystem::path(TRegistry::RootFolder()) / "Software/orreltools/Tarvik" / name;
+}
+
+// How many descriptors of this process have the file open.
+int DescriptorsOpenOn(const std::filesystem::path& file) {
+  int count = 0;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    std::error_code gone;
+    if (std::filesystem::read_symlink(entry.path(), gone) == file) ++count;
+  }
+  return count;
 }
 
 // Receives what the window hands to the desktop to open, instead of a browser.
@@ -987,6 +1018,252 @@ TEST_F(WindowTest, ASecondStartHandsItsURLsToTheFirst) {
   // It hands over and ends, without a window of its own.
   EXPECT_TRUE(WaitForChildEnd(second, output.Path() / "output.log"))
       << ReadFile(output.Path() / "output.log");
+}
+
+using Urls = std::vector<std::string>;
+
+TEST_F(WindowTest, ChangesAreSavedWhileTheWindowRuns) {
+  auto w = OpenWindow();
+  ASSERT_TRUE(w->AddTaskWithURL("http://127.0.0.1:1/one.bin"));
+  ASSERT_TRUE(w->AddTaskWithURL("http://127.0.0.1:1/two.bin"));
+  EXPECT_TRUE(WaitUntil(
+      [] {
+        return StoredURLs() == Urls{"http://127.0.0.1:1/one.bin", "http://127.0.0.1:1/two.bin"};
+      },
+      kTransferTimeoutMs));
+
+  Child<QSpinBox>(*w, "edtTimeOut")->setValue(9);
+  EXPECT_TRUE(WaitUntil(
+      [] {
+        TksMultiDownLoader stored(nullptr);
+        stored.ReadRegistry(kSettingsKeyPath);
+        return stored.TimeOut() == 9000;
+      },
+      kTransferTimeoutMs));
+
+  SelectRow(*w, 0);
+  Click(*w, "btnDelete");
+  EXPECT_TRUE(WaitUntil([] { return StoredURLs() == Urls{"http://127.0.0.1:1/two.bin"}; },
+                        kTransferTimeoutMs));
+}
+
+// Another program holds the stored list's lock when the window saves: the window waits, then
+// merges what that program wrote and writes both programs' tasks.
+TEST_F(WindowTest, ASaveWaitsForAnotherWriterAndKeepsItsTasks) {
+  const char* const otherKey = "\\Software\\orreltools\\Other";
+  {
+    TksMultiDownLoader other(nullptr);
+    other.DownLoadList().Add()->SetURL("http://127.0.0.1:1/other.bin");
+    other.WriteRegistry(otherKey);
+  }
+  TRegistry otherRegistry;
+  ASSERT_TRUE(otherRegistry.OpenKey(otherKey, false));
+  const std::vector<uint8_t> otherList = otherRegistry.ReadBinaryData("Data");
+  otherRegistry.DeleteValue("Data");
+
+  auto w = OpenWindow();
+  TRegistry registry;
+  ASSERT_TRUE(registry.OpenKey(kSettingsKeyPath, true));
+  std::atomic<bool> locked{false};
+  std::atomic<bool> sawWindowWait{false};
+  std::thread otherProgram([&] {
+    const TRegistryValueLock lock(registry, "Data");
+    locked = true;
+    // The window waits on a lock file descriptor of its own.
+    sawWindowWait =
+        testing::WaitUntil([] { return DescriptorsOpenOn(StoredValue("Data.lock")) >= 2; });
+    registry.WriteBinaryData("Data", otherList.data(), static_cast<int64_t>(otherList.size()));
+  });
+  ASSERT_TRUE(testing::WaitUntil([&] { return locked.load(); }));
+  ASSERT_TRUE(w->AddTaskWithURL("http://127.0.0.1:1/mine.bin"));
+  const bool stored = WaitUntil(
+      [] {
+        return StoredURLs() == Urls{"http://127.0.0.1:1/mine.bin", "http://127.0.0.1:1/other.bin"};
+      },
+      kTransferTimeoutMs);
+  otherProgram.join();
+  EXPECT_TRUE(sawWindowWait) << "the window saved without waiting for the lock";
+  EXPECT_TRUE(stored);
+  ASSERT_EQ(List(*w)->rowCount(), 2);
+  EXPECT_EQ(Cell(*w, 1, colURL), "http://127.0.0.1:1/other.bin");
+}
+
+TEST_F(WindowTest, TheProgramSavesAndEndsWhenAskedToStop) {
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    ForgetSavedSettings();
+    TempDir output("stop");
+    const std::filesystem::path log = output.Path() / "output.log";
+    ChildProcess program({TARVIK_PROGRAM, "http://127.0.0.1:1/kept.iso"}, log);
+    ASSERT_TRUE(program.Started());
+    // Saved while the program runs, before anything asks it to end.
+    ASSERT_TRUE(testing::WaitUntil([] {
+      return StoredURLs() == Urls{"http://127.0.0.1:1/kept.iso"};
+    })) << ReadFile(log);
+    ASSERT_FALSE(std::filesystem::exists(StoredValue("Window")));
+    kill(program.Pid(), signal);
+    ASSERT_TRUE(WaitForChildEnd(program)) << ReadFile(log);
+    EXPECT_EQ(program.ExitStatus(), 0) << ReadFile(log);
+    // Written only by a window that goes away the normal way.
+    EXPECT_TRUE(std::filesystem::exists(StoredValue("Window")));
+  }
+}
+
+// Answers the window's question about an existing file whenever one is open: the question runs
+// an event loop of its own, in which this timer goes on firing.
+class FileExistsAnswerer {
+ public:
+  // AButton names the button to press; empty closes the question with Escape. The answer
+  // waits until AReady holds.
+  FileExistsAnswerer(
+      const char* AButton, bool AForRest, std::function<bool()> AReady = [] { return true; })
+      : FButton(AButton), FForRest(AForRest), FReady(std::move(AReady)) {
+    FTimer.setInterval(10);
+    QObject::connect(&FTimer, &QTimer::timeout, [this] { AnswerOpenQuestion(); });
+    FTimer.start();
+  }
+
+  QStringList Questions;
+  bool QuestionOpen = false;
+
+ private:
+  void AnswerOpenQuestion() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      auto* dialog = qobject_cast<QDialog*>(widget);
+      if (!dialog || !dialog->isVisible() || dialog->objectName() != "FileExistsDialog") continue;
+      QuestionOpen = true;
+      if (!FReady()) return;
+      Questions << Child<QLabel>(*dialog, "lblQuestion")->text() + "\n" +
+                       Child<QLabel>(*dialog, "lblChoices")->text();
+      Child<QCheckBox>(*dialog, "chkForRest")->setChecked(FForRest);
+      if (FButton.isEmpty())
+        QTest::keyClick(dialog, Qt::Key_Escape);
+      else
+        Child<QPushButton>(*dialog, FButton.toLatin1().constData())->click();
+      return;
+    }
+  }
+
+  QString FButton;
+  bool FForRest;
+  std::function<bool()> FReady;
+  QTimer FTimer;
+};
+
+struct FileExistsRow {
+  const char* name;
+  const char* button;  // empty: the question is closed unanswered
+  const char* status;
+  bool replaced;  // the user's file holds the download afterwards
+  bool renamed;   // the download went to a free name beside it
+};
+
+class WindowFileExistsTest : public WindowTest,
+                             public ::testing::WithParamInterface<FileExistsRow> {};
+
+TEST_P(WindowFileExistsTest, AFileTarvikDidNotMakeIsReplacedOnlyWhenTheUserSaysSo) {
+  const FileExistsRow& row = GetParam();
+  NginxServer server;
+  ASSERT_TRUE(server.Started()) << server.ErrorLog();
+  const std::string content = RandomBytes(40000);
+  server.WriteFile("exists.bin", content);
+  const std::filesystem::path mine = FDownloads.Path() / "exists.bin";
+  const std::filesystem::path freeName = FDownloads.Path() / "exists1.bin";
+  std::ofstream(mine) << "the user's own file";
+
+  auto w = OpenWindow();
+  ASSERT_TRUE(w->AddTaskWithURL(QString::fromStdString(server.HttpUrl("/exists.bin"))));
+  FileExistsAnswerer answerer(row.button, false);
+  Click(*w, "btnDownLoad");
+  ASSERT_TRUE(WaitForStatus(*w, 0, row.status)) << Cell(*w, 0, colStatus).toStdString();
+  ASSERT_TRUE(WaitUntil([&] { return !w->DownLoader().IsBusy(); }, kTransferTimeoutMs));
+
+  EXPECT_EQ(answerer.Questions,
+            QStringList{QStringLiteral("exists.bin is already in %1, and Tarvik did not download "
+                                       "it.\nReplace it with the download, keep it and save the "
+                                       "download as exists1.bin, or skip this download?")
+                            .arg(QString::fromStdString(FDownloads.Path().string()))});
+  EXPECT_EQ(ReadFile(mine), row.replaced ? content : "the user's own file");
+  EXPECT_EQ(std::filesystem::exists(freeName), row.renamed);
+  if (row.renamed) {
+    EXPECT_EQ(ReadFile(freeName), content);
+  }
+  EXPECT_EQ(w->DownLoader().DownLoadList().Items(0)->LocalFile(),
+            (row.renamed ? freeName : mine).string());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, WindowFileExistsTest,
+    ::testing::Values(FileExistsRow{"Replace", "btnReplace", "Done", true, false},
+                      FileExistsRow{"Rename", "btnRename", "Done", false, true},
+                      FileExistsRow{"Skip", "btnSkip", "Skipped", false, false},
+                      FileExistsRow{"ClosedUnanswered", "", "Skipped", false, false}),
+    [](const ::testing::TestParamInfo<FileExistsRow>& info) { return info.param.name; });
+
+TEST_F(WindowTest, AnAnswerForTheRestHoldsWhileTheDownloadsThenRunningGoOn) {
+  NginxServer server;
+  ASSERT_TRUE(server.Started()) << server.ErrorLog();
+  auto w = OpenWindow();
+  for (const char* name : {"a.bin", "b.bin"}) {
+    server.WriteFile(name, RandomBytes(20000));
+    std::ofstream(FDownloads.Path() / name) << "mine";
+    ASSERT_TRUE(w->AddTaskWithURL(QString::fromStdString(server.HttpUrl("/") + name)));
+  }
+  FileExistsAnswerer answerer("btnSkip", true);
+  const auto downLoad = [&](int row) {
+    SelectRow(*w, row);
+    Click(*w, "btnDownLoad");
+  };
+  downLoad(0);
+  downLoad(1);
+  ASSERT_TRUE(WaitForStatus(*w, 0, "Skipped"));
+  ASSERT_TRUE(WaitForStatus(*w, 1, "Skipped"));
+  ASSERT_TRUE(WaitUntil([&] { return !w->DownLoader().IsBusy(); }, kTransferTimeoutMs));
+  EXPECT_EQ(answerer.Questions.size(), 1);
+  for (const char* name : {"a.bin", "b.bin"}) EXPECT_EQ(ReadFile(FDownloads.Path() / name), "mine");
+
+  // Once nothing runs, the next file found is asked about again.
+  downLoad(0);
+  ASSERT_TRUE(WaitUntil([&] { return answerer.Questions.size() == 2; }, kTransferTimeoutMs));
+  ASSERT_TRUE(WaitUntil([&] { return !w->DownLoader().IsBusy(); }, kTransferTimeoutMs));
+}
+
+TEST_F(WindowTest, DownloadsGoOnWhileTheQuestionWaitsForTheUser) {
+  NginxServer server;
+  ASSERT_TRUE(server.Started()) << server.ErrorLog();
+  // Many segments, each sending its blocks: calls are always waiting behind the question's.
+  server.WriteFile("long.bin", RandomBytes(16000000));
+  server.WriteFile("exists.bin", RandomBytes(20000));
+  std::ofstream(FDownloads.Path() / "exists.bin") << "mine";
+  auto w = OpenWindow();
+  ASSERT_TRUE(w->AddTaskWithURL(QString::fromStdString(server.HttpUrl("/slow/long.bin"))));
+  ASSERT_TRUE(w->AddTaskWithURL(QString::fromStdString(server.HttpUrl("/exists.bin"))));
+  w->DownLoader().DownLoadList().Items(0)->SetThreadCount(8);
+  const TksResourceStateList& running = w->DownLoader().DownLoadList().Items(0)->ResourceState();
+  int64_t whenAsked = -1;
+  bool wentOn = false;
+  QElapsedTimer asking;
+  // The answer waits for the running download to get on, or gives up: the test's own waits sit
+  // below the question's loop and cannot end it.
+  FileExistsAnswerer answerer("btnSkip", false, [&] {
+    if (whenAsked < 0) {
+      whenAsked = running.BytesProceed();
+      asking.start();
+    }
+    wentOn = running.BytesProceed() > whenAsked + 100000;
+    return wentOn || asking.elapsed() > kTransferTimeoutMs / 3;
+  });
+  SelectRow(*w, 0);
+  Click(*w, "btnDownLoad");
+  ASSERT_TRUE(WaitUntil([&] { return running.BytesProceed() > 0; }, kTransferTimeoutMs));
+  SelectRow(*w, 1);
+  Click(*w, "btnDownLoad");
+  EXPECT_TRUE(WaitForStatus(*w, 1, "Skipped"));
+  EXPECT_TRUE(answerer.QuestionOpen);
+  EXPECT_TRUE(wentOn) << "the running download stood still while the question was open";
+  SelectRow(*w, 0);
+  Click(*w, "btnStop");
+  ASSERT_TRUE(WaitUntil([&] { return !w->DownLoader().IsBusy(); }, kTransferTimeoutMs));
 }
 
 }  // namespace

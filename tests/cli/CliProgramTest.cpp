@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -19,11 +21,14 @@
 
 #include "CliProgramRunner.h"
 #include "cli/CliOptions.h"
+#include "cli/CliSettings.h"
 #include "internet/ksWinInetCookies.h"
+#include "platform/Registry.h"
 #include "support/ChildProcess.h"
 #include "support/FaultHttpServer.h"
 #include "support/FtpServer.h"
 #include "support/NginxServer.h"
+#include "support/Waiting.h"
 #include "transfer/ksDC.h"
 
 namespace tarvik::testing {
@@ -733,6 +738,57 @@ TEST_F(CliProgramTest, QueuedTasksAreStoredForTheWindow) {
                            "\nftp://example.test/pub/b.iso -> /srv/files/b.iso\n");
   EXPECT_TRUE(
       fs::exists(config / "tarvik" / "registry" / "Software" / "orreltools" / "Tarvik" / "Data"));
+}
+
+// Whether the process has the file open: a program waiting for a lock holds its lock file.
+bool HasFileOpen(pid_t pid, const fs::path& file) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    std::error_code gone;
+    if (fs::read_symlink(entry.path(), gone) == file) return true;
+  }
+  return false;
+}
+
+// Whether the child has ended, leaving it to be reaped by whoever waits for it.
+bool HasEnded(pid_t pid) {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid;
+}
+
+// The window reads, merges and writes the stored list under the list's lock. A queue started
+// while it does so waits and adds its task to what the window wrote, rather than writing the
+// list it read before over the window's.
+TEST_F(CliProgramTest, QueueingWaitsForAWriterThatHoldsTheStoredList) {
+  TRegistry registry;
+  ASSERT_TRUE(registry.OpenKey(kTarvikRegistryKey, true));
+  registry.DeleteValue(kTarvikRegistryValue);
+  const fs::path lockFile =
+      fs::path(TRegistry::RootFolder()) / "Software/orreltools/Tarvik/Data.lock";
+  std::optional<ProgramRun> queue;
+  {
+    const TRegistryValueLock lock(registry, kTarvikRegistryValue);
+    TksMultiDownLoader window(nullptr);
+    window.ReadRegistry(kTarvikRegistryKey);
+    queue.emplace(std::vector<std::string>{"--queue", "-q", "http://example.test/queued.zip"},
+                  EnvironmentChanges{}, FOut);
+    ASSERT_TRUE(
+        WaitUntil([&] { return HasFileOpen(queue->Pid(), lockFile) || HasEnded(queue->Pid()); }));
+    window.DownLoadList().Add()->SetURL("http://example.test/window.zip");
+    window.WriteRegistry(kTarvikRegistryKey);
+  }
+  const ProgramResult queued = queue->Wait(std::chrono::seconds(60));
+  EXPECT_EQ(queued.exitCode, 0) << queued.err;
+
+  TksMultiDownLoader stored(nullptr);
+  stored.ReadRegistry(kTarvikRegistryKey);
+  std::vector<std::string> urls;
+  for (int i = 0; i < stored.DownLoadList().Count(); ++i)
+    urls.push_back(stored.DownLoadList().Items(i)->URL());
+  EXPECT_EQ(urls, (std::vector<std::string>{"http://example.test/window.zip",
+                                            "http://example.test/queued.zip"}));
+  registry.DeleteValue(kTarvikRegistryValue);
 }
 
 // What a shell command prints on standard output and standard error.

@@ -281,5 +281,84 @@ TEST_F(RegistryTest, ReadersInAnotherProcessSeeOldOrNewNeverAMix) {
   EXPECT_EQ(WEXITSTATUS(status), kConsistent);
 }
 
+// Two processes add one to a counter value many times, each time reading it, adding and
+// writing it back under the lock: no addition of either may be lost.
+TEST_F(RegistryTest, WritersThatHoldTheLockLoseNoChangeOfEachOther) {
+  constexpr int kAdditions = 40;
+  TRegistry registry;
+  ASSERT_TRUE(registry.OpenKey(kKey, true));
+  Write(registry, "Count", Bytes("0"));
+  const auto addOne = [](TRegistry& writer) {
+    const TRegistryValueLock lock(writer, "Count");
+    const std::vector<uint8_t> data = writer.ReadBinaryData("Count");
+    const int count = std::stoi(std::string(data.begin(), data.end()));
+    Write(writer, "Count", Bytes(std::to_string(count + 1)));
+  };
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    TRegistry writer;
+    if (!writer.OpenKey(kKey, false)) _exit(1);
+    try {
+      for (int i = 0; i < kAdditions; ++i) addOne(writer);
+    } catch (const std::exception&) {
+      _exit(2);
+    }
+    _exit(0);
+  }
+  for (int i = 0; i < kAdditions; ++i) addOne(registry);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(registry.ReadBinaryData("Count"), Bytes(std::to_string(2 * kAdditions)));
+}
+
+TEST_F(RegistryTest, ALockWaitsForItsHolderAndThenTakesOver) {
+  using std::chrono::milliseconds;
+  TRegistry registry;
+  ASSERT_TRUE(registry.OpenKey(kKey, true));
+  const auto tryLock = [&](milliseconds wait) -> std::string {
+    try {
+      const TRegistryValueLock lock(registry, "Data", wait);
+      return "locked";
+    } catch (const ERegistryException& e) {
+      return e.Message();
+    }
+  };
+  {
+    const TRegistryValueLock held(registry, "Data");
+    EXPECT_EQ(ModeOf(KeyFolder() / "Data.lock"), 0600u);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(tryLock(milliseconds(100)), "Failed to lock 'Data'");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(100));
+    // Another value has a lock of its own.
+    TRegistryValueLock other(registry, "Window", milliseconds(0));
+  }
+  EXPECT_EQ(tryLock(milliseconds(0)), "locked");
+
+  // A holder that ends without letting go loses the lock with its last descriptor.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    TRegistry holder;
+    if (!holder.OpenKey(kKey, false)) _exit(1);
+    const TRegistryValueLock lock(holder, "Data");
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(tryLock(milliseconds(0)), "locked");
+
+  TRegistry closed;
+  try {
+    TRegistryValueLock lock(closed, "Data", milliseconds(0));
+    ADD_FAILURE() << "a key that is not open was locked";
+  } catch (const ERegistryException& e) {
+    EXPECT_EQ(e.Message(), "Failed to lock 'Data'");
+  }
+}
+
 }  // namespace
 }  // namespace tarvik

@@ -42,6 +42,8 @@ class ChildProcess {
   ChildProcess& operator=(ChildProcess&& other) noexcept;
 
   bool Started() const { return FPid > 0; }
+  // The process's id while it runs (or has ended but is not reaped yet); -1 after.
+  pid_t Pid() const { return FPid; }
   // False once the process has ended (it is then reaped).
   bool Running();
   // The exit status of a process that ended by itself (128 + the signal when a signal ended
