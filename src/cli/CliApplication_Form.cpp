@@ -190,7 +190,7 @@ int TCliApplication::SendForm() {
 
     TStringList pageHeader;
     AddCommandLineHeader(pageHeader, FOptions, true);
-    TMemoryStream pageBody;
+    TksHttpPageStream pageBody;
     http.SendRequest("GET", pageUrl, pageHeader, nullptr, nullptr, &pageBody);
     pageBody.SetPosition(0);
     TStringList page;

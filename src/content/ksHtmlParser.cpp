@@ -99,6 +99,7 @@ void TksHtmlParser::Parse(const std::string& AHtml) {
   ScanState state;
   InitLexems(state.Checker);
   for (size_t i = 0; i < AHtml.size(); ++i) ScanCharacter(state, AHtml, i);
+  FPassingTag.reset();
   FTableStack = TksHtmlTagStack();
   FCurrentLink = nullptr;
   ReadDocumentInfo();
@@ -197,7 +198,7 @@ void TksHtmlParser::OpenTag(ScanState& AState, const std::string& AHtml, size_t 
   TksHtmlTag* tag = CreateTag(AState.TagText, AState.Elements.Top(), Position(AState.TagStart + 2),
                               Position(AIndex));
   if (AHtml[AIndex - 1] != '/' && !IsNonClosingTag(AState.TagText)) {
-    if (tag) AState.Elements.Push(tag);
+    if (tag && FKeepTags) AState.Elements.Push(tag);
   } else if (tag && SameText(tag->Name(), "a")) {
     FCurrentLink = nullptr;
   }
@@ -266,6 +267,10 @@ TksHtmlTag* TksHtmlParser::CreateTagObject(const std::string& AName, const std::
 }
 
 void TksHtmlParser::AddTag(std::unique_ptr<TksHtmlTag> ATag) {
+  if (!FKeepTags) {
+    FPassingTag = std::move(ATag);
+    return;
+  }
   if (TksHtmlTag* last = FTags.Last()) last->FNextTag = ATag.get();
   FTags.Add(std::move(ATag));
 }
@@ -275,7 +280,8 @@ void TksHtmlParser::Process(TksHtmlTag* ATag, const std::string& ARest, int APos
   auto* table = static_cast<TksHtmlTable*>(FTableStack.Top());
   const bool inCell = ATag->CanBeCellTag() && CurrentCell() != nullptr;
   if (ATag->CanBeCellTag()) AddToCurrentCell(ATag);
-  ATag->AddToParser();
+  // The lists refer to their tags after the tags' events, so a tag that is not kept joins none.
+  if (FKeepTags) ATag->AddToParser();
   ParseAttributes(ATag, ARest, APos);
   DoParseTag(ATag);
   ATag->NotifyParsed();

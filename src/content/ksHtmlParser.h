@@ -367,6 +367,14 @@ class TksHtmlParser : public TComponent {
   void SetParseMethod(TksHtmlParseMethod value) { FParseMethod = value; }
   bool IncludeClosingTags() const { return FIncludeClosingTags; }
   void SetIncludeClosingTags(bool value) { FIncludeClosingTags = value; }
+  // False: every tag is freed as soon as its events have been raised, so that a caller who only
+  // watches the events (a tag, its attributes, a form, link, frame, image, table or meta tag)
+  // needs memory for one tag, not for the page. Nothing is kept then: the lists and the
+  // document information stay empty, no tag has an owner, and the events that depend on
+  // nesting (form controls, table rows, cells and their tags, and with pmTagsOnly the text
+  // pieces of links) are not raised.
+  bool KeepTags() const { return FKeepTags; }
+  void SetKeepTags(bool value) { FKeepTags = value; }
 
   const TksHtmlTagList& Tags() const { return FTags; }
   const TksHtmlFormList& Forms() const { return FForms; }
@@ -458,6 +466,9 @@ class TksHtmlParser : public TComponent {
 
   TksHtmlParseMethod FParseMethod = pmTagsOnly;
   bool FIncludeClosingTags = false;
+  bool FKeepTags = true;
+  // Without KeepTags: the one tag whose events are being raised.
+  std::unique_ptr<TksHtmlTag> FPassingTag;
   TksHtmlTagList FTags{true};
   TksHtmlFormList FForms;
   TksHtmlLinkList FLinks;

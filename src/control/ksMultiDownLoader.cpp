@@ -820,11 +820,10 @@ void TksMultiDownLoader::UpdateLocalFiles(const std::string* APreviousFolder) {
 }
 
 std::string TksMultiDownLoader::FreeLocalFileName(const std::string& APath,
-                                                  const TksDownLoadItem* AExcept,
-                                                  TksExistingFiles AExisting) const {
+                                                  const TksDownLoadItem* AExcept) const {
   const auto taken = [&](const std::string& candidate) {
     struct stat info {};
-    if (AExisting == efAvoid && lstat(candidate.c_str(), &info) == 0) return true;
+    if (lstat(candidate.c_str(), &info) == 0) return true;
     for (int i = 0; i < FDownLoadList->Count(); ++i) {
       const TksDownLoadItem* item = FDownLoadList->Items(i);
       if (item != AExcept && item->LocalFile() == candidate) return true;

@@ -6,10 +6,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "control/ksMultiDC.h"
@@ -24,8 +28,6 @@ struct TksDownloadState;
 
 // What to do when an item's local file exists already.
 enum TksFileExistsAction { faReplace, faRename, faSkip, faStop };
-// Whether a free name may be one that a file on the disk has.
-enum TksExistingFiles { efAvoid, efMayReplace };
 
 // Options of a website grab, kept and stored with the downloader's settings.
 enum TksGrabOption {
@@ -282,6 +284,30 @@ struct TksGrabRewrites {
   std::set<std::string> CompletedFiles;
 };
 
+// The URLs found in one page with their positions: frame sources first, then link targets, then
+// image sources, each kind in page order. Their texts are packed one after another, so a page of
+// a million short links costs a few bytes per link, not a string object each.
+class TksFoundUrls {
+ public:
+  enum TKind { fkFrame, fkLink, fkImage };
+  void Add(TKind AKind, std::string_view AUrl, int AInnerTextPos);
+  size_t Count() const;
+  std::string Url(size_t AIndex) const;
+  int InnerTextPos(size_t AIndex) const { return Find(AIndex).Pos; }
+
+ private:
+  struct Found {
+    int32_t Pos;
+    uint32_t Start;
+    uint32_t Length;
+  };
+  const Found& Find(size_t AIndex) const;
+
+  std::string FTexts;
+  // A deque grows without copying what it holds.
+  std::deque<Found> FFound[3];
+};
+
 // The download items of a downloader, which owns the list.
 class TksDownLoadList : public TCollection {
  public:
@@ -346,10 +372,9 @@ class TksMultiDownLoader : public TksMultiInternetControl {
   const TksOnCanProcessUrl& OnProcessNextUrl() const { return FOnProcessNextUrl; }
   void SetOnProcessNextUrl(TksOnCanProcessUrl Value) { FOnProcessNextUrl = std::move(Value); }
   // APath, or the first of its numbered names (name1.ext, name2.ext, ...) that no item but
-  // AExcept has as its local file and, unless AExisting allows replacing, nothing on the disk
-  // occupies: two items never write one file.
-  std::string FreeLocalFileName(const std::string& APath, const TksDownLoadItem* AExcept,
-                                TksExistingFiles AExisting = efAvoid) const;
+  // AExcept has as its local file and nothing on the disk occupies: two items never write one
+  // file.
+  std::string FreeLocalFileName(const std::string& APath, const TksDownLoadItem* AExcept) const;
   // Where a grab saves the resource of AFullUrl: the URL's path below AFolder, never outside
   // it; empty when a symbolic link or a file stands in the way.
   std::string GetGrabLocalFile(const std::string& AFullUrl, const std::string& AFolder) const;
@@ -364,6 +389,8 @@ class TksMultiDownLoader : public TksMultiInternetControl {
   // While grabbing, a finished page is searched for the URLs it refers to.
   void ItemProcessCompleted(TksInternetItem* Item) override;
   void DoIsBusyChanged() override;
+  // A deleted item leaves the grab's index.
+  void ItemDeleted(TksInternetItem* Item) override;
 
  protected:
   std::string StreamClassName() const override { return "TksMultiDownLoader"; }
@@ -387,13 +414,31 @@ class TksMultiDownLoader : public TksMultiInternetControl {
   // Website grabbing.
   bool IsGrabbedContentAccepted(const TksResourceInfo& AInfo) const;
   bool CanExtractUrls(TksDownLoadItem* Item);
-  void ExtractUrls(TksDownLoadItem* Item, const std::string& APage, TksUrlList& AList);
+  void ExtractUrls(TksDownLoadItem* Item, const std::string& APage, TksFoundUrls& AFound);
   void ProcessPage(TksDownLoadItem* Item);
   // Starts a download for a URL found in AParent's page (or the root without one) when the
   // grab's rules allow it; answers the local file a link to it may point at, or empty.
   std::string ProcessGrabbedUrl(const std::string& AUrl, TksDownLoadItem* AParent);
+  // ANumber: the number put into the name, 0 when APath itself was free.
+  std::string FreeGrabFileName(const std::string& APath, const TksDownLoadItem* AExcept,
+                               int& ANumber) const;
+  // The item this grab started for the URL, if it still has that URL.
+  TksDownLoadItem* GrabbedItemWithUrl(const std::string& AUrl) const;
+  void IndexGrabbedItem(TksDownLoadItem* AItem, const std::string& APath, int ANumber);
   void EndGrab();
 
+  // What a grab looks up for every URL it finds, so that one finding costs the same however
+  // many came before, even on pages that link to themselves under many queries: the item it
+  // started for each URL, the item given each local file, per local path the number to try
+  // first, and the keys of each item, to forget it when it is deleted. Declared before the
+  // items, so that it outlives them.
+  struct TGrabIndex {
+    std::unordered_map<std::string, TksDownLoadItem*> ItemsByUrl;
+    std::unordered_map<std::string, TksDownLoadItem*> ItemsByFile;
+    std::unordered_map<std::string, int> NextNumbers;
+    std::unordered_map<const TksInternetItem*, std::pair<std::string, std::string>> Keys;
+  };
+  TGrabIndex FGrabIndex;
   std::unique_ptr<TksDownLoadList> FDownLoadList;
   std::string FLocalFolder;
   int32_t FPreviewCharCount = 256;

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string_view>
 
 #include "content/ksHtmlParser.h"
@@ -128,13 +127,16 @@ std::string LinkFromRelativePath(const std::string& APath) {
   return link;
 }
 
+// Read straight into a string of the file's size: a stream buffer in between would hold the
+// page twice or three times over.
 bool ReadWholeFile(const std::string& AFileName, std::string& AContent) {
-  std::ifstream file(AFileName, std::ios::binary);
+  std::ifstream file(AFileName, std::ios::binary | std::ios::ate);
   if (!file) return false;
-  std::ostringstream content;
-  content << file.rdbuf();
-  AContent = content.str();
-  return !file.bad();
+  const std::streamoff size = file.tellg();
+  if (size < 0 || !file.seekg(0)) return false;
+  AContent.resize(static_cast<size_t>(size));
+  file.read(AContent.data(), size);
+  return file.gcount() == size;
 }
 
 // Rewrites the page in place by positions in the text as it was parsed; the page keeps its
@@ -198,6 +200,32 @@ TksUrlItem* TksUrlList::Add(const std::string& AUrl, int AInnerTextPos) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// TksFoundUrls
+
+void TksFoundUrls::Add(TKind AKind, std::string_view AUrl, int AInnerTextPos) {
+  FFound[AKind].push_back(
+      {AInnerTextPos, static_cast<uint32_t>(FTexts.size()), static_cast<uint32_t>(AUrl.size())});
+  FTexts += AUrl;
+}
+
+size_t TksFoundUrls::Count() const {
+  return FFound[fkFrame].size() + FFound[fkLink].size() + FFound[fkImage].size();
+}
+
+const TksFoundUrls::Found& TksFoundUrls::Find(size_t AIndex) const {
+  for (const std::deque<Found>& found : FFound) {
+    if (AIndex < found.size()) return found[AIndex];
+    AIndex -= found.size();
+  }
+  throw EListError("No found URL at that index");
+}
+
+std::string TksFoundUrls::Url(size_t AIndex) const {
+  const Found& found = Find(AIndex);
+  return FTexts.substr(found.Start, found.Length);
+}
+
+// ---------------------------------------------------------------------------------------------
 // TksMultiDownLoader: grabbing
 
 void TksMultiDownLoader::GrabWebsite(const std::string& ARootUrl, int AMaxNestLevel) {
@@ -207,6 +235,7 @@ void TksMultiDownLoader::GrabWebsite(const std::string& ARootUrl, int AMaxNestLe
   FGrabRewrites = TksGrabRewrites();
   FIsGrabbing = true;
   FDownLoadList->Clear();
+  FGrabIndex = TGrabIndex();
   FMaxNestLevel = AMaxNestLevel < 0 ? 0 : AMaxNestLevel;
   // Normalised first, so that a root written without a scheme resolves like any other URL.
   TksUrlParser parser;
@@ -235,8 +264,7 @@ std::string TksMultiDownLoader::ProcessGrabbedUrl(const std::string& AUrl,
   if (allowed) allowed = !Contains(AUrl, "#");
   TksDownLoadItem* earlier = nullptr;
   if (allowed) {
-    for (int i = 0; i < FDownLoadList->Count() && !earlier; ++i)
-      if (FDownLoadList->Items(i)->URL() == fullUrl) earlier = FDownLoadList->Items(i);
+    earlier = GrabbedItemWithUrl(fullUrl);
     allowed = !earlier;
   }
 
@@ -244,20 +272,21 @@ std::string TksMultiDownLoader::ProcessGrabbedUrl(const std::string& AUrl,
   if (AParent) item->SetNestLevel(AParent->NestLevel() + 1);
   item->SetURL(fullUrl);
   const std::string localFile = GetGrabLocalFile(fullUrl, FLocalFolder);
-  // Unless gaReplaceExisting, a file that exists already is not taken: index.htm, index1.htm.
-  const TksExistingFiles existing =
-      IsOption(FGrabOptions, gaReplaceExisting) ? efMayReplace : efAvoid;
-  item->SetLocalFile(localFile.empty() ? localFile : FreeLocalFileName(localFile, item, existing));
+  int number = 0;
+  item->SetLocalFile(localFile.empty() ? localFile : FreeGrabFileName(localFile, item, number));
   if (localFile.empty()) allowed = false;
   bool handled = false;
   DoProcessNextUrl(item, allowed, handled);
 
   const std::string result = item->LocalFile();
   if (allowed && !result.empty()) {
+    IndexGrabbedItem(item, localFile, number);
     Start(item, true);
     return result;
   }
-  FDownLoadList->Delete(item->Index());
+  // The refused item is the newest one unless a handler added more: found without a search.
+  const int last = FDownLoadList->Count() - 1;
+  FDownLoadList->Delete(FDownLoadList->Items(last) == item ? last : item->Index());
   // The same URL found again points at the copy that its first finding is making.
   return earlier ? earlier->LocalFile() : std::string();
 }
@@ -270,6 +299,61 @@ std::string TksMultiDownLoader::GetGrabLocalFile(const std::string& AFullUrl,
   if (relative.empty() || relative.back() == '/') relative += kIndexFileName;
   if (!IsSafeBelow(AFolder, relative)) return {};
   return EnsureTrailingPathDelimiter(AFolder) + relative;
+}
+
+// Two items of a grab never share a file, or their downloads would write over each other; unless
+// gaReplaceExisting, a file that exists already is not taken either. A number goes before the
+// name's extension: index.htm, index1.htm, index2.htm. The numbers below the last one given for
+// this path were taken then, so the search starts above it.
+std::string TksMultiDownLoader::FreeGrabFileName(const std::string& APath,
+                                                 const TksDownLoadItem* AExcept,
+                                                 int& ANumber) const {
+  const bool replace = IsOption(FGrabOptions, gaReplaceExisting);
+  const auto taken = [&](const std::string& candidate) {
+    if (!replace && KindOfPath(candidate) != PathKind::Missing) return true;
+    const auto user = FGrabIndex.ItemsByFile.find(candidate);
+    return user != FGrabIndex.ItemsByFile.end() && user->second != AExcept &&
+           user->second->LocalFile() == candidate;
+  };
+  ANumber = 0;
+  if (!taken(APath)) return APath;
+  const size_t nameStart = APath.rfind('/') + 1;
+  size_t dot = APath.rfind('.');
+  if (dot == std::string::npos || dot < nameStart) dot = APath.size();
+  const auto next = FGrabIndex.NextNumbers.find(APath);
+  std::string candidate;
+  for (ANumber = next == FGrabIndex.NextNumbers.end() ? 1 : next->second;; ++ANumber) {
+    candidate = APath.substr(0, dot) + IntToStr(ANumber) + APath.substr(dot);
+    if (!taken(candidate)) return candidate;
+  }
+}
+
+TksDownLoadItem* TksMultiDownLoader::GrabbedItemWithUrl(const std::string& AUrl) const {
+  const auto found = FGrabIndex.ItemsByUrl.find(AUrl);
+  if (found == FGrabIndex.ItemsByUrl.end() || found->second->URL() != AUrl) return nullptr;
+  return found->second;
+}
+
+void TksMultiDownLoader::IndexGrabbedItem(TksDownLoadItem* AItem, const std::string& APath,
+                                          int ANumber) {
+  FGrabIndex.ItemsByUrl.emplace(AItem->URL(), AItem);
+  FGrabIndex.ItemsByFile[AItem->LocalFile()] = AItem;
+  FGrabIndex.Keys[AItem] = {AItem->URL(), AItem->LocalFile()};
+  if (ANumber > 0 && AItem->LocalFile() != APath) FGrabIndex.NextNumbers[APath] = ANumber + 1;
+}
+
+void TksMultiDownLoader::ItemDeleted(TksInternetItem* Item) {
+  const auto keys = FGrabIndex.Keys.find(Item);
+  if (keys != FGrabIndex.Keys.end()) {
+    const auto forget = [Item](auto& AIndex, const std::string& AKey) {
+      const auto found = AIndex.find(AKey);
+      if (found != AIndex.end() && found->second == Item) AIndex.erase(found);
+    };
+    forget(FGrabIndex.ItemsByUrl, keys->second.first);
+    forget(FGrabIndex.ItemsByFile, keys->second.second);
+    FGrabIndex.Keys.erase(keys);
+  }
+  TksMultiInternetControl::ItemDeleted(Item);
 }
 
 bool TksMultiDownLoader::IsGrabbedContentAccepted(const TksResourceInfo& AInfo) const {
@@ -313,15 +397,16 @@ void TksMultiDownLoader::ProcessPage(TksDownLoadItem* Item) {
   if (pageFile.empty() || stat(pageFile.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
       info.st_size > kMaxSearchedPageSize)
     return;
-  std::string page;
-  if (!ReadWholeFile(pageFile, page)) return;
-  TksUrlList urls;
-  ExtractUrls(Item, page, urls);
+  TksFoundUrls urls;
+  {
+    std::string page;
+    if (!ReadWholeFile(pageFile, page)) return;
+    ExtractUrls(Item, page, urls);
+  }
   TksGrabRewrites::Page rewrites{pageFile, {}};
-  for (int i = 0; i < urls.Count(); ++i) {
-    // Copied: a handler of the events below may change the list.
-    const std::string url = urls.Items(i)->URL();
-    const int position = urls.Items(i)->InnerTextPos();
+  for (size_t i = 0; i < urls.Count(); ++i) {
+    const std::string url = urls.Url(i);
+    const int position = urls.InnerTextPos(i);
     const std::string target = ProcessGrabbedUrl(url, Item);
     if (!FIsGrabbing) return;
     if (IsOption(FGrabOptions, gaMakeBrowsable) && !target.empty() && !url.empty() && position > 0)
@@ -331,31 +416,46 @@ void TksMultiDownLoader::ProcessPage(TksDownLoadItem* Item) {
 }
 
 // Frames come first, so that the hosts they admit count for the links and images after them.
+// The scanner keeps no tags: each URL is taken from its tag's event, so searching a page costs
+// about the page and its URLs, whatever the number of tags.
 void TksMultiDownLoader::ExtractUrls(TksDownLoadItem* Item, const std::string& APage,
-                                     TksUrlList& AList) {
-  TStringList lines;
-  lines.SetText(APage);
-  bool handled = false;
-  DoExtractUrls(Item, lines, AList, handled);
-  if (handled) return;
-  TksHtmlParser parser;
-  parser.SetParseMethod(pmTagsOnly);
-  parser.Parse(APage);
-  AList.Clear();
-  const auto addValue = [&](const TksHtmlTag* tag, const char* name) {
-    const TksHtmlAttribute* attribute = tag->AttributeByName(name);
+                                     TksFoundUrls& AFound) {
+  // The page's lines cost a string each, so they are made only for a handler to read.
+  if (FOnExtractUrls) {
+    TStringList lines;
+    lines.SetText(APage);
+    TksUrlList list;
+    bool handled = false;
+    DoExtractUrls(Item, lines, list, handled);
+    if (handled) {
+      // The handler's list keeps its order: all of it counts as links.
+      for (int i = 0; i < list.Count(); ++i)
+        AFound.Add(TksFoundUrls::fkLink, list.Items(i)->URL(), list.Items(i)->InnerTextPos());
+      return;
+    }
+  }
+  const auto collect = [&AFound](TksFoundUrls::TKind AKind, const TksHtmlTag* ATag,
+                                 const char* AName) {
+    const TksHtmlAttribute* attribute = ATag->AttributeByName(AName);
     if (attribute && !attribute->Value().empty())
-      AList.Add(attribute->Value(), attribute->InnerTextPos());
+      AFound.Add(AKind, attribute->Value(), attribute->InnerTextPos());
     return attribute ? attribute->Value() : std::string();
   };
-  for (int i = 0; i < parser.Frames().Count(); ++i) {
-    const std::string src = addValue(parser.Frames().Items(i), "src");
-    const std::string host = HostOfReference(src);
+  TksHtmlParser parser;
+  parser.SetParseMethod(pmTagsOnly);
+  parser.SetKeepTags(false);
+  parser.OnParseFrame = [&](TObject*, TksHtmlFrame* AFrame) {
+    const std::string host = HostOfReference(collect(TksFoundUrls::fkFrame, AFrame, "src"));
     if (IsOption(FGrabOptions, gaGrabFrames) && !host.empty() && FAllowedUrls.IndexOf(host) < 0)
       FAllowedUrls.Add(host);
-  }
-  for (int i = 0; i < parser.Links().Count(); ++i) addValue(parser.Links().Items(i), "href");
-  for (int i = 0; i < parser.Images().Count(); ++i) addValue(parser.Images().Items(i), "src");
+  };
+  parser.OnParseLink = [&](TObject*, TksHtmlLink* ALink) {
+    collect(TksFoundUrls::fkLink, ALink, "href");
+  };
+  parser.OnParseImage = [&](TObject*, TksHtmlImage* AImage) {
+    collect(TksFoundUrls::fkImage, AImage, "src");
+  };
+  parser.Parse(APage);
 }
 
 void TksMultiDownLoader::DoIsBusyChanged() {
@@ -371,6 +471,7 @@ void TksMultiDownLoader::InternalStop(TksInternetItem* Item) {
 // The pages are rewritten with the copies that exist when the grab ends, finished or stopped.
 void TksMultiDownLoader::EndGrab() {
   FIsGrabbing = false;
+  FGrabIndex = TGrabIndex();
   TksGrabRewrites rewrites = std::move(FGrabRewrites);
   FGrabRewrites = TksGrabRewrites();
   if (IsDestroying()) return;

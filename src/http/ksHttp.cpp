@@ -134,7 +134,7 @@ void TksHttp::Get(const std::string& AUrl, TStream* AResponseBody, TStrings* ARe
 
 void TksHttp::Get(const std::string& AUrl, TStrings& AResponseLines, TStrings* AResponseHeader,
                   TksHttpRequest* ARequest) {
-  TMemoryStream body;
+  TksHttpPageStream body;
   Get(AUrl, &body, AResponseHeader, ARequest);
   body.SetPosition(0);
   AResponseLines.LoadFromStream(body);
@@ -152,7 +152,7 @@ void TksHttp::Post(const std::string& AUrl, TksHttpRequest* ARequest, TStream* A
 
 void TksHttp::Post(const std::string& AUrl, TksHttpRequest* ARequest, TStrings& AResponseLines,
                    TStrings* AResponseHeader) {
-  TMemoryStream body;
+  TksHttpPageStream body;
   Post(AUrl, ARequest, &body, AResponseHeader);
   body.SetPosition(0);
   AResponseLines.LoadFromStream(body);

@@ -27,6 +27,7 @@ inline constexpr int ksHttpInvalidContentLength = -202;
 inline constexpr int ksHttpBodyIncomplete = -203;
 inline constexpr int ksHttpInvalidUrl = -204;
 inline constexpr int ksHttpInvalidStatusLine = -205;
+inline constexpr int ksHttpPageTooLarge = -206;
 
 enum TksHttpVersion { hvHttp1_0, hvHttp1_1 };
 
@@ -68,6 +69,12 @@ class TksHttp : public TksTcpClient {
   static constexpr int64_t kMaxResponseHeaderSize = 64 * 1024;
   // The most of an error's or a redirect's body kept as its text; the rest is read and dropped.
   static constexpr int64_t kMaxResponseTextSize = 1024 * 1024;
+  // The most one read takes from the connection: a head is checked against its limit, and a
+  // body handed on, after every read, however fast the server sends.
+  static constexpr int64_t kReceiveChunkSize = 64 * 1024;
+  // The largest page read whole into memory (the lines of Get and Post, the page of a form),
+  // counted after decoding, so that a small gzip body cannot unpack into gigabytes.
+  static constexpr int64_t kMaxPageSize = 16 * 1024 * 1024;
 
   explicit TksHttp(TComponent* AOwner = nullptr);
   ~TksHttp() override;
@@ -204,7 +211,11 @@ class TksHttp : public TksTcpClient {
   std::string ReadResponseText();
   [[noreturn]] void RaiseStatusError(const std::string& AResponseText) const;
   // Scans the receive buffer for the end of a final response head; false when more is needed.
-  bool FindFinalResponseHead(int64_t& AHeadEnd);
+  // AScanned: how much of the buffer earlier calls searched, so that a head arriving in many
+  // small pieces is not searched again from its start each time.
+  bool FindFinalResponseHead(int64_t& AHeadEnd, size_t& AScanned);
+  // Appends what arrives to the receive buffer, at most kReceiveChunkSize bytes; 0 when the
+  // server closed.
   int64_t ReceiveMore();
   // The lower-cased URL up to its last "/", and its origin (scheme, host and port).
   static std::string UrlFolder(const TksUrlParser& AUrl);
@@ -243,6 +254,13 @@ class TksHttp : public TksTcpClient {
   TStringList FResponseLines;
   // Bytes received and not yet consumed: after ReadResponseHeader, the start of the body.
   std::string FReceiveBuffer;
+};
+
+// A page read whole into memory. Past TksHttp::kMaxPageSize bytes a write raises EksHttpError
+// with ksHttpPageTooLarge, which ends the request and closes its connection.
+class TksHttpPageStream : public TMemoryStream {
+ public:
+  int64_t Write(const void* Buffer, int64_t Count) override;
 };
 
 // Fetches the page at AUrl with AHttp and fills ARequest from its form, which the request's

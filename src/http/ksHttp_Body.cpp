@@ -110,6 +110,15 @@ void TksHttp::ReadBodyInto(TStream& ADestination) {
   if (!FProgressHandled && OnReceiveProgress) OnReceiveProgress(this, received, total);
 }
 
+int64_t TksHttpPageStream::Write(const void* Buffer, int64_t Count) {
+  if (Count > TksHttp::kMaxPageSize - Position()) {
+    throw EksHttpError(Format("The page is larger than %lld MiB",
+                              static_cast<long long>(TksHttp::kMaxPageSize / (1024 * 1024))),
+                       ksHttpPageTooLarge);
+  }
+  return TMemoryStream::Write(Buffer, Count);
+}
+
 void TksHttp::ReadResponseBody(TStream& ADestination) {
   ReadBodyInto(ADestination);
   if (OnReceiveResponse) {

@@ -101,17 +101,20 @@ void TksHttp::BuildRequestHeader(TTunnelMode AMode, TStrings& AHeader, int64_t A
 int64_t TksHttp::ReceiveMore() {
   if (!Active()) RaiseSocketError(WSAECONNABORTED);
   TMemoryStream received;
-  Connection()->ReadData(received);
+  Connection()->ReadData(received, kReceiveChunkSize);
   const int64_t count = received.Size();
   FReceiveBuffer.append(reinterpret_cast<const char*>(received.Memory()),
                         static_cast<size_t>(count));
   return count;
 }
 
-bool TksHttp::FindFinalResponseHead(int64_t& AHeadEnd) {
+bool TksHttp::FindFinalResponseHead(int64_t& AHeadEnd, size_t& AScanned) {
   for (;;) {
-    const size_t crlf = FReceiveBuffer.find("\r\n\r\n");
-    const size_t lf = FReceiveBuffer.find("\n\n");
+    // An empty line may have begun in bytes already scanned: the search backs up over them.
+    const size_t from = AScanned < 3 ? 0 : AScanned - 3;
+    AScanned = FReceiveBuffer.size();
+    const size_t crlf = FReceiveBuffer.find("\r\n\r\n", from);
+    const size_t lf = FReceiveBuffer.find("\n\n", from);
     size_t end = std::string::npos;
     if (crlf != std::string::npos && (lf == std::string::npos || crlf < lf)) {
       end = crlf + 4;
@@ -141,6 +144,7 @@ bool TksHttp::FindFinalResponseHead(int64_t& AHeadEnd) {
     }
     if (IsInterimStatus(status)) {
       FReceiveBuffer.erase(0, end);
+      AScanned = 0;
       continue;
     }
     FStatusCode = status;
@@ -159,7 +163,8 @@ bool TksHttp::ReadResponseHeader(TStrings& AResponseHeader) {
   FStatusLine.clear();
   FResponseVersion = FHttpVersion;
   int64_t headEnd = 0;
-  while (!FindFinalResponseHead(headEnd)) {
+  size_t scanned = 0;
+  while (!FindFinalResponseHead(headEnd, scanned)) {
     if (ReceiveMore() == 0) RaiseSocketError(WSAECONNABORTED);
   }
   AResponseHeader.SetText(FReceiveBuffer.substr(0, static_cast<size_t>(headEnd)));

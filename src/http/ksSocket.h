@@ -254,6 +254,9 @@ class TksTcpClientConnection : public TksSyncConnection {
   // IsReadUntilClose, everything until the peer closes. A peer that closes ends the read
   // normally and leaves the connection inactive.
   void ReadData(TStream& AStream);
+  // As ReadData, but returns once AMaxBytes have arrived even when the peer sends on, so that a
+  // caller holding what it reads in memory can check its own limit between reads.
+  void ReadData(TStream& AStream, int64_t AMaxBytes);
   // Sends the stream from its position to its end.
   void WriteData(TStream& AStream);
   void WriteString(const std::string& AText);
@@ -262,8 +265,8 @@ class TksTcpClientConnection : public TksSyncConnection {
   std::vector<uint8_t> ReadBytes();
 
  private:
-  // Reads chunks until the socket has nothing more; true when any byte arrived.
-  bool ReceiveAvailable(TStream& AStream);
+  // Reads chunks until the socket has nothing more or AMaxBytes have arrived; the bytes read.
+  int64_t ReceiveAvailable(TStream& AStream, int64_t AMaxBytes);
   void SendBuffer(const uint8_t* ABuffer, int64_t ACount);
 
   bool FIsReadUntilClose = false;

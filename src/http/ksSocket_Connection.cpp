@@ -236,40 +236,48 @@ void TksTcpClientConnection::OpenSession() {
 }
 
 void TksTcpClientConnection::ReadData(TStream& AStream) {
+  ReadData(AStream, INT64_MAX);
+}
+
+void TksTcpClientConnection::ReadData(TStream& AStream, int64_t AMaxBytes) {
   if (!FActive) RaiseSocketError(WSAENOTSOCK);
   ResetStartTick();
+  int64_t left = std::max<int64_t>(AMaxBytes, 1);
   for (;;) {
-    const bool received = ReceiveAvailable(AStream);
-    if (!FActive) return;
-    if (received && !FIsReadUntilClose) return;
+    const int64_t received = ReceiveAvailable(AStream, left);
+    left -= received;
+    if (!FActive || left == 0) return;
+    if (received > 0 && !FIsReadUntilClose) return;
     WaitForAction(FNetworkStream->NextAction());
   }
 }
 
-bool TksTcpClientConnection::ReceiveAvailable(TStream& AStream) {
-  const int batch = FNetworkStream->GetBatchSize();
-  std::vector<uint8_t> buffer(static_cast<size_t>(std::max(batch, 1)));
-  bool received = false;
-  for (;;) {
+int64_t TksTcpClientConnection::ReceiveAvailable(TStream& AStream, int64_t AMaxBytes) {
+  const int batch = std::max(FNetworkStream->GetBatchSize(), 1);
+  std::vector<uint8_t> buffer(static_cast<size_t>(std::min<int64_t>(batch, AMaxBytes)));
+  int64_t received = 0;
+  while (received < AMaxBytes) {
     if (FAborted) RaiseAborted();
+    const int wanted = static_cast<int>(std::min<int64_t>(batch, AMaxBytes - received));
     int count = 0;
     try {
-      count = FNetworkStream->Read(buffer.data(), static_cast<int>(buffer.size()));
+      count = FNetworkStream->Read(buffer.data(), wanted);
     } catch (const EksSocketError&) {
       Close(false);
       throw;
     }
-    ThrottlePause(static_cast<int>(buffer.size()));
+    ThrottlePause(wanted);
     if (count < 0) return received;
     if (count == 0) {
       Close(false);
       return received;
     }
     AStream.WriteBuffer(buffer.data(), count);
-    received = true;
+    received += count;
     ResetStartTick();
     FNetworkStream->UpdateProgress(count);
   }
+  return received;
 }
 
 void TksTcpClientConnection::SendBuffer(const uint8_t* ABuffer, int64_t ACount) {

@@ -24,7 +24,10 @@ namespace wininet {
 
 namespace {
 
-constexpr size_t kMaxListingBytes = 64 * 1024 * 1024;
+// What a listing may send, and what its packed entries may take: a server that never ends its
+// listing, or lists more than a desktop can hold, fails the search with ERROR_NOT_ENOUGH_MEMORY.
+constexpr uint64_t kMaxListingBytes = uint64_t{1024} * 1024 * 1024;
+constexpr size_t kMaxHeldListingBytes = 256 * 1024 * 1024;
 constexpr size_t kListingChunk = 64 * 1024;
 
 // Where libcurl connects and as whom.
@@ -189,8 +192,10 @@ bool StartRetrieving(FtpFileHandle& file, int64_t offset) {
 
 enum class ListingOutcome { kListed, kRefused, kFailed };
 
+// The entries are read from each piece as it arrives, so that only the packed entries and one
+// piece are held, never the listing's whole text.
 ListingOutcome FetchListing(FtpConnectionHandle& connection, const std::string& command,
-                            std::string& listing) {
+                            FtpListingReader& reader) {
   CurlEngine& engine = connection.Engine();
   engine.ClearReplies();
   ConfigureTransfer(connection, "");
@@ -201,10 +206,12 @@ ListingOutcome FetchListing(FtpConnectionHandle& connection, const std::string& 
   }
   std::string chunk(kListingChunk, '\0');
   DriveResult outcome = DriveResult::kReady;
+  uint64_t received = 0;
   while (size_t got =
              engine.ReadBody(chunk.data(), chunk.size(), connection.ClosedFlag(), outcome)) {
-    listing.append(chunk.data(), got);
-    if (listing.size() > kMaxListingBytes) {
+    reader.Add(chunk.data(), got);
+    received += got;
+    if (received > kMaxListingBytes || reader.HeldBytes() > kMaxHeldListingBytes) {
       engine.StopTransfer();
       Fail(ERROR_NOT_ENOUGH_MEMORY);
       return ListingOutcome::kFailed;
@@ -216,7 +223,10 @@ ListingOutcome FetchListing(FtpConnectionHandle& connection, const std::string& 
     Fail(ERROR_INTERNET_OPERATION_CANCELLED);
     return ListingOutcome::kFailed;
   }
-  if (engine.Result() == CURLE_OK) return ListingOutcome::kListed;
+  if (engine.Result() == CURLE_OK) {
+    reader.Finish();
+    return ListingOutcome::kListed;
+  }
   FailTransfer(engine);
   return engine.LastReply().code >= 400 ? ListingOutcome::kRefused : ListingOutcome::kFailed;
 }
@@ -228,13 +238,13 @@ std::string CommandLine(const char* verb, const std::string& argument) {
 // MLSD gives exact sizes and UTC times but lists folders only; LIST also takes a file or a
 // wildcard pattern, so it is the fallback whenever the server refuses MLSD.
 bool ListEntries(FtpConnectionHandle& connection, const std::string& search,
-                 std::deque<WIN32_FIND_DATA>& entries) {
+                 FtpEntryQueue& entries) {
   const bool wildcard = search.find_first_of("*?") != std::string::npos;
   if (!connection.MlsdUnsupported && !wildcard) {
-    std::string listing;
-    switch (FetchListing(connection, CommandLine("MLSD", search), listing)) {
+    FtpListingReader reader(FtpListingFormat::kMlsd, 0);
+    switch (FetchListing(connection, CommandLine("MLSD", search), reader)) {
       case ListingOutcome::kListed:
-        entries = ParseMlsdListing(listing);
+        entries = std::move(reader.Entries());
         return true;
       case ListingOutcome::kFailed:
         return false;
@@ -245,11 +255,11 @@ bool ListEntries(FtpConnectionHandle& connection, const std::string& search,
       }
     }
   }
-  std::string listing;
-  if (FetchListing(connection, CommandLine("LIST", search), listing) != ListingOutcome::kListed) {
+  FtpListingReader reader(FtpListingFormat::kList, static_cast<int64_t>(std::time(nullptr)));
+  if (FetchListing(connection, CommandLine("LIST", search), reader) != ListingOutcome::kListed) {
     return false;
   }
-  entries = ParseListListing(listing, static_cast<int64_t>(std::time(nullptr)));
+  entries = std::move(reader.Entries());
   return true;
 }
 
@@ -375,16 +385,15 @@ HINTERNET FtpFindFirstFile(HINTERNET hConnect, const char* lpszSearchFile,
   if (!lpFindFileData || HasLineBreakOrZero(search)) {
     return Fail(ERROR_INVALID_PARAMETER, HINTERNET{});
   }
-  std::deque<WIN32_FIND_DATA> entries;
+  FtpEntryQueue entries;
   {
     std::lock_guard<std::mutex> lock(connection->CallLock());
     if (!ReadyForCommand(*connection) || !ListEntries(*connection, search, entries)) {
       return nullptr;
     }
   }
-  if (entries.empty()) return Fail(ERROR_NO_MORE_FILES, HINTERNET{});
-  WIN32_FIND_DATA first = std::move(entries.front());
-  entries.pop_front();
+  WIN32_FIND_DATA first;
+  if (!entries.Pop(first)) return Fail(ERROR_NO_MORE_FILES, HINTERNET{});
   auto find = std::make_shared<FtpFindHandle>(connection, std::move(entries), dwContext);
   if (!find->Register()) return Fail(ERROR_INTERNET_OPERATION_CANCELLED, HINTERNET{});
   *lpFindFileData = std::move(first);

@@ -96,6 +96,10 @@ WIN32_FIND_DATA MakeEntry(std::string name, bool directory, uint64_t size,
   return entry;
 }
 
+uint64_t Join(uint32_t high, uint32_t low) {
+  return (static_cast<uint64_t>(high) << 32) | low;
+}
+
 bool IsDotEntry(const std::string& name) {
   return name == "." || name == "..";
 }
@@ -201,23 +205,6 @@ std::optional<WIN32_FIND_DATA> ParseMlsdLine(const std::string& line) {
   return MakeEntry(std::move(name), type == "dir", size, modified);
 }
 
-template <class LineParser>
-std::deque<WIN32_FIND_DATA> ParseLines(const std::string& listing, LineParser parse) {
-  std::deque<WIN32_FIND_DATA> entries;
-  size_t start = 0;
-  while (start < listing.size()) {
-    size_t end = listing.find('\n', start);
-    if (end == std::string::npos) end = listing.size();
-    std::string line = listing.substr(start, end - start);
-    start = end + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (auto entry = parse(line); entry && !IsDotEntry(entry->cFileName)) {
-      entries.push_back(std::move(*entry));
-    }
-  }
-  return entries;
-}
-
 }  // namespace
 
 FILETIME FileTimeFromUnix(int64_t unixSeconds) {
@@ -227,15 +214,95 @@ FILETIME FileTimeFromUnix(int64_t unixSeconds) {
   return FILETIME{static_cast<uint32_t>(ticks), static_cast<uint32_t>(ticks >> 32)};
 }
 
-std::deque<WIN32_FIND_DATA> ParseMlsdListing(const std::string& listing) {
-  return ParseLines(listing, ParseMlsdLine);
+void FtpEntryQueue::PutNumber(uint64_t value) {
+  while (value >= 0x80) {
+    FData += static_cast<char>((value & 0x7F) | 0x80);
+    value >>= 7;
+  }
+  FData += static_cast<char>(value);
 }
 
-std::deque<WIN32_FIND_DATA> ParseListListing(const std::string& listing, int64_t nowUnixSeconds) {
-  return ParseLines(listing, [nowUnixSeconds](const std::string& line) {
-    if (auto entry = ParseUnixLine(line, nowUnixSeconds)) return entry;
-    return ParseDosLine(line);
-  });
+uint64_t FtpEntryQueue::TakeNumber() {
+  uint64_t value = 0;
+  for (int shift = 0;; shift += 7) {
+    const auto byte = static_cast<uint8_t>(FData[FReadPosition++]);
+    value |= static_cast<uint64_t>(byte & 0x7F) << shift;
+    if ((byte & 0x80) == 0) return value;
+  }
+}
+
+void FtpEntryQueue::Push(const WIN32_FIND_DATA& entry) {
+  PutNumber(entry.dwFileAttributes);
+  for (const FILETIME* time :
+       {&entry.ftCreationTime, &entry.ftLastAccessTime, &entry.ftLastWriteTime})
+    PutNumber(Join(time->dwHighDateTime, time->dwLowDateTime));
+  PutNumber(Join(entry.nFileSizeHigh, entry.nFileSizeLow));
+  PutNumber(entry.cFileName.size());
+  FData += entry.cFileName;
+  ++FCount;
+}
+
+bool FtpEntryQueue::Pop(WIN32_FIND_DATA& entry) {
+  if (FCount == 0) return false;
+  entry.dwFileAttributes = static_cast<uint32_t>(TakeNumber());
+  for (FILETIME* time : {&entry.ftCreationTime, &entry.ftLastAccessTime, &entry.ftLastWriteTime}) {
+    const uint64_t value = TakeNumber();
+    *time = FILETIME{static_cast<uint32_t>(value), static_cast<uint32_t>(value >> 32)};
+  }
+  const uint64_t size = TakeNumber();
+  entry.nFileSizeHigh = static_cast<uint32_t>(size >> 32);
+  entry.nFileSizeLow = static_cast<uint32_t>(size);
+  const auto nameLength = static_cast<size_t>(TakeNumber());
+  entry.cFileName.assign(FData, FReadPosition, nameLength);
+  FReadPosition += nameLength;
+  // Entries are taken one by one from the front; the bytes of those taken are given back once
+  // they make up half of what is held.
+  if (--FCount == 0) {
+    std::string().swap(FData);
+    FReadPosition = 0;
+  } else if (FReadPosition > FData.size() / 2) {
+    FData.erase(0, FReadPosition);
+    FData.shrink_to_fit();
+    FReadPosition = 0;
+  }
+  return true;
+}
+
+FtpListingReader::FtpListingReader(FtpListingFormat format, int64_t nowUnixSeconds)
+    : FFormat(format), FNow(nowUnixSeconds) {}
+
+void FtpListingReader::Add(const char* data, size_t length) {
+  size_t start = 0;
+  while (start < length) {
+    const void* found = std::memchr(data + start, '\n', length - start);
+    if (!found) {
+      FLine.append(data + start, length - start);
+      return;
+    }
+    const size_t end = static_cast<size_t>(static_cast<const char*>(found) - data);
+    FLine.append(data + start, end - start);
+    ReadLine();
+    start = end + 1;
+  }
+}
+
+void FtpListingReader::Finish() {
+  if (!FLine.empty()) ReadLine();
+  std::string().swap(FLine);
+}
+
+void FtpListingReader::ReadLine() {
+  // A CR that came at the end of the previous piece still belongs to this line's break.
+  if (!FLine.empty() && FLine.back() == '\r') FLine.pop_back();
+  std::optional<WIN32_FIND_DATA> entry;
+  if (FFormat == FtpListingFormat::kMlsd) {
+    entry = ParseMlsdLine(FLine);
+  } else {
+    entry = ParseUnixLine(FLine, FNow);
+    if (!entry) entry = ParseDosLine(FLine);
+  }
+  FLine.clear();
+  if (entry && !IsDotEntry(entry->cFileName)) FEntries.Push(*entry);
 }
 
 }  // namespace tarvik::wininet

@@ -167,10 +167,7 @@ std::optional<std::string> RootHandle::ProxyFor(const std::string& scheme,
 
 bool FtpFindHandle::Next(WIN32_FIND_DATA& entry) {
   std::lock_guard<std::mutex> lock(FLock);
-  if (FEntries.empty()) return false;
-  entry = std::move(FEntries.front());
-  FEntries.pop_front();
-  return true;
+  return FEntries.Pop(entry);
 }
 
 bool HasLineBreakOrZero(const std::string& text) {

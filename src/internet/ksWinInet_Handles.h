@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,6 +18,7 @@
 
 #include "internet/ksWinInet.h"
 #include "internet/ksWinInet_Engine.h"
+#include "internet/ksWinInet_FtpListing.h"
 #include "internet/ksWinInet_Proxy.h"
 
 namespace tarvik::wininet {
@@ -246,7 +246,7 @@ class FtpFileHandle : public InternetHandle {
 
 class FtpFindHandle : public InternetHandle {
  public:
-  FtpFindHandle(std::shared_ptr<InternetHandle> connection, std::deque<WIN32_FIND_DATA> entries,
+  FtpFindHandle(std::shared_ptr<InternetHandle> connection, FtpEntryQueue entries,
                 uintptr_t context)
       : InternetHandle(HandleKind::kFtpFind, std::move(connection), context),
         FEntries(std::move(entries)) {}
@@ -256,7 +256,7 @@ class FtpFindHandle : public InternetHandle {
 
  private:
   std::mutex FLock;
-  std::deque<WIN32_FIND_DATA> FEntries;
+  FtpEntryQueue FEntries;
 };
 
 // Sets the calling thread's last error and returns the given failure value.

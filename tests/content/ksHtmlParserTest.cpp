@@ -1,7 +1,9 @@
 // The HTML scanner: attributes and their positions, ownership of tags, the typed lists, the
 // title and meta information, the order of the events, comments and closing tags.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -345,6 +347,80 @@ TEST(HtmlParserEvents, OrderForOneElement) {
           "in cell input",  "attribute href", "tag a",          "link",        "in cell a",
           "attribute src",  "tag img",        "image",          "in cell img", "attribute src",
           "tag iframe",     "frame",          "in cell iframe", "tag td"}));
+}
+
+// Every element, link, frame and image event with its attributes and positions, in order; text
+// pieces too when asked.
+std::vector<std::string> RecordEvents(TksHtmlParser& parser, const std::string& page,
+                                      bool withText) {
+  std::vector<std::string> events;
+  parser.OnParseTag = [&](TObject*, TksHtmlTag* tag) {
+    if (tag->IsText() && !withText) return;
+    events.push_back("tag " + TagLabel(tag) + "@" + std::to_string(tag->InnerTextPos()) + " " +
+                     DescribeAttributes(*tag));
+  };
+  parser.OnParseLink = [&](TObject*, TksHtmlLink* tag) { events.push_back("link " + tag->Href()); };
+  parser.OnParseFrame = [&](TObject*, TksHtmlFrame* tag) {
+    events.push_back("frame " + tag->Src());
+  };
+  parser.OnParseImage = [&](TObject*, TksHtmlImage* tag) {
+    events.push_back("image " + tag->Src());
+  };
+  parser.Parse(page);
+  return events;
+}
+
+// A parser that keeps no tags raises the same tag, link, frame and image events, with the same
+// attributes and positions, as one that keeps them, and keeps nothing afterwards. Only the text
+// of links, which reading tags alone finds through the open link, is not raised then.
+TEST(HtmlParserWithoutTags, RaisesTheSameEventsAndKeepsNothing) {
+  const std::string page =
+      "<html><head><title>T</title><meta name=author content=me></head><body>\r\n"
+      "<table><tr><td><a href='a.htm'>A <b>bold</b></a><img src=\"i.gif\" alt=x></td></tr>"
+      "</table><form action=go><input name=q></form><!-- <a href=hidden> -->\r\n"
+      "<p><a href=\"b\r\n.htm\" x < y=1>B<iframe src=f.htm><frame src=g.htm><br/></body>";
+  for (const TksHtmlParseMethod method : {pmTagsOnly, pmAll}) {
+    SCOPED_TRACE(method);
+    TksHtmlParser keeping;
+    keeping.SetParseMethod(method);
+    TksHtmlParser passing;
+    passing.SetParseMethod(method);
+    passing.SetKeepTags(false);
+    const bool withText = method == pmAll;
+    const std::vector<std::string> expected = RecordEvents(keeping, page, withText);
+    ASSERT_GT(expected.size(), 20u);
+    EXPECT_EQ(RecordEvents(passing, page, withText), expected);
+    EXPECT_EQ(passing.Tags().Count(), 0);
+    EXPECT_EQ(passing.Links().Count(), 0);
+    EXPECT_EQ(passing.Title(), "");
+  }
+}
+
+// Heap in use as the allocator counts it; zero where a sanitizer replaces the allocator, which
+// leaves the check below without effect there.
+size_t HeapInUse() {
+  return mallinfo2().uordblks;
+}
+
+// Without kept tags, the memory of a parse does not grow with the number of tags: a page of a
+// million of the smallest tags, with and without attributes, is scanned holding about one tag.
+TEST(HtmlParserWithoutTags, MemoryDoesNotGrowWithThePage) {
+  for (const char* tag : {"<i>", "<a x=1 y>", "<a href=/>"}) {
+    SCOPED_TRACE(tag);
+    std::string page;
+    while (page.size() < 4 * 1024 * 1024) page += tag;
+    TksHtmlParser parser;
+    parser.SetKeepTags(false);
+    const size_t before = HeapInUse();
+    size_t peak = before;
+    int64_t tags = 0;
+    parser.OnParseTag = [&](TObject*, TksHtmlTag*) {
+      if (++tags % 1024 == 0) peak = std::max(peak, HeapInUse());
+    };
+    parser.Parse(page);
+    EXPECT_GT(tags, 300000);
+    EXPECT_LT(peak - before, 64u * 1024);
+  }
 }
 
 TEST(HtmlParserLists, LookupsAndAssignList) {

@@ -265,6 +265,28 @@ TEST_F(GrabTest, PageAbove64MiBIsSavedButNotSearched) {
   EXPECT_EQ(fs::file_size(FFolder.Path() / "index.htm"), page.size());
 }
 
+// A paged listing links to itself under many queries: each of its n copies finds the same n
+// links again. Every query gets the next free number, every finding after the first is a
+// duplicate, and a finding costs the same however many came before: n * n findings end well
+// within the limit (looking each one up among all items and numbers took minutes).
+TEST_F(GrabTest, PagesLinkingToThemselvesUnderManyQueriesTakeNumberedNames) {
+  constexpr int kPages = 150;
+  std::string page = "<html><body>\n";
+  for (int i = 1; i <= kPages; ++i)
+    page += "<a href=\"paged.htm?page=" + std::to_string(i) + "\">" + std::to_string(i) + "</a>\n";
+  FSite.FServer.WriteFile("paged.htm", page + "</body></html>\n");
+  std::set<std::string> expected = {"paged.htm"};
+  for (int i = 1; i <= kPages; ++i) expected.insert("paged" + std::to_string(i) + ".htm");
+  int findings = 0;
+  FDownLoader.SetOnProcessNextUrl([&](TObject*, TksDownLoadItem*, bool&, bool&) { ++findings; });
+
+  FDownLoader.GrabWebsite(FSite.FServer.HttpUrl("/paged.htm"), 0);
+  ASSERT_TRUE(ServeUntil([&] { return !FDownLoader.IsGrabbing(); }, 30s));
+  EXPECT_EQ(FilesBelow(FFolder.Path()), expected);
+  EXPECT_EQ(findings, 1 + (kPages + 1) * kPages);
+  EXPECT_EQ(FDownLoader.DownLoadList().Count(), kPages + 1);
+}
+
 TEST_F(GrabTest, SecondGrabKeepsTheFirstUnlessReplacing) {
   Grab(1);
   Grab(1);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,21 @@ std::string Fetch(TksHttp& AHttp, const std::string& AUrl) {
   TMemoryStream body;
   AHttp.Get(AUrl, &body);
   return Body(body);
+}
+
+std::string Gzip(const std::string& AData) {
+  z_stream stream{};
+  // 31: a gzip wrapper around the DEFLATE data.
+  deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&stream, AData.size()), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(AData.data()));
+  stream.avail_in = static_cast<uInt>(AData.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
 }
 
 std::string LocalUrl(uint16_t APort, const std::string& APath) {
@@ -191,6 +208,90 @@ INSTANTIATE_TEST_SUITE_P(
                           404},
         ResponseFaultCase{"ClosedWithoutAnswer", "", WSAECONNABORTED}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// The end of a head split over several reads, wherever the split falls in its empty line.
+TEST(HttpResponseHeadTest, EmptyLineSplitAcrossReadsEndsTheHead) {
+  struct Case {
+    const char* before;
+    const char* after;
+  };
+  for (const Case& c : {Case{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n", "\r\nok"},
+                        Case{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r", "\nok"},
+                        Case{"HTTP/1.1 200 OK\r\nContent-Length: 2\r", "\n\r\nok"},
+                        Case{"HTTP/1.1 200 OK\nContent-Length: 2\n", "\nok"}}) {
+    SCOPED_TRACE(c.before);
+    ScriptedTcpServer server({ExpectHttpHead(), Send(c.before),
+                              testing::Sleep(std::chrono::milliseconds(50)), Send(c.after),
+                              testing::ReadUntilClose()});
+    TksHttp http;
+    http.SetTimeOut(10000);
+    EXPECT_EQ(Fetch(http, LocalUrl(server.Port(), "/")), "ok");
+    http.Close();
+  }
+}
+
+// A server that sends header bytes faster than the client reads them and never ends the head:
+// the limit is checked as the bytes arrive, so the client stops after reading little more than
+// the limit instead of holding everything the server sent.
+TEST(HttpResponseHeadTest, EndlessHeadIsRefusedWhileItStreamsIn) {
+  const std::string endless = "HTTP/1.1 200 OK\r\nX-Filler: " + std::string(16 << 20, 'a');
+  ScriptedTcpServer server({ExpectHttpHead(), Send(endless), testing::ReadUntilClose()});
+  TksHttp http;
+  http.SetTimeOut(10000);
+  // A pause of about a millisecond after every read of 8 KiB: the server keeps the socket full.
+  http.SetBitsPerSec(8192 * 8 * 1000);
+  int64_t moved = 0;
+  http.Connection()->OnProgress = [&](TObject*, int64_t ADone, int64_t) { moved = ADone; };
+  try {
+    Fetch(http, LocalUrl(server.Port(), "/"));
+    FAIL() << "no error raised";
+  } catch (const EksHttpError& error) {
+    EXPECT_EQ(error.ErrorCode(), ksHttpHeaderTooLong) << error.Message();
+  }
+  // The bytes moved count the request head (a few hundred bytes) as well.
+  EXPECT_LE(moved, TksHttp::kMaxResponseHeaderSize + TksHttp::kReceiveChunkSize + 4096);
+  EXPECT_FALSE(http.Active());
+}
+
+// A page read whole into memory has a cap, counted on the decoded bytes: a small gzip body that
+// unpacks past it fails the request instead of filling the memory.
+TEST(HttpPageTest, APageIsReadWholeOnlyUpToItsCap) {
+  struct Case {
+    const char* name;
+    int64_t decodedSize;
+    bool gzip;
+    bool fits;
+  };
+  for (const Case& c :
+       {Case{"plain at the cap", TksHttp::kMaxPageSize, false, true},
+        Case{"plain above the cap", TksHttp::kMaxPageSize + 1, false, false},
+        Case{"gzip at the cap", TksHttp::kMaxPageSize, true, true},
+        Case{"gzip unpacking past the cap", 4 * TksHttp::kMaxPageSize, true, false}}) {
+    SCOPED_TRACE(c.name);
+    const std::string page(static_cast<size_t>(c.decodedSize), 'p');
+    const std::string body = c.gzip ? Gzip(page) : page;
+    ScriptedTcpServer server(
+        {ExpectHttpHead(),
+         Send(std::string("HTTP/1.1 200 OK\r\n") + (c.gzip ? "Content-Encoding: gzip\r\n" : "") +
+              "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body),
+         testing::ReadUntilClose()});
+    TksHttp http;
+    http.SetTimeOut(10000);
+    TStringList lines;
+    try {
+      http.Get(LocalUrl(server.Port(), "/"), lines);
+      EXPECT_TRUE(c.fits);
+      ASSERT_EQ(lines.Count(), 1);
+      EXPECT_EQ(lines[0].size(), page.size());
+    } catch (const EksHttpError& error) {
+      EXPECT_FALSE(c.fits) << error.Message();
+      EXPECT_EQ(error.ErrorCode(), ksHttpPageTooLarge);
+      EXPECT_EQ(error.Message(), "The page is larger than 16 MiB");
+      EXPECT_FALSE(http.Active());
+    }
+    http.Close();
+  }
+}
 
 TEST(HttpErrorTest, CarriesTheStatusLineAndTheBody) {
   FaultHttpServer server;

@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <set>
+#include <vector>
 
 #include "internet/WinInetTestHelpers.h"
 #include "internet/ksWinInet.h"
@@ -29,6 +32,28 @@ FILETIME ToFileTime(int64_t unixSeconds) {
 
 bool operator==(const FILETIME& a, const FILETIME& b) {
   return a.dwLowDateTime == b.dwLowDateTime && a.dwHighDateTime == b.dwHighDateTime;
+}
+
+std::vector<WIN32_FIND_DATA> Drain(wininet::FtpEntryQueue& queue) {
+  std::vector<WIN32_FIND_DATA> entries;
+  WIN32_FIND_DATA entry;
+  while (queue.Pop(entry)) entries.push_back(entry);
+  return entries;
+}
+
+// The entries of a listing handed to the reader in pieces of pieceSize bytes.
+std::vector<WIN32_FIND_DATA> ReadListing(const std::string& listing, bool mlsd, int64_t now,
+                                         size_t pieceSize) {
+  wininet::FtpListingReader reader(
+      mlsd ? wininet::FtpListingFormat::kMlsd : wininet::FtpListingFormat::kList, now);
+  for (size_t at = 0; at < listing.size(); at += pieceSize)
+    reader.Add(listing.data() + at, std::min(pieceSize, listing.size() - at));
+  reader.Finish();
+  return Drain(reader.Entries());
+}
+
+std::vector<WIN32_FIND_DATA> ReadListing(const std::string& listing, bool mlsd, int64_t now = 0) {
+  return ReadListing(listing, mlsd, now, listing.size() + 1);
 }
 
 struct FtpMode {
@@ -130,6 +155,26 @@ TEST_P(FtpTest, ListsAFolderWithNamesSizesKindsAndTimes) {
   ASSERT_EQ(single.size(), 1u) << "a file path lists the file itself";
   EXPECT_TRUE(single["a.txt"].ftLastWriteTime == ToFileTime(recent));
   EXPECT_EQ(single["a.txt"].nFileSizeLow, 5u);
+}
+
+// A listing of several reads' worth: every entry comes once, none merged with its neighbour.
+TEST_P(FtpTest, ListsEveryEntryOfAFolderLargerThanOneRead) {
+  std::set<std::string> written;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string name = "entry-" + std::to_string(i) + "-" + std::string(40, 'n');
+    FServer.WriteFile("big/" + name, "");
+    written.insert(name);
+  }
+  std::set<std::string> listed;
+  WIN32_FIND_DATA entry;
+  UniqueInternet find(FtpFindFirstFile(FConnection.get(), "/big", &entry, INTERNET_FLAG_RELOAD, 0));
+  ASSERT_TRUE(find) << GetLastError() << " " << LastResponseText();
+  for (size_t i = 0; i <= written.size(); ++i) {
+    EXPECT_TRUE(listed.insert(entry.cFileName).second) << entry.cFileName;
+    if (!InternetFindNextFile(find.get(), &entry)) break;
+  }
+  EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+  EXPECT_EQ(listed, written);
 }
 
 TEST_P(FtpTest, AnEmptyFolderIsReportedAsNothingFound) {
@@ -249,8 +294,7 @@ TEST_P(FtpListingLineTest, ReadsTheEntry) {
   const ListingCase& c = GetParam();
   const int64_t now = UnixOf("2024-06-15 12:00:00");
   const std::string line = c.line;
-  auto entries = c.mlsd ? wininet::ParseMlsdListing(line + "\r\n")
-                        : wininet::ParseListListing(line + "\r\n", now);
+  const auto entries = ReadListing(line + "\r\n", c.mlsd, now);
   if (std::string(c.fileName).empty()) {
     EXPECT_TRUE(entries.empty());
     return;
@@ -305,15 +349,126 @@ TEST(FtpListingDates, ADateBefore1601IsNoDate) {
   };
   for (const auto& [line, hasDate] : mlsdCases) {
     SCOPED_TRACE(line);
-    const auto entries = wininet::ParseMlsdListing(std::string(line) + "\r\n");
+    const auto entries = ReadListing(std::string(line) + "\r\n", true);
     ASSERT_EQ(entries.size(), 1u);
     const FILETIME& time = entries.front().ftLastWriteTime;
     EXPECT_EQ(time.dwLowDateTime != 0 || time.dwHighDateTime != 0, hasDate);
   }
-  const auto unix = wininet::ParseListListing("-rw-r--r-- 1 o g 5 Jan 01  1600 old.txt\r\n",
-                                              UnixOf("2024-06-15 12:00:00"));
+  const auto unix = ReadListing("-rw-r--r-- 1 o g 5 Jan 01  1600 old.txt\r\n", false,
+                                UnixOf("2024-06-15 12:00:00"));
   ASSERT_EQ(unix.size(), 1u);
   EXPECT_TRUE(unix.front().ftLastWriteTime == FILETIME{});
+}
+
+// MLSD lines, padded so that the line break of one of them starts at breakAt.
+std::string ListingWithBreakAt(size_t breakAt, const std::string& lineBreak,
+                               std::vector<std::string>& names) {
+  const std::string facts = "type=file;size=1; ";
+  std::string listing;
+  const auto add = [&](const std::string& name) {
+    names.push_back(name);
+    listing += facts + name + lineBreak;
+  };
+  while (breakAt - listing.size() > 100) add("file" + std::to_string(names.size()));
+  add(std::string(breakAt - listing.size() - facts.size(), 'x'));
+  for (int i = 0; i < 5; ++i) add("after" + std::to_string(i));
+  return listing;
+}
+
+// The listing arrives in reads of 64 KiB: a line break at the edge of a read, or the CR and LF
+// of one on both sides of it, still ends exactly one line.
+TEST(FtpListingPieces, ALineBreakAtTheEdgeOfAReadEndsOneLine) {
+  constexpr size_t kRead = 64 * 1024;
+  struct Case {
+    const char* name;
+    size_t breakAt;
+    const char* lineBreak;
+  };
+  for (const Case& c : {Case{"CR LF ending the read", kRead - 2, "\r\n"},
+                        Case{"CR ending the read, LF starting the next", kRead - 1, "\r\n"},
+                        Case{"CR LF starting the next read", kRead, "\r\n"},
+                        Case{"CR LF after the first byte of the next read", kRead + 1, "\r\n"},
+                        Case{"LF ending the read", kRead - 1, "\n"},
+                        Case{"LF starting the next read", kRead, "\n"}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> names;
+    const std::string listing = ListingWithBreakAt(c.breakAt, c.lineBreak, names);
+    ASSERT_EQ(listing.compare(c.breakAt, std::strlen(c.lineBreak), c.lineBreak), 0);
+    const auto entries = ReadListing(listing, true, 0, kRead);
+    ASSERT_EQ(entries.size(), names.size());
+    for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(entries[i].cFileName, names[i]) << i;
+  }
+}
+
+// Pieces of any size give the same entries as the whole listing, the last line without its
+// break included.
+TEST(FtpListingPieces, AnySplitGivesTheSameEntries) {
+  const std::string listing =
+      "-rw-r--r-- 1 o g 5 Jan 02  2020 a.txt\r\n"
+      "drwxr-xr-x 2 o g 4096 Feb 03  2021 sub\n"
+      "01-02-1999  12:05AM       <DIR>          My Folder\r\n"
+      "-rw-r--r-- 1 o g 7 Mar 04  2022 last.txt";
+  const auto whole = ReadListing(listing, false);
+  ASSERT_EQ(whole.size(), 4u);
+  EXPECT_EQ(whole.back().cFileName, "last.txt");
+  for (const size_t piece : {1, 2, 3, 7, 40}) {
+    SCOPED_TRACE(piece);
+    const auto split = ReadListing(listing, false, 0, piece);
+    ASSERT_EQ(split.size(), whole.size());
+    for (size_t i = 0; i < whole.size(); ++i) EXPECT_EQ(split[i].cFileName, whole[i].cFileName);
+  }
+}
+
+// The packed queue gives every entry back as it was pushed, whatever its values.
+TEST(FtpEntryQueue, GivesBackEveryFieldInOrder) {
+  std::vector<WIN32_FIND_DATA> pushed(3);
+  pushed[0].cFileName = "a";
+  pushed[0].dwFileAttributes = FILE_ATTRIBUTE_NORMAL;
+  pushed[1].cFileName = std::string("name with\0zero and \xff bytes", 29);
+  pushed[1].dwFileAttributes = FILE_ATTRIBUTE_DIRECTORY;
+  pushed[1].nFileSizeHigh = 0xFFFFFFFF;
+  pushed[1].nFileSizeLow = 0xFFFFFFFF;
+  pushed[1].ftLastWriteTime = FILETIME{0xFFFFFFFF, 0xFFFFFFFF};
+  pushed[1].ftCreationTime = FILETIME{1, 0};
+  pushed[1].ftLastAccessTime = FILETIME{0, 1};
+  pushed[2].cFileName = std::string(70000, 'n');
+  pushed[2].nFileSizeLow = 128;
+  wininet::FtpEntryQueue queue;
+  for (const WIN32_FIND_DATA& entry : pushed) queue.Push(entry);
+  EXPECT_EQ(queue.Count(), 3u);
+  const auto popped = Drain(queue);
+  ASSERT_EQ(popped.size(), pushed.size());
+  for (size_t i = 0; i < pushed.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(popped[i].cFileName, pushed[i].cFileName);
+    EXPECT_EQ(popped[i].dwFileAttributes, pushed[i].dwFileAttributes);
+    EXPECT_EQ(popped[i].nFileSizeHigh, pushed[i].nFileSizeHigh);
+    EXPECT_EQ(popped[i].nFileSizeLow, pushed[i].nFileSizeLow);
+    EXPECT_TRUE(popped[i].ftLastWriteTime == pushed[i].ftLastWriteTime);
+    EXPECT_TRUE(popped[i].ftCreationTime == pushed[i].ftCreationTime);
+    EXPECT_TRUE(popped[i].ftLastAccessTime == pushed[i].ftLastAccessTime);
+  }
+  EXPECT_TRUE(queue.Empty());
+  EXPECT_EQ(queue.PackedSize(), 0u);
+}
+
+// What a listing holds is bounded by its text, even for the shortest lines a server can send.
+TEST(FtpListingPieces, EntriesTakeNoMoreThanTheListing) {
+  for (const bool mlsd : {true, false}) {
+    SCOPED_TRACE(mlsd ? "MLSD" : "LIST");
+    std::string listing;
+    for (int i = 0; i < 20000; ++i) {
+      const std::string name = "f" + std::to_string(i);
+      listing += mlsd ? "type=file;modify=20240102030405; " + name + "\r\n"
+                      : "06-14-24  09:30PM 1 " + name + "\r\n";
+    }
+    wininet::FtpListingReader reader(
+        mlsd ? wininet::FtpListingFormat::kMlsd : wininet::FtpListingFormat::kList, 0);
+    reader.Add(listing.data(), listing.size());
+    reader.Finish();
+    EXPECT_EQ(reader.Entries().Count(), 20000u);
+    EXPECT_LE(reader.HeldBytes(), listing.size());
+  }
 }
 
 }  // namespace
