@@ -78,7 +78,9 @@ TksInternetItem::TksInternetItem(TCollection* ACollection, TksCustomInternetCont
       FErrors(std::make_unique<TksErrorList>()),
       FResourceState(std::make_unique<TksResourceStateList>()),
       FHttpResponseHeader(std::make_unique<TStringList>()),
-      FRequestHeaders(std::make_unique<TStringList>()) {
+      FRequestHeaders(std::make_unique<TStringList>()),
+      // Only a run sets a deadline; a removal of the remote file has none.
+      FRunDeadline(std::chrono::steady_clock::time_point::max()) {
   FResourceState->SetOnChanged([this](TObject*) { GetControl()->DoResourceStateChanged(this); });
 }
 
