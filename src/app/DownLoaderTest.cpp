@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
+#include <iterator>
 
 #include "app/DesktopNotifier.h"
 #include "app/DownLoadComboBox.h"
@@ -51,6 +52,7 @@ constexpr const char* kPriorityTexts[] = {"Lower", "Normal", "Higher"};
 
 constexpr int kItemRole = Qt::UserRole;
 constexpr int kRowRefreshMs = 100;
+constexpr int kRetryCountdownMs = 1000;
 // Several programs replace the stored list in a few steps; one merge after the last is enough.
 constexpr int kStoreSettleMs = 200;
 constexpr int kMinPort = 1;
@@ -148,6 +150,8 @@ TDownLoaderTest::TDownLoaderTest(const TAppLinks& ALinks, QWidget* AParent)
   };
   FRowRefreshTimer.setInterval(kRowRefreshMs);
   connect(&FRowRefreshTimer, &QTimer::timeout, this, [this] { RefreshDirtyRows(); });
+  FRetryTimer.setInterval(kRetryCountdownMs);
+  connect(&FRetryTimer, &QTimer::timeout, this, [this] { ShowRetryWaits(); });
   FStoreChangeTimer.setSingleShot(true);
   FStoreChangeTimer.setInterval(kStoreSettleMs);
   connect(&FStoreChangeTimer, &QTimer::timeout, this,
@@ -166,6 +170,7 @@ TDownLoaderTest::~TDownLoaderTest() {
   FStoreWatcher.reset();
   FStoreChangeTimer.stop();
   FRowRefreshTimer.stop();
+  FRetryTimer.stop();
   SaveWindowState();
   SaveSettings();
   // Nothing may reach the controls any more: a download still running is stopped while the
@@ -234,6 +239,7 @@ void TDownLoaderTest::AttachDownLoaderEvents() {
                                 int32_t N) { ksMultiDownLoaderDataItemProceed(S, I, R, A, D, N); });
   d.SetOnProcessCompleted(
       [this](TObject* S, TksInternetItem* I) { ksMultiDownLoaderProcessCompleted(S, I); });
+  d.SetOnRetryWait([this](TObject* S, TksInternetItem* I) { ksMultiDownLoaderRetryWait(S, I); });
 }
 
 void TDownLoaderTest::DetachDownLoaderEvents() {
@@ -246,6 +252,7 @@ void TDownLoaderTest::DetachDownLoaderEvents() {
   d.SetOnStatusChanged(nullptr);
   d.SetOnDataItemProceed(nullptr);
   d.SetOnProcessCompleted(nullptr);
+  d.SetOnRetryWait(nullptr);
   ksProgressBar->SetOnChanged(nullptr);
 }
 
@@ -652,6 +659,29 @@ void TDownLoaderTest::ksMultiDownLoaderProcessCompleted(TObject*, TksInternetIte
       this, [this, Item] { NotifyDownloadEnded(Item); }, Qt::QueuedConnection);
 }
 
+void TDownLoaderTest::ksMultiDownLoaderRetryWait(TObject*, TksInternetItem* Item) {
+  if (!FRows.contains(Item)) return;
+  FRetryRows.insert(Item);
+  ShowRetryWaits();
+  if (!FRetryTimer.isActive()) FRetryTimer.start();
+}
+
+void TDownLoaderTest::ShowRetryWaits() {
+  TFlagGuard loading(FIsLoading);
+  for (auto it = FRetryRows.begin(); it != FRetryRows.end();) {
+    const TksInternetItem* item = *it;
+    const int row = FindRow(item);
+    const std::string wait = row >= 0 ? item->RetryStatusText() : std::string();
+    if (row >= 0) {
+      SetCellText(row, colStatus,
+                  wait.empty() ? QLatin1String(kStatusWords[FRowStatus.value(item, psUnknown)])
+                               : ToQString(wait));
+    }
+    it = wait.empty() ? FRetryRows.erase(it) : std::next(it);
+  }
+  if (FRetryRows.isEmpty()) FRetryTimer.stop();
+}
+
 void TDownLoaderTest::NotifyDownloadEnded(const TksInternetItem* AItem) {
   if (!FRows.contains(AItem)) return;
   switch (FRowStatus.value(AItem, psUnknown)) {
@@ -682,6 +712,7 @@ void TDownLoaderTest::FillListView() {
   ListView->setRowCount(0);
   FRows.clear();
   FDirtyRows.clear();
+  FRetryRows.clear();
   FRowStatus.clear();
   const TksDownLoadList& list = FksMultiDownLoader->DownLoadList();
   for (int i = 0; i < list.Count(); ++i) AddRow(list.Items(i));
@@ -723,6 +754,7 @@ int TDownLoaderTest::FindRow(const TksInternetItem* AItem) const {
 void TDownLoaderTest::ForgetRow(const TksInternetItem* AItem) {
   FRows.remove(AItem);
   FDirtyRows.remove(AItem);
+  FRetryRows.remove(AItem);
   FDownloadsStarted.remove(AItem);
   FRowStatus.remove(AItem);
 }
