@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
+#include <iterator>
 
 #include "app/DesktopNotifier.h"
 #include "app/DownLoadComboBox.h"
@@ -55,6 +56,7 @@ constexpr const char* kPriorityTexts[] = {"Lower", "Normal", "Higher"};
 
 constexpr int kItemRole = Qt::UserRole;
 constexpr int kRowRefreshMs = 100;
+constexpr int kRetryCountdownMs = 1000;
 // Several programs replace the stored list in a few steps; one merge after the last is enough.
 constexpr int kStoreSettleMs = 200;
 // Changes are saved this long after the first one of a batch: a few saves a second at most,
@@ -157,6 +159,8 @@ TDownLoaderTest::TDownLoaderTest(const TAppLinks& ALinks, QWidget* AParent)
   };
   FRowRefreshTimer.setInterval(kRowRefreshMs);
   connect(&FRowRefreshTimer, &QTimer::timeout, this, [this] { RefreshDirtyRows(); });
+  FRetryTimer.setInterval(kRetryCountdownMs);
+  connect(&FRetryTimer, &QTimer::timeout, this, [this] { ShowRetryWaits(); });
   FStoreChangeTimer.setSingleShot(true);
   FStoreChangeTimer.setInterval(kStoreSettleMs);
   connect(&FStoreChangeTimer, &QTimer::timeout, this,
@@ -185,6 +189,7 @@ TDownLoaderTest::~TDownLoaderTest() {
   FStoreChangeTimer.stop();
   FSaveTimer.stop();
   FRowRefreshTimer.stop();
+  FRetryTimer.stop();
   SaveWindowState();
   SaveSettings();
   // Nothing may reach the controls any more: a download still running is stopped while the
@@ -255,6 +260,7 @@ void TDownLoaderTest::AttachDownLoaderEvents() {
       [this](TObject* S, TksInternetItem* I) { ksMultiDownLoaderProcessCompleted(S, I); });
   d.SetOnFileExists([this](TObject* S, const std::string& F, std::string& N,
                            TksFileExistsAction& A) { ksMultiDownLoaderFileExists(S, F, N, A); });
+  d.SetOnRetryWait([this](TObject* S, TksInternetItem* I) { ksMultiDownLoaderRetryWait(S, I); });
 }
 
 void TDownLoaderTest::DetachDownLoaderEvents() {
@@ -268,6 +274,7 @@ void TDownLoaderTest::DetachDownLoaderEvents() {
   d.SetOnDataItemProceed(nullptr);
   d.SetOnProcessCompleted(nullptr);
   d.SetOnFileExists(nullptr);
+  d.SetOnRetryWait(nullptr);
   ksProgressBar->SetOnChanged(nullptr);
 }
 
@@ -688,6 +695,29 @@ void TDownLoaderTest::ksMultiDownLoaderProcessCompleted(TObject*, TksInternetIte
       this, [this, Item] { NotifyDownloadEnded(Item); }, Qt::QueuedConnection);
 }
 
+void TDownLoaderTest::ksMultiDownLoaderRetryWait(TObject*, TksInternetItem* Item) {
+  if (!FRows.contains(Item)) return;
+  FRetryRows.insert(Item);
+  ShowRetryWaits();
+  if (!FRetryTimer.isActive()) FRetryTimer.start();
+}
+
+void TDownLoaderTest::ShowRetryWaits() {
+  TFlagGuard loading(FIsLoading);
+  for (auto it = FRetryRows.begin(); it != FRetryRows.end();) {
+    const TksInternetItem* item = *it;
+    const int row = FindRow(item);
+    const std::string wait = row >= 0 ? item->RetryStatusText() : std::string();
+    if (row >= 0) {
+      SetCellText(row, colStatus,
+                  wait.empty() ? QLatin1String(kStatusWords[FRowStatus.value(item, psUnknown)])
+                               : ToQString(wait));
+    }
+    it = wait.empty() ? FRetryRows.erase(it) : std::next(it);
+  }
+  if (FRetryRows.isEmpty()) FRetryTimer.stop();
+}
+
 void TDownLoaderTest::NotifyDownloadEnded(const TksInternetItem* AItem) {
   if (!FRows.contains(AItem)) return;
   switch (FRowStatus.value(AItem, psUnknown)) {
@@ -771,6 +801,7 @@ void TDownLoaderTest::FillListView() {
   ListView->setRowCount(0);
   FRows.clear();
   FDirtyRows.clear();
+  FRetryRows.clear();
   FRowStatus.clear();
   const TksDownLoadList& list = FksMultiDownLoader->DownLoadList();
   for (int i = 0; i < list.Count(); ++i) AddRow(list.Items(i));
@@ -813,6 +844,7 @@ int TDownLoaderTest::FindRow(const TksInternetItem* AItem) const {
 void TDownLoaderTest::ForgetRow(const TksInternetItem* AItem) {
   FRows.remove(AItem);
   FDirtyRows.remove(AItem);
+  FRetryRows.remove(AItem);
   FDownloadsStarted.remove(AItem);
   FRowStatus.remove(AItem);
 }

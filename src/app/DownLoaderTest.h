@@ -208,6 +208,7 @@ class TDownLoaderTest : public QWidget {
                                    std::string& ANewName, TksFileExistsAction& Action);
   void WaitForOpenFileExistsQuestion();
   TksFileExistsAction AskFileExists(const std::string& AFileName, const std::string& AFreeName);
+  void ksMultiDownLoaderRetryWait(TObject* Sender, TksInternetItem* Item);
   void ksProgressBarChanged(TObject* Sender);
   void NotifyDownloadEnded(const TksInternetItem* AItem);
 
@@ -237,6 +238,9 @@ class TDownLoaderTest : public QWidget {
   void ShowRowFigures(int ARow, const TksInternetItem& AItem);
   void ClearRowFigures(int ARow, bool AAll);
   void UpdateRowToolTips(int ARow, const TksInternetItem& AItem);
+  // While a task waits before another attempt, its Status cell says why and for how long, and
+  // counts down every second; then it shows the task's status again.
+  void ShowRetryWaits();
   void UpdateProgressTitle();
   // Shows the value each option field's setting has, replacing whatever the user left there.
   void ShowOptionsInEffect();
@@ -265,6 +269,9 @@ class TDownLoaderTest : public QWidget {
   // Downloads the user started, whose end the desktop is told of.
   QSet<const TksInternetItem*> FDownloadsStarted;
   QTimer FRowRefreshTimer;
+  // Tasks whose Status cell shows a wait before another attempt.
+  QSet<const TksInternetItem*> FRetryRows;
+  QTimer FRetryTimer;
   // Tasks of the stored list that the window has taken or written, by URL and file; any other
   // task found there was added by someone else.
   QSet<QString> FKnownStoredTasks;

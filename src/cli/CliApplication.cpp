@@ -396,7 +396,8 @@ int TCliApplication::RunDownloads() {
           std::vector<TCliProgress::TLiveItem> running;
           for (const auto& record : items.Records()) {
             if (record->Item->IsBusy())
-              running.push_back({record->Name, &record->Item->ResourceState()});
+              running.push_back(
+                  {record->Name, &record->Item->ResourceState(), record->Item->RetryStatusText()});
           }
           progress.Redraw(running);
         },

@@ -505,6 +505,10 @@ constexpr TOptionDef kOptionDefs[] = {
      [](TParseState& s, const std::string& o, const std::string& v) {
        s.Options.TimeOutMs = ParseSecondsAsMs(o, v);
      }},
+    {0, "max-time", "SEC", "most seconds a download may take in all (0: no limit)", "",
+     [](TParseState& s, const std::string& o, const std::string& v) {
+       s.Options.MaxTimeSeconds = ParseInt32(o, v, 0, INT32_MAX, " of seconds", " (0: no limit)");
+     }},
     {0, "try-count", "N", "attempts per segment (default 5)", "",
      [](TParseState& s, const std::string& o, const std::string& v) {
        s.Options.TryCount = ParseInt32(o, v, 1, INT32_MAX);

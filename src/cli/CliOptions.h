@@ -68,6 +68,7 @@ struct TCliOptions {
   std::optional<int32_t> BatchSize;
   std::optional<int64_t> MinSegmentSize;
   std::optional<int32_t> TimeOutMs;
+  std::optional<int32_t> MaxTimeSeconds;
   std::optional<int32_t> TryCount;
   std::optional<int32_t> ReconnectAfterMs;
   std::optional<int64_t> MinSize;

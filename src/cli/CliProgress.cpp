@@ -25,12 +25,13 @@ std::string CutToWidth(const std::string& AText, size_t AWidth) {
 }  // namespace
 
 std::string ProgressLine(const std::string& AName, const TksResourceStateList& AState,
-                         size_t AWidth) {
+                         size_t AWidth, const std::string& ARetry) {
   const int64_t size = AState.ResourceSize();
   const int64_t done = AState.BytesProceed();
   std::string line;
   if (size <= 0 && done == 0) {
-    line = "[" + std::string(kBarWidth, ' ') + "] connecting  " + AName;
+    line = "[" + std::string(kBarWidth, ' ') + "] " + (ARetry.empty() ? "connecting" : ARetry) +
+           "  " + AName;
   } else {
     const std::string bar = size > 0 ? SegmentBar(AState, kBarWidth) : std::string(kBarWidth, ' ');
     const std::string percent =
@@ -40,10 +41,14 @@ std::string ProgressLine(const std::string& AName, const TksResourceStateList& A
                                               FormatBytes(static_cast<double>(size))
                                         : FormatBytes(static_cast<double>(done));
     const bool remainingKnown = size > 0 && AState.Speed() > 0;
-    line = "[" + bar + "] " + percent + "  " + amount + "  " + FormatBytes(AState.Speed()) +
-           "/s  " + FormatDuration(AState.ElapsedTime()) + " elapsed  " +
-           (remainingKnown ? FormatDuration(AState.RemainingTime()) : std::string("?")) +
-           " left  " + AName;
+    const std::string pace =
+        ARetry.empty()
+            ? FormatBytes(AState.Speed()) + "/s  " + FormatDuration(AState.ElapsedTime()) +
+                  " elapsed  " +
+                  (remainingKnown ? FormatDuration(AState.RemainingTime()) : std::string("?")) +
+                  " left"
+            : ARetry;
+    line = "[" + bar + "] " + percent + "  " + amount + "  " + pace + "  " + AName;
   }
   return CutToWidth(line, AWidth);
 }
@@ -81,7 +86,7 @@ void TCliProgress::Redraw(const std::vector<TLiveItem>& AItems) {
   std::string screen;
   if (FLiveLineCount > 0) screen += Format("\r\x1b[%zuA", FLiveLineCount);
   for (const TLiveItem& item : AItems) {
-    screen += "\x1b[2K" + ProgressLine(item.Name, *item.State, width) + "\n";
+    screen += "\x1b[2K" + ProgressLine(item.Name, *item.State, width, item.Retry) + "\n";
   }
   screen += "\x1b[J";
   std::fputs(screen.c_str(), FOut);

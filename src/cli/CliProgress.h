@@ -14,15 +14,17 @@ class TksResourceStateList;
 
 // The live line of one item: segment bar, percent, bytes done of the size, speed, elapsed and
 // remaining time, then the name, cut to AWidth columns. An item whose data has not started
-// shows "connecting".
+// shows "connecting". While the item waits before another attempt, ARetry (what failed and when
+// the next attempt comes) takes the place of "connecting", or of the speed and the times.
 std::string ProgressLine(const std::string& AName, const TksResourceStateList& AState,
-                         size_t AWidth);
+                         size_t AWidth, const std::string& ARetry = {});
 
 class TCliProgress {
  public:
   struct TLiveItem {
     std::string Name;
     const TksResourceStateList* State;
+    std::string Retry;
   };
 
   // ALive: draw live lines (AOut is a terminal and the user did not ask for quiet).

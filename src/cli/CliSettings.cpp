@@ -76,6 +76,7 @@ void ApplyDownLoaderSettings(TksMultiDownLoader& ADownLoader, const TCliOptions&
   ADownLoader.SetBatchSize(AOptions.BatchSize.value_or(kCliBatchSize));
   if (AOptions.MinSegmentSize) ADownLoader.SetMinSegmentSize(*AOptions.MinSegmentSize);
   if (AOptions.TimeOutMs) ADownLoader.SetTimeOut(*AOptions.TimeOutMs);
+  if (AOptions.MaxTimeSeconds) ADownLoader.SetMaxTime(*AOptions.MaxTimeSeconds);
   if (AOptions.TryCount) ADownLoader.SetTryCount(*AOptions.TryCount);
   if (AOptions.ReconnectAfterMs) ADownLoader.SetReconnectAfter(*AOptions.ReconnectAfterMs);
   if (AOptions.MinSize) ADownLoader.SetMinResourceSize(*AOptions.MinSize);

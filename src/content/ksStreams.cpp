@@ -4,6 +4,8 @@
 #include <cassert>
 #include <cstring>
 
+#include "platform/SysUtils.h"
+
 namespace tarvik {
 
 namespace {
@@ -11,6 +13,10 @@ namespace {
 constexpr const char* SksInvalidStreamOperation = "Invalid Stream operation";
 constexpr const char* SksChunkSizeLineTooLong = "Chunk size line too long";
 constexpr const char* SksChunkSizeTooLarge = "Chunk size too large";
+constexpr const char* SksChunkSizeMissing = "Chunk size line without a size";
+constexpr const char* SksChunkSizeMalformed = "Chunk size line malformed";
+constexpr const char* SksChunkTooLong = "Chunk data longer than its size";
+constexpr const char* SksStreamLimitPassed = "More than %lld bytes were written";
 
 // A size of more hex digits than this does not fit a 64-bit count.
 constexpr size_t kMaxChunkSizeDigits = 15;
@@ -72,6 +78,25 @@ int64_t TksMultiStream::Seek(int64_t Offset, TSeekOrigin Origin) {
   return FPosition;
 }
 
+// --- TksBoundedStream ---
+
+TksBoundedStream::TksBoundedStream(TStream& ADestination, int64_t ALimit)
+    : FDestination(ADestination), FLimit(ALimit) {}
+
+int64_t TksBoundedStream::Write(const void* Buffer, int64_t Count) {
+  if (Count > FLimit - FPassed)
+    throw EksStreamLimitError(Format(SksStreamLimitPassed, static_cast<long long>(FLimit)));
+  FDestination.WriteBuffer(Buffer, Count);
+  FPassed += Count;
+  return Count;
+}
+
+int64_t TksBoundedStream::Seek(int64_t Offset, TSeekOrigin Origin) {
+  const int64_t target = Origin == TSeekOrigin::soBeginning ? Offset : FPassed + Offset;
+  if (target != FPassed) throw EksStreamError(SksInvalidStreamOperation);
+  return target;
+}
+
 // --- TksChunkedStream ---
 
 TksChunkedStream::TksChunkedStream(TStream* ADestination) : FDestination(ADestination) {
@@ -99,29 +124,61 @@ int64_t TksChunkedStream::ReadSizeLine(const uint8_t* ABuffer, int64_t AOffset, 
   return lineEnd + 1;
 }
 
+// RFC 9112 section 7.1: chunk-size [ BWS ";" chunk-ext ] CRLF. A line that is not of that form
+// is not the chunked coding, and taking whatever digits it has would cut the body short.
 void TksChunkedStream::AddSizeLineBytes(const uint8_t* ABuffer, int64_t AOffset, int64_t AEnd) {
   if (AEnd - AOffset > kMaxChunkSizeLine - FSizeLineLength)
     throw EksStreamError(SksChunkSizeLineTooLong);
   FSizeLineLength += static_cast<int>(AEnd - AOffset);
-  for (int64_t i = AOffset; i < AEnd && !FIsSizeDigitsEnded; ++i) {
-    if (!IsHexDigit(ABuffer[i])) {
-      FIsSizeDigitsEnded = true;
-      break;
+  for (int64_t i = AOffset; i < AEnd; ++i) {
+    const uint8_t c = ABuffer[i];
+    switch (FSizeLinePart) {
+      case TSizeLinePart::kDigits:
+        if (IsHexDigit(c)) {
+          AddSizeDigit(static_cast<char>(c));
+          continue;
+        }
+        if (!FHasSizeDigit) throw EksStreamError(SksChunkSizeMissing);
+        FSizeLinePart = TSizeLinePart::kAfterDigits;
+        [[fallthrough]];
+      case TSizeLinePart::kAfterDigits:
+        if (c == ' ' || c == '\t') continue;
+        if (c == ';') {
+          // Extensions are skipped whatever they hold.
+          FSizeLinePart = TSizeLinePart::kExtensions;
+          continue;
+        }
+        if (c != '\r') throw EksStreamError(SksChunkSizeMalformed);
+        FSizeLinePart = TSizeLinePart::kLineEnd;
+        continue;
+      case TSizeLinePart::kExtensions:
+        if (c == '\r') FSizeLinePart = TSizeLinePart::kLineEnd;
+        continue;
+      case TSizeLinePart::kLineEnd:
+        // Only the LF may follow the CR, and the LF ends the line before it gets here.
+        throw EksStreamError(SksChunkSizeMalformed);
     }
-    // Leading zeros carry no value and must not count against the digit limit.
-    if (FChunkSizeStr.empty() && ABuffer[i] == '0') continue;
-    if (FChunkSizeStr.size() >= kMaxChunkSizeDigits) throw EksStreamError(SksChunkSizeTooLarge);
-    FChunkSizeStr.push_back(static_cast<char>(ABuffer[i]));
   }
 }
 
+void TksChunkedStream::AddSizeDigit(char ADigit) {
+  FHasSizeDigit = true;
+  // Leading zeros carry no value and must not count against the digit limit.
+  if (FChunkSizeStr.empty() && ADigit == '0') return;
+  if (FChunkSizeStr.size() >= kMaxChunkSizeDigits) throw EksStreamError(SksChunkSizeTooLarge);
+  FChunkSizeStr.push_back(ADigit);
+}
+
 void TksChunkedStream::StartChunk() {
+  if (!FHasSizeDigit) throw EksStreamError(SksChunkSizeMissing);
   FChunkSize = 0;
   for (char c : FChunkSizeStr) FChunkSize = FChunkSize * 16 + HexValue(c);
   FChunkSizeStr.clear();
-  FIsSizeDigitsEnded = false;
+  FHasSizeDigit = false;
+  FSizeLinePart = TSizeLinePart::kDigits;
   FSizeLineLength = 0;
   FChunkWritten = 0;
+  FIsDataLineEndCR = false;
   FIsReadChunk = true;
 }
 
@@ -133,13 +190,27 @@ int64_t TksChunkedStream::ReadChunkData(const uint8_t* ABuffer, int64_t AOffset,
     AOffset += part;
     if (FChunkWritten < FChunkSize) return AOffset;
   }
-  // The line end after the chunk data; after the last chunk, the end of the first line after it.
-  const auto* lf =
-      static_cast<const uint8_t*>(std::memchr(ABuffer + AOffset, '\n', ACount - AOffset));
-  if (!lf) return ACount;
-  if (FChunkSize == 0) FIsCompleted = true;
-  FIsReadChunk = false;
-  return lf - ABuffer + 1;
+  if (FChunkSize == 0) {
+    // After the last chunk, the end of the first line after it.
+    const auto* lf =
+        static_cast<const uint8_t*>(std::memchr(ABuffer + AOffset, '\n', ACount - AOffset));
+    if (!lf) return ACount;
+    FIsCompleted = true;
+    FIsReadChunk = false;
+    return lf - ABuffer + 1;
+  }
+  // The data ends with CR LF (or a bare LF) and nothing else: more bytes there mean a chunk
+  // longer than its size, whose excess would otherwise vanish unnoticed.
+  for (; AOffset < ACount; ++AOffset) {
+    const uint8_t c = ABuffer[AOffset];
+    if (c == '\n') {
+      FIsReadChunk = false;
+      return AOffset + 1;
+    }
+    if (c != '\r' || FIsDataLineEndCR) throw EksStreamError(SksChunkTooLong);
+    FIsDataLineEndCR = true;
+  }
+  return ACount;
 }
 
 int64_t TksChunkedStream::Seek(int64_t Offset, TSeekOrigin Origin) {

@@ -48,6 +48,29 @@ class TksNullStream : public TStream {
   void SetSize(int64_t NewSize) override {}
 };
 
+// Raised by TksBoundedStream when a write would pass its limit.
+class EksStreamLimitError : public EksStreamError {
+ public:
+  using EksStreamError::EksStreamError;
+};
+
+// Passes the bytes written into it on to the destination until ALimit bytes have passed; a write
+// that would go past the limit raises EksStreamLimitError and passes nothing of itself. Decoders
+// whose output may be far larger than their input write through it. Position and size read as
+// the number of bytes passed on; only a seek to that end is valid.
+class TksBoundedStream : public TStream {
+ public:
+  TksBoundedStream(TStream& ADestination, int64_t ALimit);
+  int64_t Write(const void* Buffer, int64_t Count) override;
+  int64_t Read(void* Buffer, int64_t Count) override { return 0; }
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
+
+ private:
+  TStream& FDestination;
+  int64_t FLimit;
+  int64_t FPassed = 0;
+};
+
 // Removes the chunked transfer coding (RFC 9112 section 7.1) from the bytes written into it and
 // passes the payload on to the destination. Bytes may arrive in any split. Position and size
 // read as the number of bytes written; only a seek to that end is valid.
@@ -59,7 +82,8 @@ class TksChunkedStream : public TStream {
 
   explicit TksChunkedStream(TStream* ADestination);
   // Accepts all Count bytes. Raises EksStreamError for a chunk-size line longer than
-  // kMaxChunkSizeLine or a size too large to count.
+  // kMaxChunkSizeLine, one without a size or with anything but blanks and extensions after it,
+  // a size too large to count, and chunk data longer than its size.
   int64_t Write(const void* Buffer, int64_t Count) override;
   int64_t Read(void* Buffer, int64_t Count) override { return 0; }
   int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
@@ -70,13 +94,19 @@ class TksChunkedStream : public TStream {
   int64_t ReadSizeLine(const uint8_t* ABuffer, int64_t AOffset, int64_t ACount);
   int64_t ReadChunkData(const uint8_t* ABuffer, int64_t AOffset, int64_t ACount);
   void AddSizeLineBytes(const uint8_t* ABuffer, int64_t AOffset, int64_t AEnd);
+  void AddSizeDigit(char ADigit);
   void StartChunk();
 
-  // Hex digits of the chunk-size line collected so far.
+  // Where in the chunk-size line the bytes arriving are: a split inside an extension cannot add
+  // digits to the size.
+  enum class TSizeLinePart { kDigits, kAfterDigits, kExtensions, kLineEnd };
+
+  // Hex digits of the chunk-size line collected so far, without leading zeros.
   std::string FChunkSizeStr;
-  // A character other than a hex digit ended the size in the current line; whatever follows
-  // (extensions, CR) is skipped, so a split inside an extension cannot add digits to the size.
-  bool FIsSizeDigitsEnded = false;
+  bool FHasSizeDigit = false;
+  TSizeLinePart FSizeLinePart = TSizeLinePart::kDigits;
+  // The CR after the current chunk's data has been seen.
+  bool FIsDataLineEndCR = false;
   int FSizeLineLength = 0;
   bool FIsReadChunk = false;
   int64_t FChunkSize = 0;

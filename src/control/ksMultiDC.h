@@ -6,6 +6,7 @@
 // events reach the items through the thread synchronizer, on the thread that created them.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -93,6 +94,10 @@ class TksCustomInternetControl : public TComponent {
   void SetMinResourceSize(int64_t Value);
   int64_t MaxResourceSize() const { return FMaxResourceSize; }
   void SetMaxResourceSize(int64_t Value);
+  // The most seconds a run of an item may take from its start to its end, waits between
+  // attempts included; 0 for no limit, a negative value is ignored. A run still going then fails.
+  int32_t MaxTime() const { return FMaxTime; }
+  void SetMaxTime(int32_t Value);
   TksHttpProxySettings& HttpProxySettings() const { return *FHttpProxySettings; }
   void SetHttpProxySettings(const TksHttpProxySettings& Value);
   TksFtpProxySettings& FtpProxySettings() const { return *FFtpProxySettings; }
@@ -189,6 +194,7 @@ class TksCustomInternetControl : public TComponent {
                                  int32_t CurrentDataSize);
   virtual void DoError(TksInternetItem* Item, const std::string& Error, int32_t ErrorCode) = 0;
   virtual void DoProcessCompleted(TksInternetItem* Item) = 0;
+  virtual void DoRetryWait(TksInternetItem* Item) {}
 
  protected:
   // A watched component is going away; items drop their references to it.
@@ -215,6 +221,7 @@ class TksCustomInternetControl : public TComponent {
   TNotifyEvent FOnIsBusyChanged;
   int64_t FMinResourceSize = 0;
   int64_t FMaxResourceSize = 0;
+  int32_t FMaxTime = 0;
   std::unique_ptr<TStringList> FProxyBypass;
   std::string FInternetAgent = SksDefaultInternetAgent;
   std::string FCAFile;
@@ -283,6 +290,9 @@ class TksMultiInternetControl : public TksCustomInternetControl {
   void SetOnItemCreated(TksOnMultiNotifyEvent Value) { FOnItemCreated = std::move(Value); }
   const TksOnMultiNotifyEvent& OnItemDeleted() const { return FOnItemDeleted; }
   void SetOnItemDeleted(TksOnMultiNotifyEvent Value) { FOnItemDeleted = std::move(Value); }
+  // An item's thread waits before another attempt; the item's RetryStatusText says why.
+  const TksOnMultiNotifyEvent& OnRetryWait() const { return FOnRetryWait; }
+  void SetOnRetryWait(TksOnMultiNotifyEvent Value) { FOnRetryWait = std::move(Value); }
 
   void ItemStopping(TksInternetItem* Item) override;
   void ItemCreated(TksInternetItem* Item) override;
@@ -307,6 +317,7 @@ class TksMultiInternetControl : public TksCustomInternetControl {
                          int32_t CurrentDataSize) override;
   void DoError(TksInternetItem* Item, const std::string& Error, int32_t ErrorCode) override;
   void DoProcessCompleted(TksInternetItem* Item) override;
+  void DoRetryWait(TksInternetItem* Item) override;
 
  protected:
   virtual void InternalStop(TksInternetItem* Item);
@@ -337,6 +348,7 @@ class TksMultiInternetControl : public TksCustomInternetControl {
   TksOnMultiNotifyEvent FOnProcessCompleted;
   TksOnMultiNotifyEvent FOnItemDeleted;
   TksOnMultiNotifyEvent FOnItemCreated;
+  TksOnMultiNotifyEvent FOnRetryWait;
 };
 
 // One remote resource of a control: its URL and credentials, the information last obtained,
@@ -424,6 +436,9 @@ class TksInternetItem : public TCollectionItem {
   void ShareSpeedLimit(int64_t AControlShare);
   // True only while the completion step Commit runs.
   bool IsCommit() const { return FIsCommit; }
+  // While a thread of the item waits before another attempt: what failed, which attempt comes
+  // and when ("503 Service Unavailable, attempt 2 of 5 in 4 s"); empty otherwise.
+  std::string RetryStatusText() const;
 
   // Starts a run without the busy check and without asking for admission; the control calls
   // it for a queued run.
@@ -514,6 +529,8 @@ class TksInternetItem : public TCollectionItem {
   TksInternetConnection* SharedConnection();
   TksInternetConnection* ObtainConnection();
   void HandleUrlParsing(URL_COMPONENTS& URLComponents);
+  void HandleRetryWait(TksCustomThreader* Threader, const std::string& Reason, int32_t Attempt,
+                       int32_t Attempts, int32_t Delay);
   void HandleDataItemProceed(TksCustomThreader* Threader, TksResourceInfo* ResourceInfo,
                              int64_t BytesProceed, const char* CurrentData,
                              int32_t CurrentDataSize);
@@ -548,6 +565,17 @@ class TksInternetItem : public TCollectionItem {
   bool FResourcesReleased = false;
   bool FStopRequested = false;
   bool FFailedByItem = false;
+  // The end of the current run's time, when the control limits it.
+  std::chrono::steady_clock::time_point FRunDeadline;
+  // The latest wait before another attempt, until its thread brings data or ends.
+  struct TksRetryWait {
+    TksCustomThreader* FThreader = nullptr;
+    std::string FReason;
+    int32_t FAttempt = 0;
+    int32_t FAttempts = 0;
+    std::chrono::steady_clock::time_point FDue;
+  };
+  TksRetryWait FRetryWait;
 };
 
 }  // namespace tarvik

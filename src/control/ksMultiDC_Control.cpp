@@ -44,6 +44,10 @@ void TksCustomInternetControl::SetTryCount(int32_t Value) {
   if (Value > 0) FTryCount = Value;
 }
 
+void TksCustomInternetControl::SetMaxTime(int32_t Value) {
+  if (Value >= 0) FMaxTime = Value;
+}
+
 void TksCustomInternetControl::SetMaxRedirects(int32_t Value) {
   if (Value >= 0 && Value <= ksMaxRedirectsLimit) FMaxRedirects = Value;
 }

@@ -106,7 +106,7 @@ void TksCustomInternetControl::GetFtpDirList(const std::string& ADir, const std:
   connect.FireAction(TimeOut());
 
   TksFtpFindFirstFileAction find(&connection, open.hResource(), connect.hResource(),
-                                 parser.Urlpath(), INTERNET_FLAG_RELOAD);
+                                 parser.DecodedUrlpath(), INTERNET_FLAG_RELOAD);
   if (!find.FireAction(TimeOut(), true)) throw EksInternetError(find.ErrorText(), find.ErrorCode());
   AList.BeginUpdate();
   WIN32_FIND_DATA entry = find.lpFindFileData();

@@ -78,7 +78,9 @@ TksInternetItem::TksInternetItem(TCollection* ACollection, TksCustomInternetCont
       FErrors(std::make_unique<TksErrorList>()),
       FResourceState(std::make_unique<TksResourceStateList>()),
       FHttpResponseHeader(std::make_unique<TStringList>()),
-      FRequestHeaders(std::make_unique<TStringList>()) {
+      FRequestHeaders(std::make_unique<TStringList>()),
+      // Only a run sets a deadline; a removal of the remote file has none.
+      FRunDeadline(std::chrono::steady_clock::time_point::max()) {
   FResourceState->SetOnChanged([this](TObject*) { GetControl()->DoResourceStateChanged(this); });
 }
 
@@ -276,6 +278,10 @@ void TksInternetItem::BeginRun(bool AIsGetResourceInfo) {
   FHttpResponseHeader->Clear();
   FErrors->Clear();
   FResourceState->InitStatistic();
+  FRetryWait = {};
+  const int32_t maxTime = GetControl()->MaxTime();
+  FRunDeadline = maxTime > 0 ? std::chrono::steady_clock::now() + std::chrono::seconds(maxTime)
+                             : std::chrono::steady_clock::time_point::max();
   if (!AIsGetResourceInfo && !CanProcess()) return;
   GetControl()->IncBusyCount();
   // A request in a scheme no transfer speaks would end without error and without data.
@@ -347,6 +353,7 @@ void TksInternetItem::AssignThreaderParams(TksCustomThreader* Threader) {
   Threader->SetPassiveFTPMode(control.PassiveFTPMode());
   Threader->SetKeepConnection(FKeepConnection);
   Threader->SetDoNotGetResourceInfo(control.DoNotGetResourceInfo());
+  Threader->SetDeadline(FRunDeadline);
   if (TksInternetConnection* shared = SharedConnection()) Threader->SetConnection(shared);
 }
 
@@ -393,13 +400,36 @@ void TksInternetItem::AssignThreaderEvents(TksCustomThreader* Threader) {
                                       TksCertificateList* AExtraCerts, bool& Handled) {
     GetControl()->DoGetCertificate(this, ACertificate, AExtraCerts, Handled);
   };
+  Threader->OnRetryWait = [this, Threader](TObject*, const std::string& Reason, int32_t Attempt,
+                                           int32_t Attempts, int32_t Delay) {
+    HandleRetryWait(Threader, Reason, Attempt, Attempts, Delay);
+  };
   Threader->OnTerminate = [this, Threader](TObject*) { ThreaderTerminated(Threader); };
+}
+
+void TksInternetItem::HandleRetryWait(TksCustomThreader* Threader, const std::string& Reason,
+                                      int32_t Attempt, int32_t Attempts, int32_t Delay) {
+  if (IsReleased(Threader)) return;
+  FRetryWait = {Threader, Reason, Attempt, Attempts,
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(Delay)};
+  GetControl()->DoRetryWait(this);
+}
+
+// Once the pause is over the attempt is under way, and there is nothing to wait for.
+std::string TksInternetItem::RetryStatusText() const {
+  if (!FRetryWait.FThreader) return {};
+  const auto left =
+      std::chrono::ceil<std::chrono::seconds>(FRetryWait.FDue - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return {};
+  return Format("%s, attempt %d of %d in %lld s", FRetryWait.FReason.c_str(), FRetryWait.FAttempt,
+                FRetryWait.FAttempts, static_cast<long long>(left.count()));
 }
 
 // BytesProceed is the thread's absolute position in the resource.
 void TksInternetItem::HandleDataItemProceed(TksCustomThreader* Threader,
                                             TksResourceInfo* ResourceInfo, int64_t BytesProceed,
                                             const char* CurrentData, int32_t CurrentDataSize) {
+  if (FRetryWait.FThreader == Threader) FRetryWait = {};
   TksResourceStateItem* segment = FindStateItem(Threader);
   if (!segment) return;
   FResourceState->UpdateProceed(segment, BytesProceed - segment->ResourcePos());
@@ -488,6 +518,7 @@ TksResourceStateItem* TksInternetItem::SegmentForFreeThread(TksCustomThreader*) 
 // A segment that ends without failing hands its place to another one, unless the run was
 // stopped meanwhile.
 void TksInternetItem::ThreaderTerminated(TksCustomThreader* Threader) {
+  if (FRetryWait.FThreader == Threader) FRetryWait = {};
   KeepEndingThread(Threader);
   TksResourceStateItem* own = FindStateItem(Threader);
   if (!FStopRequested && Threader->Status() != psFailed &&

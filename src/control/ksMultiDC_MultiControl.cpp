@@ -198,4 +198,8 @@ void TksMultiInternetControl::DoProcessCompleted(TksInternetItem* Item) {
   if (FOnProcessCompleted) FOnProcessCompleted(this, Item);
 }
 
+void TksMultiInternetControl::DoRetryWait(TksInternetItem* Item) {
+  if (FOnRetryWait) FOnRetryWait(this, Item);
+}
+
 }  // namespace tarvik

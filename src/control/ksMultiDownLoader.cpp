@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <vector>
 
 #include "content/ksDigest.h"
+#include "content/ksStreams.h"
 #include "content/ksZLibStreams.h"
 #include "control/ksDownloadState.h"
 #include "util/ksWUtils.h"
@@ -41,6 +43,8 @@ constexpr const char* SksFileInUse = "The file %s is in use by another download"
 constexpr const char* SksCannotOpenFile = "Cannot open file \"%s\". %s";
 constexpr const char* SksNoLocalFile =
     "No local file name: neither the URL nor the server names the file, and no folder is set";
+constexpr const char* SksDecodedTooLarge =
+    "The decoded resource is larger than the size limit of %lld bytes";
 constexpr const char* SksResourceTooSmall =
     "The resource is smaller than the size limit of %lld bytes";
 bool FileExists(const std::string& AFileName) {
@@ -623,18 +627,24 @@ void TksDownLoadItem::UpdatePreview() {
   DoDataTextProceed(*FPreview);
 }
 
-// The decoded file is on the disk before the caller removes its mark.
+// The size limit holds for the decoded bytes too: a few kilobytes of gzip can stand for
+// gigabytes, and decoding stops as soon as the limit is passed instead of filling the disk. The
+// decoded file is on the disk before the caller removes its mark.
 bool TksDownLoadItem::DecodeCompressedFile() {
   std::string decoderError;
   {
     TFileStream source(FCompressedFile, fmOpenRead);
     TLockedFileStream destination(LocalFile(), true);
-    TksGZipInflateStream decoder(destination);
+    const int64_t maximum = Control()->MaxResourceSize();
+    TksBoundedStream bounded(destination, maximum > 0 ? maximum : INT64_MAX);
+    TksGZipInflateStream decoder(bounded);
     try {
       decoder.CopyFrom(source, 0);
       if (!decoder.IsTrailerVerified()) decoderError = SksCompressedDataIncomplete;
     } catch (const EksZLibError& error) {
       decoderError = error.Message();
+    } catch (const EksStreamLimitError&) {
+      decoderError = Format(SksDecodedTooLarge, static_cast<long long>(maximum));
     }
     if (decoderError.empty()) FlushFileData(destination, LocalFile());
   }

@@ -32,6 +32,11 @@ constexpr TksOwnError kOwnErrors[] = {
     {ksUndecodableContentEncodingErrorCode, SksUndecodableContentEncoding, fcGiveUp},
     {ksRedirectNotFollowedErrorCode, SksRedirectNotFollowed, fcGiveUp},
     {ksInvalidRequestHeaderLineErrorCode, SksInvalidRequestHeaderLine, fcGiveUp},
+    // Whichever length were taken, the saved file could be cut short or carry foreign bytes;
+    // the server answers the same way every time.
+    {ksConflictingContentLengthErrorCode, SksConflictingContentLength, fcGiveUp},
+    // The time is up for every attempt to come as well.
+    {ksTimeLimitErrorCode, SksTimeLimitReached, fcGiveUp},
 };
 
 // 401 and 407 get here only after the request has offered the credentials at hand, which were
@@ -46,6 +51,8 @@ constexpr uint32_t kPermanentPlatformErrors[] = {
     ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR,
     // Credentials a proxy refused are refused again.
     ERROR_INTERNET_INCORRECT_PASSWORD,
+    // Too many redirects in a row, a loop among them: the server sends the same ones again.
+    ERROR_HTTP_REDIRECT_FAILED,
     ERROR_INTERNET_SEC_CERT_DATE_INVALID,
     ERROR_INTERNET_SEC_CERT_CN_INVALID,
     ERROR_INTERNET_INVALID_CA,

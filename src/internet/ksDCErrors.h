@@ -32,6 +32,10 @@ inline constexpr int32_t ksShortWriteErrorCode = -7;
 inline constexpr int32_t ksUndecodableContentEncodingErrorCode = -8;
 inline constexpr int32_t ksRedirectNotFollowedErrorCode = -9;
 inline constexpr int32_t ksInvalidRequestHeaderLineErrorCode = -10;
+// The answer names more than one length, so where its body ends is not known.
+inline constexpr int32_t ksConflictingContentLengthErrorCode = -11;
+// The time allowed for the whole download has passed.
+inline constexpr int32_t ksTimeLimitErrorCode = -12;
 
 // The texts of the own errors, printf formats where the error names a value.
 inline constexpr const char* SksRequestTimeout = "Request timeout";
@@ -53,6 +57,10 @@ inline constexpr const char* SksRedirectNotFollowed =
     "The server answered with the redirect %d to \"%s\", which was not followed";
 inline constexpr const char* SksInvalidRequestHeaderLine =
     "The request header line \"%s\" is not a valid header line";
+inline constexpr const char* SksConflictingContentLength =
+    "The server's answer names different lengths: %s";
+inline constexpr const char* SksTimeLimitReached =
+    "The download did not end within the time allowed for it";
 
 struct TksOwnError {
   int32_t Code;

@@ -94,6 +94,11 @@ std::string WrittenScheme(const std::string& AUrl) {
   return LowerCase(text.substr(0, end));
 }
 
+// A credential as the URL wrote it stands for its decoded bytes; one a handler put in is plain.
+std::string DecodedIfWritten(const std::string& AValue, const std::string& AWritten) {
+  return AValue == AWritten ? PercentDecode(AValue) : AValue;
+}
+
 }  // namespace
 
 void TksUrlParser::Reset() {
@@ -126,12 +131,18 @@ std::string TksUrlParser::SingleParse(const std::string& url) {
       components.nScheme <= INTERNET_SCHEME_MAILTO) {
     FUrlType = static_cast<TksUrlType>(components.nScheme);
   }
+  const std::string writtenUserName =
+      RecordPart(components.lpszUserName, components.dwUserNameLength);
+  const std::string writtenPassword =
+      RecordPart(components.lpszPassword, components.dwPasswordLength);
   DoUrlParsing(components);
   DropIfEmpty(components.lpszUserName, components.dwUserNameLength);
   DropIfEmpty(components.lpszPassword, components.dwPasswordLength);
   FHost = RecordPart(components.lpszHostName, components.dwHostNameLength);
-  FUserName = RecordPart(components.lpszUserName, components.dwUserNameLength);
-  FPassword = RecordPart(components.lpszPassword, components.dwPasswordLength);
+  FUserName = DecodedIfWritten(RecordPart(components.lpszUserName, components.dwUserNameLength),
+                               writtenUserName);
+  FPassword = DecodedIfWritten(RecordPart(components.lpszPassword, components.dwPasswordLength),
+                               writtenPassword);
   FUrlpath = RecordPart(components.lpszUrlPath, components.dwUrlPathLength);
   FExtra = RecordPart(components.lpszExtraInfo, components.dwExtraInfoLength);
   FPort = components.nPort;
@@ -155,6 +166,10 @@ void TksUrlParser::Assign(const TksUrlParser& Source) {
   FExtra = Source.FExtra;
   FPort = Source.FPort;
   FUrlType = Source.FUrlType;
+}
+
+std::string TksUrlParser::DecodedUrlpath() const {
+  return PercentDecode(FUrlpath);
 }
 
 std::string TksUrlParser::AbsolutePath() const {

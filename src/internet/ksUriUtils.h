@@ -24,6 +24,8 @@ class TksUrlParser : public TObject {
  public:
   // Parses AFullUrl and returns the normalized absolute URL, or an empty text when it cannot be
   // parsed (the thread's last error then tells why). A URL without a scheme is taken as HTTP.
+  // The user name and password written in the URL are decoded ("wonder%20land" is "wonder
+  // land"); ones a handler of OnUrlParsing puts in instead are kept as given.
   std::string Parse(const std::string& AFullUrl);
   // Copies the parsed parts, not the event.
   virtual void Assign(const TksUrlParser& Source);
@@ -32,6 +34,9 @@ class TksUrlParser : public TObject {
   const std::string& UserName() const { return FUserName; }
   const std::string& Password() const { return FPassword; }
   const std::string& Urlpath() const { return FUrlpath; }
+  // The path with its percent-escapes decoded: the name a server that is not asked by URL (an
+  // FTP server) knows the file by.
+  std::string DecodedUrlpath() const;
   const std::string& Extra() const { return FExtra; }
   int32_t Port() const { return FPort; }
   TksUrlType UrlType() const { return FUrlType; }

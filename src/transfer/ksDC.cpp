@@ -1,6 +1,8 @@
 // The threader base: life cycle, attempts, connecting, events, stop and wait.
 #include "transfer/ksDC.h"
 
+#include <algorithm>
+#include <chrono>
 #include <exception>
 
 #include "platform/MessageQueue.h"
@@ -82,6 +84,9 @@ void TksCustomThreader::SetConnection(TksInternetConnection* value) {
   FSelfConnection.reset();
 }
 
+// TryCount counts the attempts that brought nothing new. One that did is followed at once by
+// the next: a server or proxy that cuts every answer after some bytes is thus followed to the
+// end, as long as each answer advances the file.
 void TksCustomThreader::Execute() {
   FResponseHeader->Clear();
   int32_t tries = FTryCount;
@@ -89,14 +94,25 @@ void TksCustomThreader::Execute() {
   try {
     SetStatus(psProcess);
     ParseUrl();
+    int64_t furthest = ProgressMark();
     for (;;) {
       try {
         ProcessRequest();
         break;
       } catch (const EksInternetError& error) {
         FTempErrorCode = error.ErrorCode();
-        if (--tries < 1 || FailureClass(error.ErrorCode()) == TksFailureClass::fcGiveUp) throw;
-        WaitForReconnect(AdjustTimeOut(ReconnectDelay(error.ErrorCode())));
+        CheckDeadline();
+        const int64_t reached = ProgressMark();
+        // A thread that took its part only during the attempt (the information thread that goes
+        // on with the data) has nothing to compare with yet.
+        const bool advanced = furthest >= 0 && reached > furthest;
+        furthest = std::max(furthest, reached);
+        if (!advanced) --tries;
+        if (tries < 1 || FailureClass(error.ErrorCode()) == TksFailureClass::fcGiveUp) throw;
+        if (advanced || Terminated()) continue;
+        const int32_t delay = AdjustTimeOut(ReconnectDelay(error.ErrorCode()));
+        DoRetryWait(error, FTryCount - tries + 1, delay);
+        WaitForReconnect(delay);
       }
     }
     if (Terminated())
@@ -131,6 +147,45 @@ void TksCustomThreader::WaitForReconnect(int32_t milliseconds) {
   FSleepEvent->WaitFor(milliseconds);
 }
 
+int64_t TksCustomThreader::ProgressMark() const {
+  return FBytesToProceed >= 0 ? FResourcePos : -1;
+}
+
+// An HTTP status is named with the server's reason ("503 Service Unavailable"), which says more
+// than our text for it.
+std::string TksCustomThreader::RetryReason(const EksInternetError& AError) const {
+  if (FResponseStatus >= 400 && AError.ErrorCode() == FResponseStatus &&
+      FResponseHeader->Count() > 0) {
+    const std::string& statusLine = (*FResponseHeader)[0];
+    const size_t space = statusLine.find(' ');
+    if (space != std::string::npos) return Trim(statusLine.substr(space + 1));
+  }
+  return AError.Message();
+}
+
+void TksCustomThreader::DoRetryWait(const EksInternetError& AError, int32_t AAttempt,
+                                    int32_t ADelay) {
+  if (!OnRetryWait) return;
+  const std::string reason = RetryReason(AError);
+  Synchronize([this, &reason, AAttempt, ADelay] {
+    OnRetryWait(this, reason, AAttempt, FTryCount, ADelay);
+  });
+}
+
+int32_t TksCustomThreader::AdjustTimeOut(int32_t value) {
+  using namespace std::chrono;
+  if (FDeadline == steady_clock::time_point::max()) return value;
+  const int64_t left = duration_cast<milliseconds>(FDeadline - steady_clock::now()).count();
+  if (left <= 0) return 0;
+  return value == INFINITE || value > left ? static_cast<int32_t>(left) : value;
+}
+
+void TksCustomThreader::CheckDeadline() const {
+  if (FDeadline != std::chrono::steady_clock::time_point::max() &&
+      std::chrono::steady_clock::now() >= FDeadline)
+    throw EksInternetError(SksTimeLimitReached, ksTimeLimitErrorCode);
+}
+
 // The pace is measured from the first block read under the current limit, so that a changed
 // share holds from then on without owing or lending time from before. Without a limit nothing
 // is measured: this runs for every block, and reading the clock is then wasted.
@@ -149,7 +204,9 @@ void TksCustomThreader::KeepToMaxSpeed(int64_t ABytes) {
   }
   FPacedBytes += ABytes;
   const steady_clock::time_point due = FPaceStart + microseconds(FPacedBytes * 1'000'000 / rate);
-  if (due > now) FSleepEvent->WaitFor(static_cast<int32_t>(ceil<milliseconds>(due - now).count()));
+  if (due > now)
+    FSleepEvent->WaitFor(
+        AdjustTimeOut(static_cast<int32_t>(ceil<milliseconds>(due - now).count())));
 }
 
 void TksCustomThreader::DoTerminate() {

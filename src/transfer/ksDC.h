@@ -50,6 +50,11 @@ using TksOnGetResourceInfo = std::function<void(TObject* Sender, TksResourceInfo
 using TksOnDataItemProceed =
     std::function<void(TObject* Sender, TksResourceInfo* ResourceInfo, int64_t BytesProceed,
                        const char* CurrentData, int32_t CurrentDataSize)>;
+// Raised before the pause that precedes another attempt: what failed (the server's status and
+// reason, or the error's text), the number of the attempt to come, how many TryCount allows,
+// and the pause in milliseconds.
+using TksOnRetryWait = std::function<void(TObject* Sender, const std::string& Reason,
+                                          int32_t Attempt, int32_t Attempts, int32_t Delay)>;
 
 // The worker thread base. Created suspended; configure it, attach the events, then Perform.
 class TksCustomThreader : public TThread {
@@ -138,6 +143,9 @@ class TksCustomThreader : public TThread {
   void SetMaxSpeed(int64_t value) { FMaxSpeed.store(value); }
   bool AllowCompression() const { return FAllowCompression; }
   void SetAllowCompression(bool value) { FAllowCompression = value; }
+  // The moment the thread's work must have ended, whatever it is doing then: every wait ends
+  // there, and the thread fails with ksTimeLimitErrorCode. None by default. Set before Perform.
+  void SetDeadline(std::chrono::steady_clock::time_point value) { FDeadline = value; }
 
   TksOnDataItemProceed OnDataItemProceed;
   TksOnError OnError;
@@ -145,6 +153,7 @@ class TksCustomThreader : public TThread {
   TksOnGetResourceInfo OnGetResourceInfo;
   TksOnStatusChanged OnStatusChanged;
   TksOnUrlParsing OnUrlParsing;
+  TksOnRetryWait OnRetryWait;
 
  protected:
   void Execute() override;
@@ -159,8 +168,10 @@ class TksCustomThreader : public TThread {
   // One attempt: open the root handle and the connection, then the work of the URL's scheme.
   virtual void ProcessRequest();
   virtual void StopConnection();
-  // Every time-out and delay passes through here.
-  virtual int32_t AdjustTimeOut(int32_t value) { return value; }
+  // Every time-out and delay passes through here; none reaches past the deadline.
+  virtual int32_t AdjustTimeOut(int32_t value);
+  // Raises the time-limit error once the deadline has passed.
+  void CheckDeadline() const;
 
   virtual void DoStatusChanged();
   virtual void DoError();
@@ -243,6 +254,11 @@ class TksCustomThreader : public TThread {
   void HandleUrlParsing(URL_COMPONENTS& URLComponents);
   int32_t ReconnectDelay(int32_t errorCode) const;
   void WaitForReconnect(int32_t milliseconds);
+  // How far the thread's part has been written, to tell an attempt that brought new bytes; a
+  // transfer of unknown length starts again from its first byte and never counts as advanced.
+  int64_t ProgressMark() const;
+  std::string RetryReason(const EksInternetError& AError) const;
+  void DoRetryWait(const EksInternetError& AError, int32_t AAttempt, int32_t ADelay);
   void RecordFailure(const std::string& text, int32_t code);
   TksInternetOpenAction* OpenRoot();
   TksConnectAction* ConnectToServer(TksInternetOpenAction& AOpenAction);
@@ -289,6 +305,7 @@ class TksCustomThreader : public TThread {
   bool FNoDowngrade = false;
   std::string FReferer;
   std::atomic<int64_t> FMaxSpeed{0};
+  std::chrono::steady_clock::time_point FDeadline = std::chrono::steady_clock::time_point::max();
   // Since when, at which rate and how many bytes have been read under the current MaxSpeed.
   std::chrono::steady_clock::time_point FPaceStart;
   int64_t FPaceRate = 0;

@@ -41,7 +41,7 @@ void TksDeleteThreader::ProcessHttp(TksConnectAction* AConnectAction) {
 }
 
 void TksDeleteThreader::ProcessFtp(TksConnectAction* AConnectAction) {
-  const std::string& path = URLParser().Urlpath();
+  const std::string path = URLParser().DecodedUrlpath();
   TksFtpRemoveAction remove(Connection(), AConnectAction->Internet(), AConnectAction->hResource(),
                             path, !path.empty() && path.back() == '/');
   remove.FireAction(AdjustTimeOut(TimeOut()));

@@ -425,6 +425,8 @@ void TksDownLoadThreader::ReadData(TksInternetResourceAction& AAction) {
       DoDataItemProceed();
       KeepToMaxSpeed(FDataProceedSize);
       if (Terminated()) break;
+      // A trickle of bytes never lets a read time out; only the deadline ends it.
+      CheckDeadline();
     }
   } catch (...) {
     FDataProceed = nullptr;

@@ -119,6 +119,35 @@ std::string QueryAnsweredUrl(HINTERNET request) {
   return url;
 }
 
+// RFC 9110 section 8.6: a Content-Length that is a list of one value repeated is that value;
+// different values leave the end of the body unknown. libcurl takes the last field, the
+// information the first one, so the file would be cut short or padded with what follows.
+void RefuseConflictingLengths(const TStrings& AHeader) {
+  std::string first;
+  std::string all;
+  bool differ = false;
+  for (int i = 0; i < AHeader.Count(); ++i) {
+    const std::string& line = AHeader[i];
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos || !SameText(Trim(line.substr(0, colon)), "Content-Length"))
+      continue;
+    const std::string value = Trim(line.substr(colon + 1));
+    all += all.empty() ? value : ", " + value;
+    size_t start = 0;
+    for (;;) {
+      const size_t comma = value.find(',', start);
+      const std::string length = Trim(value.substr(start, comma - start));
+      if (first.empty()) first = length;
+      differ = differ || length != first;
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+  }
+  if (differ)
+    throw EksInternetError(Format(SksConflictingContentLength, all.c_str()),
+                           ksConflictingContentLengthErrorCode);
+}
+
 bool SetTextOption(HINTERNET handle, uint32_t option, const std::string& text) {
   return InternetSetOption(handle, option, text.c_str(), static_cast<uint32_t>(text.size()));
 }
@@ -399,6 +428,7 @@ void TksCustomThreader::ReadStatusCode(TksHttpOpenRequestAction& ARequest) {
   if (status >= 400)
     throw EksInternetError(Format(SksHttpResourceAccessError, int(status)), int32_t(status));
   if (status >= 300) RefuseUnfollowedRedirect(ARequest, static_cast<int32_t>(status));
+  RefuseConflictingLengths(*FResponseHeader);
 }
 
 void TksCustomThreader::QueryResourceInfo(TksHttpOpenRequestAction& ARequest) {
@@ -500,9 +530,9 @@ TksFtpOpenFileAction* TksCustomThreader::OpenFtpFile(TksConnectAction& AConnectA
   auto* file = KeptAction<TksFtpOpenFileAction>();
   AReused = file != nullptr;
   if (AReused) return file;
-  file =
-      new TksFtpOpenFileAction(Connection(), AConnectAction.Internet(), AConnectAction.hResource(),
-                               FURLParser->Urlpath(), GENERIC_READ, FTP_TRANSFER_TYPE_BINARY);
+  file = new TksFtpOpenFileAction(Connection(), AConnectAction.Internet(),
+                                  AConnectAction.hResource(), FURLParser->DecodedUrlpath(),
+                                  GENERIC_READ, FTP_TRANSFER_TYPE_BINARY);
   FireNewAction(*file);
   return file;
 }
@@ -540,7 +570,7 @@ void TksCustomThreader::GetFtpResourceInfo(TksConnectAction* AConnectAction) {
   if (Terminated()) return;
   try {
     TksFtpFindFirstFileAction find(Connection(), AConnectAction->Internet(),
-                                   AConnectAction->hResource(), FURLParser->Urlpath(),
+                                   AConnectAction->hResource(), FURLParser->DecodedUrlpath(),
                                    INTERNET_FLAG_RELOAD);
     find.FireAction(AdjustTimeOut(FTimeOut));
     const TDateTime date =

@@ -47,6 +47,7 @@
 #include "platform/Registry.h"
 #include "progress/ksProgressBar.h"
 #include "support/ChildProcess.h"
+#include "support/FaultHttpServer.h"
 #include "support/NginxServer.h"
 #include "support/QtTestApplication.h"
 #include "support/SanitizerReports.h"
@@ -481,6 +482,23 @@ TEST_F(WindowTest, FailedTransferShowsItsErrors) {
   ASSERT_TRUE(WaitForStatus(*w, 0, "Failed")) << Cell(*w, 0, colStatus).toStdString();
   auto* errors = Child<QPlainTextEdit>(*w, "memErrors");
   EXPECT_TRUE(WaitUntil([&] { return !errors->toPlainText().isEmpty(); }, kTransferTimeoutMs));
+}
+
+TEST_F(WindowTest, AWaitBeforeAnotherAttemptShowsWhatFailedAndWhenTheNextComes) {
+  testing::FaultHttpServer server;
+  server.SetResource("/busy.bin",
+                     testing::FaultResource::Of("x", {testing::FaultStep::Status(503)}));
+  auto w = OpenWindow();
+  w->DownLoader().SetTryCount(3);
+  w->DownLoader().SetReconnectAfter(3000);
+  AddTask(*w, server.Url("/busy.bin"));
+  Click(*w, "btnDownload1");
+  const QString waiting = QStringLiteral("503 Service Unavailable, attempt 2 of 3 in ");
+  ASSERT_TRUE(
+      WaitUntil([&] { return Cell(*w, 0, colStatus).startsWith(waiting); }, kTransferTimeoutMs))
+      << Cell(*w, 0, colStatus).toStdString();
+  EXPECT_TRUE(Cell(*w, 0, colStatus).endsWith(QStringLiteral(" s")));
+  ASSERT_TRUE(WaitForStatus(*w, 0, "Failed")) << Cell(*w, 0, colStatus).toStdString();
 }
 
 TEST_F(WindowTest, OptionFieldsWriteTheDownloaderSettings) {

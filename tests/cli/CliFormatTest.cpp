@@ -97,5 +97,14 @@ TEST(CliProgressLineTest, NothingYetIsConnecting) {
   EXPECT_EQ(ProgressLine("u", state, 100), "[                    ] connecting  u");
 }
 
+TEST_F(CliSegmentBarTest, AWaitBeforeAnotherAttemptSaysWhatFailedAndWhenTheNextComes) {
+  const std::string retry = "503 Service Unavailable, attempt 2 of 5 in 4 s";
+  EXPECT_EQ(ProgressLine("u", TksResourceStateList(), 100, retry),
+            "[                    ] 503 Service Unavailable, attempt 2 of 5 in 4 s  u");
+  EXPECT_EQ(ProgressLine("u", FState, 200, retry),
+            "[############........]  60.0%  60 B / 100 B  503 Service Unavailable, attempt 2 of 5 "
+            "in 4 s  u");
+}
+
 }  // namespace
 }  // namespace tarvik

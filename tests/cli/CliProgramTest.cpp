@@ -557,6 +557,21 @@ TEST_F(CliProgramTest, OverlongHeaderLineIsReportedAsSuch) {
   EXPECT_EQ(result.err, url + ": The server sent a header that is too long\n");
 }
 
+// The slow location keeps sending, so no time-out ever passes; --max-time ends the download.
+TEST_F(CliProgramTest, MaxTimeEndsADownloadThatIsStillReceiving) {
+  Nginx().WriteFile("long.bin", RandomBytes(4 * 1024 * 1024, 21));
+  const std::string url = Nginx().HttpUrl("/slow/long.bin");
+  const auto start = std::chrono::steady_clock::now();
+
+  const ProgramResult result = Run({"--max-time", "2", "-n", "2", url});
+
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
+  EXPECT_NE(result.err.find(url + ": The download did not end within the time allowed for it"),
+            std::string::npos)
+      << result.err;
+}
+
 // Two processes writing one local file would mix their bytes: the second one fails before it
 // touches the file, and the first one ends with the server's bytes.
 TEST_F(CliProgramTest, ASecondRunOfTheSameFileFailsAndTheFirstCompletes) {

@@ -57,10 +57,10 @@ TEST(ksChunkedStream, DecodesInOneWriteAndOneBytePerWrite) {
       {"upper and lower case hex", "a\r\n0123456789\r\nB\r\n0123456789A\r\n0\r\n\r\n",
        "01234567890123456789A", true},
       {"leading zeros", "0005\r\nhello\r\n0\r\n\r\n", "hello", true},
+      {"blanks before an extension", "5 \t;e=1\r\nhello\r\n0\r\n\r\n", "hello", true},
       {"bare LF line ends", "5\nhello\n0\n\n", "hello", true},
       {"trailer line ends the body", "2\r\nok\r\n0\r\nX-Trailer: 1\r\n", "ok", true},
       {"bytes after completion are dropped", "2\r\nok\r\n0\r\n\r\nGARBAGE", "ok", true},
-      {"malformed size reads as zero", "zz\r\nhello\r\n", "", true},
       {"cut inside a chunk", "a\r\nhello", "hello", false},
   };
   for (const ChunkedCase& c : cases) {
@@ -70,6 +70,42 @@ TEST(ksChunkedStream, DecodesInOneWriteAndOneBytePerWrite) {
       bool completed = false;
       EXPECT_EQ(DecodeChunked(c.Input, pieces, &completed), c.Payload);
       EXPECT_EQ(completed, c.Completed);
+    }
+  }
+}
+
+struct MalformedChunkedCase {
+  const char* Name;
+  std::string Input;
+  // What reached the destination before the fault was found.
+  std::string PayloadBefore;
+};
+
+// Taking such input as the chunked coding would save a body cut short or carrying bytes that are
+// not the server's content.
+TEST(ksChunkedStream, RefusesWhatIsNotTheChunkedCodingInAnySplit) {
+  const MalformedChunkedCase cases[] = {
+      {"no size at all", "zz\r\nhello\r\n0\r\n\r\n", ""},
+      {"an empty size line", "\r\nhello\r\n0\r\n\r\n", ""},
+      {"a character after the digits", "5x\r\nhello\r\n0\r\n\r\n", ""},
+      {"a second number after a blank", "5 6\r\nhello\r\n0\r\n\r\n", ""},
+      {"a byte between CR and LF", "5\rx\nhello\r\n0\r\n\r\n", ""},
+      {"data longer than its size", "3\r\nhello\r\n0\r\n\r\n", "hel"},
+      {"a negative size after a good chunk", "2\r\nok\r\n-1\r\nx\r\n", "ok"},
+  };
+  for (const MalformedChunkedCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    for (const size_t piece : {c.Input.size(), size_t{1}}) {
+      TMemoryStream payload;
+      TksChunkedStream chunked(&payload);
+      EXPECT_THROW(
+          {
+            for (size_t offset = 0; offset < c.Input.size(); offset += piece)
+              chunked.Write(c.Input.data() + offset,
+                            static_cast<int64_t>(std::min(piece, c.Input.size() - offset)));
+          },
+          EksStreamError);
+      EXPECT_EQ(Contents(payload), c.PayloadBefore);
     }
   }
 }
@@ -197,6 +233,17 @@ TEST(ksNullStream, KeepsNothing) {
   char buffer[10];
   EXPECT_EQ(sink.Read(buffer, sizeof buffer), 0);
   EXPECT_EQ(sink.Seek(50, TSeekOrigin::soBeginning), 0);
+}
+
+TEST(ksBoundedStream, PassesBytesUpToTheLimitAndRefusesTheWriteThatPassesIt) {
+  TMemoryStream destination;
+  TksBoundedStream bounded(destination, 10);
+  bounded.WriteBuffer("12345", 5);
+  bounded.WriteBuffer("6789", 4);
+  EXPECT_THROW(bounded.WriteBuffer("ab", 2), EksStreamLimitError);
+  bounded.WriteBuffer("0", 1);
+  EXPECT_THROW(bounded.WriteBuffer("x", 1), EksStreamLimitError);
+  EXPECT_EQ(Contents(destination), "1234567890");
 }
 
 }  // namespace

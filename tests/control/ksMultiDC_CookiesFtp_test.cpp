@@ -128,6 +128,12 @@ TEST_P(ControlFtpListing, ListsNamesOfFilesAndFolders) {
   EXPECT_EQ(List(Url("/dir/"), false), (std::vector<std::string>{"a.txt", "b c.txt", "sub"}));
 }
 
+TEST_P(ControlFtpListing, EscapesInTheUrlAreDecodedBeforeTheyReachTheServer) {
+  FServer.WriteFile("my dir/inside.txt", "x");
+  EXPECT_EQ(List(Url("/my%20dir/", "t%65ster:secre%74@"), false),
+            std::vector<std::string>{"inside.txt"});
+}
+
 TEST_P(ControlFtpListing, ListsDetailsAsMsDosLines) {
   const std::vector<std::string> lines = List(Url("/dir"), true);
   ASSERT_EQ(lines.size(), 3u);

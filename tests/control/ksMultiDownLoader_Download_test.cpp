@@ -14,6 +14,7 @@
 #include "support/ChildProcess.h"
 #include "support/FaultHttpServer.h"
 #include "support/NginxServer.h"
+#include "support/ScriptedTcpServer.h"
 
 namespace tarvik {
 namespace {
@@ -203,6 +204,30 @@ TEST_F(DownLoaderTest, GzipContentIsDecodedOrNeverAskedFor) {
   }
 }
 
+// A few kilobytes of gzip that decode to many megabytes: the size limit, which the compressed
+// bytes are far below, holds for the decoded file as well.
+TEST_F(DownLoaderTest, DecodingStopsAtTheSizeLimitAndFailsTheItem) {
+  constexpr int64_t kLimit = 1024 * 1024;
+  const std::string decoded(32 * 1024 * 1024, '\0');
+  const std::string compressed = Gzip(decoded);
+  ASSERT_LT(static_cast<int64_t>(compressed.size()), kLimit / 10);
+  FaultHttpServer server;
+  FaultResource resource = FaultResource::Of(compressed);
+  resource.ContentType = "text/plain";
+  resource.ExtraHeaders = {"Content-Encoding: gzip"};
+  server.SetResource("/bomb.txt", resource);
+  FDownLoader.SetMaxResourceSize(kLimit);
+  TksDownLoadItem* item = AddItem(server.Url("/bomb.txt"));
+
+  DownLoad(item);
+  EXPECT_EQ(item->ResourceState().LastStatus(), psFailed);
+  ASSERT_EQ(item->Errors().Count(), 1);
+  EXPECT_EQ(item->Errors().Errors(0),
+            "The decoded resource is larger than the size limit of 1048576 bytes");
+  EXPECT_LE(fs::file_size(LocalPath("bomb.txt")), static_cast<uintmax_t>(kLimit));
+  EXPECT_FALSE(fs::exists(LocalPath("bomb.txt~")));
+}
+
 struct TDamageCase {
   const char* Name;
   std::function<std::string(const std::string&)> Damage;
@@ -273,6 +298,50 @@ TEST_F(DownLoaderTest, ContentInACodingThatIsNotDecodedFailsTheItem) {
   EXPECT_FALSE(fs::exists(LocalPath("deflated.txt~")));
   for (const testing::FaultRequest& request : server.RequestsFor("/deflated.txt"))
     EXPECT_EQ(request.Header("Accept-Encoding"), "gzip");
+}
+
+struct TBodyEndCase {
+  const char* Name;
+  std::string Answer;
+  TksProcessStatus Status;
+  std::string File;
+};
+
+// Every connection gets the same answer, the information request's too. An answer whose body
+// cannot be told from what follows it must fail the item, never leave a short or padded file
+// behind a successful run.
+TEST_F(DownLoaderTest, AnAnswerWhoseBodyEndIsUncertainFailsTheItem) {
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n";
+  const TBodyEndCase cases[] = {
+      {"two different lengths", head + "Content-Length: 4\r\nContent-Length: 10\r\n\r\n0123456789",
+       psFailed, ""},
+      {"a list of different lengths", head + "Content-Length: 10, 4\r\n\r\n0123456789", psFailed,
+       ""},
+      {"the same length twice", head + "Content-Length: 10\r\nContent-Length: 10\r\n\r\n0123456789",
+       psSuccess, "0123456789"},
+      {"a chunk size that is no number",
+       head + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\nzz\r\nworld\r\n0\r\n\r\n", psFailed,
+       ""},
+      {"chunk data longer than its size",
+       head + "Transfer-Encoding: chunked\r\n\r\n3\r\nhello\r\n0\r\n\r\n", psFailed, ""},
+  };
+  for (const TBodyEndCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    testing::ScriptedTcpServer server(
+        {testing::ExpectHttpHead(), testing::Send(c.Answer), testing::CloseConnection()});
+    TksDownLoadItem* item =
+        AddItem("http://127.0.0.1:" + std::to_string(server.Port()) + "/body.txt");
+
+    DownLoad(item);
+    EXPECT_EQ(item->ResourceState().LastStatus(), c.Status) << item->Errors().Text();
+    if (c.Status == psSuccess) {
+      EXPECT_EQ(ReadFile(LocalPath("body.txt")), c.File);
+    } else {
+      EXPECT_GE(item->Errors().Count(), 1);
+    }
+    FDownLoader.DownLoadList().Clear();
+    fs::remove(LocalPath("body.txt"));
+  }
 }
 
 TEST_F(DownLoaderTest, PreviewTakesTheFirstBytesWithDefaultCharForControlBytes) {

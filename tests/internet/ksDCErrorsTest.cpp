@@ -32,6 +32,8 @@ TEST(FailureClassTest, EachCodeIsTriedAgainOrGivenUpAsItsKindOfFailureAsks) {
       {"undecodable content encoding", ksUndecodableContentEncodingErrorCode, fcGiveUp},
       {"redirect not followed", ksRedirectNotFollowedErrorCode, fcGiveUp},
       {"invalid request header line", ksInvalidRequestHeaderLineErrorCode, fcGiveUp},
+      {"conflicting lengths", ksConflictingContentLengthErrorCode, fcGiveUp},
+      {"time limit reached", ksTimeLimitErrorCode, fcGiveUp},
       // HTTP statuses.
       {"404", 404, fcGiveUp},
       {"401 after the credentials at hand", 401, fcGiveUp},
@@ -45,6 +47,7 @@ TEST(FailureClassTest, EachCodeIsTriedAgainOrGivenUpAsItsKindOfFailureAsks) {
       {"name not resolved", int32_t(ERROR_INTERNET_NAME_NOT_RESOLVED), fcGiveUp},
       {"untrusted authority", int32_t(ERROR_INTERNET_INVALID_CA), fcGiveUp},
       {"revoked certificate", int32_t(ERROR_INTERNET_SEC_CERT_REVOKED), fcGiveUp},
+      {"too many redirects", int32_t(ERROR_HTTP_REDIRECT_FAILED), fcGiveUp},
       {"cannot connect", int32_t(ERROR_INTERNET_CANNOT_CONNECT), fcRetry},
       {"connection aborted", int32_t(ERROR_INTERNET_CONNECTION_ABORTED), fcRetry},
       {"invalid server answer", int32_t(ERROR_HTTP_INVALID_SERVER_RESPONSE), fcRetry},
@@ -72,7 +75,9 @@ TEST(OwnErrorsTest, CodesAreUniqueOutsideTheOtherRangesAndHaveTheirTexts) {
                            ksShortWriteErrorCode,
                            ksUndecodableContentEncodingErrorCode,
                            ksRedirectNotFollowedErrorCode,
-                           ksInvalidRequestHeaderLineErrorCode};
+                           ksInvalidRequestHeaderLineErrorCode,
+                           ksConflictingContentLengthErrorCode,
+                           ksTimeLimitErrorCode};
   std::set<int32_t> seen;
   for (const int32_t code : codes) {
     SCOPED_TRACE(code);

@@ -47,6 +47,10 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"FtpWithCredentials", "ftp://joe:secret@ftp.example.org/pub/f.tar.gz",
                   "ftp://joe:secret@ftp.example.org/pub/f.tar.gz", utFTP, "ftp.example.org", 21,
                   "joe", "secret", "/pub/f.tar.gz", ""},
+        ParseCase{"EscapedCredentialsAreDecodedThePathIsNot",
+                  "ftp://al%69ce:wonder%20land%40x@ftp.example.org/my%20dir/f",
+                  "ftp://al%69ce:wonder%20land%40x@ftp.example.org/my%20dir/f", utFTP,
+                  "ftp.example.org", 21, "alice", "wonder land@x", "/my%20dir/f", ""},
         ParseCase{"SpacesBecomeEscapes", "  http://h.example/my file.zip?a b  ",
                   "http://h.example/my%20file.zip?a%20b", utHTTP, "h.example", 80, "", "",
                   "/my file.zip", "?a b"},
@@ -132,6 +136,19 @@ TEST(UrlParser, HandlerMayChangeThePartsBeforeTheyAreCopied) {
   EXPECT_EQ(sender, &parser);
   EXPECT_EQ(parser.UserName(), "joe");
   EXPECT_EQ(parser.Port(), 8081);
+}
+
+// An item's own password is the password itself, whatever characters it has.
+TEST(UrlParser, CredentialsAHandlerPutsInAreKeptAsGiven) {
+  TksUrlParser parser;
+  parser.SetOnUrlParsing([](TObject*, URL_COMPONENTS& c) {
+    std::memset(c.lpszPassword, 0, 128);
+    std::strcpy(c.lpszPassword, "100%25");
+    c.dwPasswordLength = 6;
+  });
+  parser.Parse("http://j%6Fe:x%20y@h.example/f");
+  EXPECT_EQ(parser.UserName(), "joe");
+  EXPECT_EQ(parser.Password(), "100%25");
 }
 
 TEST(UrlParser, AssignCopiesThePartsButNotTheHandler) {

@@ -178,9 +178,11 @@ TEST(DataThreaderTest, AnAnswerThatIsNotThePartAskedForNeverLandsInTheSegment) {
       {"status that is no part at all", FaultStep::Status(203, {}, "x"), 1000, 5000, 2, psFailed,
        "The server's answer is not the requested part of the resource",
        ksNotThePartAskedForErrorCode},
+      // Without a byte of it: an answer that brings some is followed by another attempt
+      // whatever TryCount says (ThreaderFailureTest).
       {"answer ending before the part does",
-       FaultStep::Status(206, {"Content-Range: bytes 1000-1099/50000"}, body.substr(1000, 100)),
-       1000, 5000, 1, psFailed, "The answer ended 4900 bytes before the end of the requested part",
+       FaultStep::Status(206, {"Content-Range: bytes 1000-5999/50000"}, ""), 1000, 5000, 1,
+       psFailed, "The answer ended 5000 bytes before the end of the requested part",
        ksAnswerEndedEarlyErrorCode},
   };
   for (const auto& c : cases) {

@@ -144,6 +144,32 @@ TEST_F(FtpThreaderTest, AKeptFileStaysInTheConnectionAndIsReadAgainFromItsStart)
   }
 }
 
+// The server knows the file by its decoded name, and the user by the decoded user name.
+TEST_F(FtpThreaderTest, EscapesInTheUrlAreDecodedBeforeTheyReachTheServer) {
+  const std::string body = PatternBytes(30000, 7);
+  Server.WriteFile("my dir/a file 100%.bin", body);
+  const std::string url = "ftp://%74ester:" + std::string(FtpServer::kPassword) +
+                          "@127.0.0.1:" + std::to_string(Server.Port()) +
+                          "/my%20dir/a%20file%20100%25.bin";
+  TksDownLoadThreader information(url, nullptr, true);
+  UseTestSettings(information);
+  TThreaderEvents events;
+  events.Attach(information);
+  ASSERT_TRUE(RunToEnd(information));
+  EXPECT_EQ(information.Status(), psSuccess) << information.LastError();
+  ASSERT_EQ(events.Infos.size(), 1u);
+  EXPECT_EQ(events.Infos[0].Size(), 30000);
+
+  TMemoryStream stream;
+  TksResourceInfo info;
+  TksDownLoadThreader data(url, &stream, false);
+  UseTestSettings(data);
+  data.SetResourceInfo(&info);
+  ASSERT_TRUE(RunToEnd(data));
+  EXPECT_EQ(data.Status(), psSuccess) << data.LastError();
+  EXPECT_TRUE(StreamBytes(stream) == body);
+}
+
 struct TFtpDeleteCase {
   const char* Name;
   std::string Path;
