@@ -1120,7 +1120,7 @@ TEST_F(WindowTest, TheProgramSavesAndEndsWhenAskedToStop) {
     })) << ReadFile(log);
     ASSERT_FALSE(std::filesystem::exists(StoredValue("Window")));
     kill(program.Pid(), signal);
-    ASSERT_TRUE(WaitForChildEnd(program)) << ReadFile(log);
+    ASSERT_TRUE(WaitForChildEnd(program, log)) << ReadFile(log);
     EXPECT_EQ(program.ExitStatus(), 0) << ReadFile(log);
     // Written only by a window that goes away the normal way.
     EXPECT_TRUE(std::filesystem::exists(StoredValue("Window")));
