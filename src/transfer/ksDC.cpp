@@ -175,7 +175,9 @@ void TksCustomThreader::DoRetryWait(const EksInternetError& AError, int32_t AAtt
 int32_t TksCustomThreader::AdjustTimeOut(int32_t value) {
   using namespace std::chrono;
   if (FDeadline == steady_clock::time_point::max()) return value;
-  const int64_t left = duration_cast<milliseconds>(FDeadline - steady_clock::now()).count();
+  // Rounded up, so that a wait cut here ends at the deadline or after it, never just before,
+  // where the failure would pass for a time-out of its own and be tried again.
+  const int64_t left = ceil<milliseconds>(FDeadline - steady_clock::now()).count();
   if (left <= 0) return 0;
   return value == INFINITE || value > left ? static_cast<int32_t>(left) : value;
 }
