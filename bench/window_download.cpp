@@ -28,8 +28,8 @@
 
 #include "BenchMeasure.h"
 #include "app/DownLoaderTest.h"
-#include "app/MainThreadQueue.h"
 #include "control/ksMultiDownLoader.h"
+#include "qtloop/MainThreadQueue.h"
 #include "support/ChildProcess.h"
 #include "support/NginxServer.h"
 

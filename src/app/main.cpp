@@ -8,11 +8,11 @@
 
 #include "app/DarkSkin.h"
 #include "app/DownLoaderTest.h"
-#include "app/MainThreadQueue.h"
 #include "app/Screenshot.h"
 #include "app/SingleInstance.h"
 #include "app/StopSignals.h"
 #include "internet/ksWinInet.h"
+#include "qtloop/MainThreadQueue.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <chrono>
 #include <memory>
 
+#include "qtloop/MainThreadQueue.h"
 #include "service/RpcMethods.h"
 #include "service/RpcServer.h"
-#include "service/ServiceMainQueue.h"
 #include "service/ServiceTasks.h"
 
 #ifndef TARVIK_VERSION
@@ -70,7 +70,7 @@ int RunServiceDaemon(const TServiceOptions& AOptions,
   char* argv[] = {name, nullptr};
   QCoreApplication application(argc, argv);
   TStopSignals stopSignals;
-  TServiceMainQueue queue;
+  TMainThreadQueueServer queue;
   TServiceTasks tasks(AOptions.SessionKey);
   if (!AOptions.Directory.empty()) tasks.DownLoader().SetLocalFolder(AOptions.Directory);
   if (AConfigure) AConfigure(tasks.DownLoader());

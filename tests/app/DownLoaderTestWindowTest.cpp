@@ -40,12 +40,12 @@
 
 #include "AppTestSupport.h"
 #include "app/DownLoaderTest.h"
-#include "app/MainThreadQueue.h"
 #include "app/SingleInstance.h"
 #include "app/TextFormats.h"
 #include "control/ksMultiDownLoader.h"
 #include "platform/Registry.h"
 #include "progress/ksProgressBar.h"
+#include "qtloop/MainThreadQueue.h"
 #include "support/ChildProcess.h"
 #include "support/FaultHttpServer.h"
 #include "support/NginxServer.h"

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "AppTestSupport.h"
-#include "app/MainThreadQueue.h"
 #include "platform/MessageQueue.h"
+#include "qtloop/MainThreadQueue.h"
 #include "support/QtTestApplication.h"
 
 namespace tarvik {

@@ -1,4 +1,4 @@
-#include "service/ServiceMainQueue.h"
+#include "qtloop/MainThreadQueue.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -20,7 +20,7 @@ constexpr std::chrono::microseconds kFollowingCallWait{500};
 
 }  // namespace
 
-struct TServiceMainQueue::TWakeUpFile {
+struct TMainThreadQueueServer::TWakeUpFile {
   TWakeUpFile() : FHandle(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
     if (FHandle < 0)
       throw Exception("Cannot create the main thread's wake-up: " + SysErrorMessage(errno));
@@ -29,10 +29,12 @@ struct TServiceMainQueue::TWakeUpFile {
   TWakeUpFile(const TWakeUpFile&) = delete;
   TWakeUpFile& operator=(const TWakeUpFile&) = delete;
 
+  // Any thread. The counter cannot overflow in practice, and a full counter still wakes.
   void Signal() const {
     const uint64_t one = 1;
     [[maybe_unused]] const ssize_t written = write(FHandle, &one, sizeof one);
   }
+  // Main thread: resets the counter, so the notifier fires again only for a new signal.
   void Clear() const {
     uint64_t count;
     [[maybe_unused]] const ssize_t read = ::read(FHandle, &count, sizeof count);
@@ -41,7 +43,7 @@ struct TServiceMainQueue::TWakeUpFile {
   const int FHandle;
 };
 
-TServiceMainQueue::TServiceMainQueue()
+TMainThreadQueueServer::TMainThreadQueueServer()
     : FQueue(TMessageQueue::Current()), FWakeUpFile(std::make_shared<TWakeUpFile>()) {
   FNotifier = std::make_unique<QSocketNotifier>(FWakeUpFile->FHandle, QSocketNotifier::Read);
   QObject::connect(FNotifier.get(), &QSocketNotifier::activated, [this] { Serve(); });
@@ -50,15 +52,17 @@ TServiceMainQueue::TServiceMainQueue()
   FWakeUpFile->Signal();
 }
 
-TServiceMainQueue::~TServiceMainQueue() {
+TMainThreadQueueServer::~TMainThreadQueueServer() {
   FQueue->SetWakeUp(nullptr);
   FNotifier.reset();
 }
 
-// Every data block of a download is a call to this thread, one right after the other: staying
-// for the calls that follow closely saves a wake-up and a poll per block. The budget keeps the
-// network events of the RPC clients from waiting long.
-void TServiceMainQueue::Serve() {
+// A download sends a call for every block it reads, one right after the other. Going back to
+// Qt's loop after each one costs a wake-up through the eventfd and the loop's poll per block;
+// staying here for the calls that follow closely lets the queue's own wait, which watches for
+// a call a moment before it sleeps, take them as cheaply as the command line's loop does. The
+// budget keeps the window's own events from waiting longer than a frame.
+void TMainThreadQueueServer::Serve() {
   using Clock = std::chrono::steady_clock;
   FWakeUpFile->Clear();
   const Clock::time_point end = Clock::now() + kServeBudget;
@@ -66,6 +70,7 @@ void TServiceMainQueue::Serve() {
   for (Clock::time_point now = Clock::now(); now < end; now = Clock::now()) {
     const Clock::time_point waitEnd = std::min(end, now + kFollowingCallWait);
     FQueue->WaitForMessage(waitEnd);
+    // No call came in time: the senders have paused, and Qt's loop waits for the next one.
     if (Clock::now() >= waitEnd) break;
     FQueue->ProcessMessages();
   }

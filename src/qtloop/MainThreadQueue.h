@@ -1,6 +1,6 @@
 // Serves the main thread's message queue from Qt's event loop, so that the calls worker threads
 // send to the main thread (their events, delivered by the thread synchronizer) run between the
-// window's own events.
+// program's own events: the window's, or the service's network events.
 #pragma once
 
 #include <memory>
@@ -11,9 +11,9 @@ namespace tarvik {
 
 class TMessageQueue;
 
-// Create one on the main thread, after the QApplication and before anything sends calls to the
-// main thread; destroy it before the QApplication. A sending thread wakes the event loop only
-// when the queue goes from empty to non-empty, through an eventfd that a socket notifier
+// Create one on the main thread, after the Q(Core)Application and before anything sends calls to
+// the main thread; destroy it before the Q(Core)Application. A sending thread wakes the event loop
+// only when the queue goes from empty to non-empty, through an eventfd that a socket notifier
 // watches; one wake-up then runs every call waiting at that moment.
 class TMainThreadQueueServer {
  public:
