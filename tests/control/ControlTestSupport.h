@@ -17,6 +17,7 @@
 
 #include "control/ksMultiDownLoader.h"
 #include "support/ChildProcess.h"
+#include "support/GzipData.h"
 
 namespace tarvik::testing {
 
@@ -68,8 +69,6 @@ std::string ReadFile(const std::filesystem::path& file);
 void WriteFile(const std::filesystem::path& file, const std::string& content);
 // Bytes that repeat only after a long stretch, so a block written at a wrong place shows.
 std::string PatternBytes(size_t size, uint32_t seed);
-// The data in a gzip wrapper, as a server sends compressed content.
-std::string Gzip(const std::string& data);
 
 // A downloader that saves into a folder of its own, with a short pause between attempts: the
 // base of the control's end-to-end tests.

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <chrono>
 #include <string>
@@ -7,6 +6,7 @@
 
 #include "http/ksHttp.h"
 #include "support/FaultHttpServer.h"
+#include "support/GzipData.h"
 #include "support/HttpProxyServer.h"
 #include "support/LighttpdServer.h"
 #include "support/NginxServer.h"
@@ -21,6 +21,7 @@ using testing::ExpectHttpHead;
 using testing::FaultHttpServer;
 using testing::FaultResource;
 using testing::FaultStep;
+using testing::Gzip;
 using testing::ScriptedTcpServer;
 using testing::Send;
 
@@ -33,21 +34,6 @@ std::string Fetch(TksHttp& AHttp, const std::string& AUrl) {
   TMemoryStream body;
   AHttp.Get(AUrl, &body);
   return Body(body);
-}
-
-std::string Gzip(const std::string& AData) {
-  z_stream stream{};
-  // 31: a gzip wrapper around the DEFLATE data.
-  deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&stream, AData.size()), '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(AData.data()));
-  stream.avail_in = static_cast<uInt>(AData.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  deflate(&stream, Z_FINISH);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
 }
 
 std::string LocalUrl(uint16_t APort, const std::string& APath) {
