@@ -424,7 +424,8 @@ TEST(FtpEntryQueue, GivesBackEveryFieldInOrder) {
   std::vector<WIN32_FIND_DATA> pushed(3);
   pushed[0].cFileName = "a";
   pushed[0].dwFileAttributes = FILE_ATTRIBUTE_NORMAL;
-  pushed[1].cFileName = std::string("name with\0zero and \xff bytes", 29);
+  constexpr char kOddName[] = "name with\0zero and \xff bytes";
+  pushed[1].cFileName = std::string(kOddName, sizeof kOddName - 1);
   pushed[1].dwFileAttributes = FILE_ATTRIBUTE_DIRECTORY;
   pushed[1].nFileSizeHigh = 0xFFFFFFFF;
   pushed[1].nFileSizeLow = 0xFFFFFFFF;
