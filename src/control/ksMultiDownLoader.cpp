@@ -284,7 +284,6 @@ void TksDownLoadItem::RecordTaskState(TksProcessStatus Status) {
     case psFailed:
       FTaskState = tkFailed;
       break;
-    case psProcess:
     case psTerminated:
       FTaskState = tkStopped;
       break;
@@ -300,6 +299,8 @@ void TksDownLoadItem::RecordTaskState(TksProcessStatus Status) {
 TksTaskState TksDownLoadItem::TaskState() const {
   const auto* control = dynamic_cast<const TksMultiInternetControl*>(Control());
   if (control && control->IsQueued(this)) return tkQueued;
+  // Should the program end now, the download is stopped with what it has.
+  if (FRunsDownload && IsBusy()) return tkStopped;
   return FTaskState;
 }
 
