@@ -241,11 +241,11 @@ QWidget* TDownLoaderTest::CreateOptionsPage(const TAppLinks& ALinks) {
   edtMaxSpeed = AddSpinEdit(page, "edtMaxSpeed", 232, 173, kSpinEditWidth, 0, kMaxSpeedKiB);
   edtMaxSpeed->setSpecialValueText(QStringLiteral("No limit"));
   chkKindFolders = Place(new QCheckBox(QStringLiteral("Folders by kind"), page), "chkKindFolders",
-                         232, 31, 160, 17);
+                         232, 58, 160, 17);
   chkKindFolders->setToolTip(
       QStringLiteral("Put each download into a folder of its kind (Video, Music, Archives, "
                      "Documents, Programs, Other) under the Output Folder"));
-  btnKindFolders = AddButton(page, "btnKindFolders", QStringLiteral("Kinds..."), 232, 54);
+  btnKindFolders = AddButton(page, "btnKindFolders", QStringLiteral("Kinds..."), 232, 84);
 
   AddLabel(page, QStringLiteral("HTTP Proxy"), 400, 27, 90);
   edtHttpProxy = AddEdit(page, "edtHttpProxy", 492, 27, 157);

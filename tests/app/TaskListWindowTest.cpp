@@ -435,6 +435,37 @@ TEST_F(TaskListTest, FoldersByKindTakeNewTasksAndAreKept) {
   EXPECT_EQ(ReadFile(folder / "Video" / "clip.webm"), std::string(2000, 'v'));
 }
 
+bool IsControl(const QWidget* widget) {
+  for (const char* type :
+       {"QLabel", "QLineEdit", "QAbstractSpinBox", "QAbstractButton", "QComboBox"})
+    if (widget->inherits(type)) return true;
+  return false;
+}
+
+// The controls added to the fixed pages sit in free space: none covers another.
+TEST_F(TaskListTest, NoControlOfAPageCoversAnother) {
+  auto w = OpenWindow();
+  for (const char* pageName : {"tabTasks", "tabOptions"}) {
+    QWidget* page = Child<QWidget>(*w, pageName);
+    Child<QTabWidget>(*w, "PageControl")->setCurrentWidget(page);
+    QList<QWidget*> controls;
+    // The parts of a spin box or a combo box are not controls of the page.
+    for (QWidget* control : page->findChildren<QWidget*>())
+      if (control->isVisibleTo(page) && IsControl(control) && !IsControl(control->parentWidget()))
+        controls << control;
+    for (int i = 0; i < controls.size(); ++i) {
+      for (int j = i + 1; j < controls.size(); ++j) {
+        if (controls[i]->parentWidget() != controls[j]->parentWidget()) continue;
+        EXPECT_FALSE(controls[i]->geometry().intersects(controls[j]->geometry()))
+            << pageName << ": " << controls[i]->objectName().toStdString() << " ("
+            << controls[i]->metaObject()->className() << ") and "
+            << controls[j]->objectName().toStdString() << " ("
+            << controls[j]->metaObject()->className() << ")";
+      }
+    }
+  }
+}
+
 TEST(KindFolders, SortsByTheLastEndingWithListsTheUserEdits) {
   TKindFolders folders;
   folders.SetExtensions("Music", "*.MP3, .flac;wav  ogg");
