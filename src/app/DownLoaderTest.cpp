@@ -35,6 +35,7 @@
 #include "app/FileExistsDialog.h"
 #include "app/FlagGuard.h"
 #include "app/TextFormats.h"
+#include "app/UrlListDialog.h"
 #include "control/ksMultiDownLoader.h"
 #include "platform/MessageQueue.h"
 #include "platform/SysUtils.h"
@@ -51,6 +52,8 @@ constexpr const char* kStatusWords[] = {"Ready",    "Done",    "Failed",
                                         "Warnings", "Process", "Stopped"};
 // A download that ended well without fetching data: the size limits or the file-exists answer.
 constexpr const char* kSkippedWord = "Skipped";
+// A task waiting for its turn in the admission queue.
+constexpr const char* kQueuedWord = "Queued";
 // Indexed by TksProcessPriority.
 constexpr const char* kPriorityTexts[] = {"Lower", "Normal", "Higher"};
 
@@ -153,6 +156,12 @@ TDownLoaderTest::TDownLoaderTest(const TAppLinks& ALinks, QWidget* AParent)
                                  QMessageBox::Yes | QMessageBox::No,
                                  QMessageBox::No) == QMessageBox::Yes;
   };
+  // The list holds up neither the window nor a hand-over waiting for its answer.
+  FReportRejectedLines = [this](const QStringList& ALines) {
+    auto* dialog = new TUrlListDialog(ALines, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->show();
+  };
   // The window may be gone already, so the box has no owner.
   FReportError = [](const QString& AText) {
     QMessageBox::critical(nullptr, QStringLiteral("Tarvik"), AText);
@@ -231,6 +240,7 @@ void TDownLoaderTest::FormCreate() {
   FcmbPriority->setCurrentIndex(-1);
 
   LoadSettings();
+  LoadKindFolders();
   // A block of a few bytes makes a download many times slower; a list saved with one gets the
   // smallest block the Buffer Size field offers.
   if (FksMultiDownLoader->BatchSize() < kMinBatchSize)
@@ -382,6 +392,7 @@ void TDownLoaderTest::btnAddClick() {
   SelectRow(reuseBlank ? FindRow(item) : AddRow(item));
   FIsNewItem = true;
   FNewItem = item;
+  FDraftItem = item;
   ListViewDblClick();
   // The button that was pressed is on the page just left: without this the keys typed next
   // would go nowhere.
@@ -390,9 +401,10 @@ void TDownLoaderTest::btnAddClick() {
 }
 
 void TDownLoaderTest::btnDeleteClick() {
-  TksDownLoadItem* item = GetSelectedItem();
-  if (!item || item->IsBusy()) return;
-  DeleteItemAndRow(item);
+  const QList<TksDownLoadItem*> items = SelectedItems();
+  // From the last row up, so that the rows still to go stay where they are.
+  for (auto it = items.crbegin(); it != items.crend(); ++it)
+    if (!(*it)->IsBusy()) DeleteItemAndRow(*it);
   UpdateControls();
 }
 
@@ -402,17 +414,29 @@ void TDownLoaderTest::btnGetInfoClick() {
 }
 
 void TDownLoaderTest::btnDownLoadClick() {
-  if (TksDownLoadItem* item = GetSelectedItem()) {
+  for (TksDownLoadItem* item : SelectedItems()) {
+    if (item->IsBusy()) continue;
+    if (item == FDraftItem) FDraftItem = nullptr;
     FDownloadsStarted.insert(item);
     FksMultiDownLoader->Start(item, true);
+    // Beyond MaxStartedItems the run waits for its turn, and nothing else would say so.
+    if (const int row = FindRow(item); row >= 0) ShowRowStatus(row, *item);
   }
   UpdateControls();
+  // The button just pressed may now be disabled, which would pass the focus on to Exit.
+  if (PageControl->currentWidget() == tabTasks) ListView->setFocus(Qt::OtherFocusReason);
 }
 
 void TDownLoaderTest::btnStopClick() {
-  // Without an item the downloader would stop every task.
-  if (TksDownLoadItem* item = GetSelectedItem()) FksMultiDownLoader->Stop(item);
+  // Never without an item: the downloader would stop every task.
+  for (TksDownLoadItem* item : SelectedItems()) {
+    FksMultiDownLoader->Stop(item);
+    // A task that was waiting for its turn waits no more.
+    if (item->TaskState() == tkQueued) item->SetTaskState(tkNone);
+  }
+  RefreshQueuedRows();
   UpdateControls();
+  if (PageControl->currentWidget() == tabTasks) ListView->setFocus(Qt::OtherFocusReason);
 }
 
 void TDownLoaderTest::btnCancelClick() {
@@ -476,6 +500,7 @@ bool TDownLoaderTest::AddTaskWithURL(const QString& AURL) {
   if (!IsTransferURL(text)) return false;
   TksDownLoadItem* item = FksMultiDownLoader->DownLoadList().Add();
   item->SetURL(text.toStdString());
+  PlaceInKindFolder(item);
   SelectRow(AddRow(item));
   UpdateControls();
   return true;
@@ -486,11 +511,14 @@ void TDownLoaderTest::AddTasksFromClipboard() {
 }
 
 void TDownLoaderTest::AddTasksFromTexts(const QStringList& ATexts) {
+  QStringList rejected;
   try {
-    for (const QString& text : ATexts) AddTaskWithURL(text);
+    for (const QString& text : ATexts)
+      if (!AddTaskWithURL(text) && !text.trimmed().isEmpty()) rejected << text.trimmed();
   } catch (const std::exception& e) {
     ShowError(e);
   }
+  if (!rejected.isEmpty()) FReportRejectedLines(rejected);
 }
 
 // Details page handlers
@@ -501,6 +529,7 @@ void TDownLoaderTest::edtURLChange() {
   if (!item) return;
   const std::string before = item->URL();
   item->SetURL(edtURL->text().toStdString());
+  if (item->URL() != before) PlaceInKindFolder(item);
   const int row = FindRow(item);
   SetCellText(row, colURL, GetItemCaption(item->URL()));
   if (item->URL() == before || row < 0) return;
@@ -508,8 +537,8 @@ void TDownLoaderTest::edtURLChange() {
   FDirtyRows.remove(item);
   TFlagGuard loading(FIsLoading);
   ClearRowFigures(row, true);
-  SetCellText(row, colStatus, QLatin1String(kStatusWords[psUnknown]));
   FRowStatus.insert(item, psUnknown);
+  ShowRowStatus(row, *item);
   UpdateRowToolTips(row, *item);
 }
 
@@ -659,16 +688,14 @@ void TDownLoaderTest::ksMultiDownLoaderStatusChanged(TObject*, TksInternetItem* 
   FRowStatus.insert(Item, Status);
   {
     TFlagGuard loading(FIsLoading);
-    const bool skipped =
-        Status == psSuccess && static_cast<TksDownLoadItem*>(Item)->DownloadSkipped();
-    SetCellText(row, colStatus, QLatin1String(skipped ? kSkippedWord : kStatusWords[Status]));
+    ShowRowStatus(row, *static_cast<TksDownLoadItem*>(Item));
     // Figures still waiting to be shown belong to the run that just ended or began.
     if (FDirtyRows.remove(Item)) ShowRowFigures(row, *Item);
     if (Status == psTerminated || Status == psFailed) ClearRowFigures(row, false);
     UpdateRowToolTips(row, *Item);
   }
   // A queued task that was admitted, or a run that ended, changes what its buttons may do.
-  if (Item == GetSelectedItem()) UpdateControls();
+  if (ListView->selectionModel()->isRowSelected(row, QModelIndex())) UpdateControls();
   // The answer about an existing file may have renamed the task's file.
   ScheduleSave();
 }
@@ -686,6 +713,10 @@ void TDownLoaderTest::ksMultiDownLoaderDataItemProceed(TObject*, TksInternetItem
 void TDownLoaderTest::ksMultiDownLoaderProcessCompleted(TObject*, TksInternetItem* Item) {
   // The busy event only tells when the first run starts and the last one ends; the end of
   // every other run changes what the selected row's buttons may do as well.
+  // The end of a run admits the next waiting one.
+  RefreshQueuedRows();
+  if (const int row = FindRow(Item); row >= 0)
+    UpdateRowVisibility(row, *static_cast<TksDownLoadItem*>(Item));
   UpdateControls();
   UpdateProgressTitle();
   // Only the end of a download is worth a notification, not that of an information request.
@@ -708,11 +739,10 @@ void TDownLoaderTest::ShowRetryWaits() {
     const TksInternetItem* item = *it;
     const int row = FindRow(item);
     const std::string wait = row >= 0 ? item->RetryStatusText() : std::string();
-    if (row >= 0) {
-      SetCellText(row, colStatus,
-                  wait.empty() ? QLatin1String(kStatusWords[FRowStatus.value(item, psUnknown)])
-                               : ToQString(wait));
-    }
+    if (row >= 0 && wait.empty())
+      ShowRowStatus(row, *static_cast<const TksDownLoadItem*>(item));
+    else if (row >= 0)
+      SetCellText(row, colStatus, ToQString(wait));
     it = wait.empty() ? FRetryRows.erase(it) : std::next(it);
   }
   if (FRetryRows.isEmpty()) FRetryTimer.stop();
@@ -803,31 +833,33 @@ void TDownLoaderTest::FillListView() {
   FDirtyRows.clear();
   FRetryRows.clear();
   FRowStatus.clear();
+  FQueuedRows.clear();
+  // All rows at once: each row inserted alone costs a pass over the rows already there.
   const TksDownLoadList& list = FksMultiDownLoader->DownLoadList();
-  for (int i = 0; i < list.Count(); ++i) AddRow(list.Items(i));
+  ListView->setRowCount(list.Count());
+  for (int i = 0; i < list.Count(); ++i) FillRow(i, list.Items(i));
   ListView->setUpdatesEnabled(true);
 }
 
 int TDownLoaderTest::AddRow(TksDownLoadItem* AItem) {
   const int row = ListView->rowCount();
   ListView->insertRow(row);
-  auto* caption = new QTableWidgetItem(GetItemCaption(AItem->URL()));
-  caption->setData(kItemRole, QVariant::fromValue(reinterpret_cast<quintptr>(AItem)));
-  ListView->setItem(row, colURL, caption);
-  for (int column = colProceed; column <= colProgress; ++column)
-    ListView->setItem(row, column, new QTableWidgetItem);
-  // A task whose download an earlier run of the program left unfinished shows as stopped, with
-  // the bytes it has.
-  const TksResourceStateList& state = AItem->ResourceState();
-  ListView->item(row, colStatus)->setText(QLatin1String(kStatusWords[state.LastStatus()]));
-  if (state.BytesProceed() > 0)
-    ListView->item(row, colProceed)
-        ->setText(GetBytesText(static_cast<double>(state.BytesProceed())));
-  FRows.insert(AItem, QPersistentModelIndex(ListView->model()->index(row, colURL)));
-  FRowStatus.insert(AItem, state.LastStatus());
-  UpdateRowToolTips(row, *AItem);
+  FillRow(row, AItem);
   ScheduleSave();
   return row;
+}
+
+void TDownLoaderTest::FillRow(int ARow, TksDownLoadItem* AItem) {
+  auto* caption = new QTableWidgetItem(GetItemCaption(AItem->URL()));
+  caption->setData(kItemRole, QVariant::fromValue(reinterpret_cast<quintptr>(AItem)));
+  ListView->setItem(ARow, colURL, caption);
+  for (int column = colProceed; column <= colProgress; ++column)
+    ListView->setItem(ARow, column, new QTableWidgetItem);
+  FRows.insert(AItem, QPersistentModelIndex(ListView->model()->index(ARow, colURL)));
+  FRowStatus.insert(AItem, StoredRowStatus(*AItem));
+  ShowStoredFigures(ARow, *AItem);
+  ShowRowStatus(ARow, *AItem);
+  UpdateRowToolTips(ARow, *AItem);
 }
 
 TksDownLoadItem* TDownLoaderTest::RowItem(int ARow) const {
@@ -843,6 +875,7 @@ int TDownLoaderTest::FindRow(const TksInternetItem* AItem) const {
 
 void TDownLoaderTest::ForgetRow(const TksInternetItem* AItem) {
   FRows.remove(AItem);
+  FQueuedRows.remove(AItem);
   FDirtyRows.remove(AItem);
   FRetryRows.remove(AItem);
   FDownloadsStarted.remove(AItem);
@@ -850,17 +883,99 @@ void TDownLoaderTest::ForgetRow(const TksInternetItem* AItem) {
 }
 
 TksDownLoadItem* TDownLoaderTest::GetSelectedItem() const {
-  const QModelIndexList rows = ListView->selectionModel()->selectedRows();
-  return rows.isEmpty() ? nullptr : RowItem(rows.first().row());
+  const int current = ListView->currentRow();
+  if (current >= 0 && !ListView->isRowHidden(current) &&
+      ListView->selectionModel()->isRowSelected(current, QModelIndex()))
+    return RowItem(current);
+  const QList<TksDownLoadItem*> items = SelectedItems();
+  return items.isEmpty() ? nullptr : items.first();
 }
 
+QList<TksDownLoadItem*> TDownLoaderTest::SelectedItems() const {
+  QList<int> rows;
+  for (const QModelIndex& index : ListView->selectionModel()->selectedRows())
+    if (!ListView->isRowHidden(index.row())) rows << index.row();
+  std::sort(rows.begin(), rows.end());
+  QList<TksDownLoadItem*> items;
+  items.reserve(rows.size());
+  for (const int row : rows)
+    if (TksDownLoadItem* item = RowItem(row)) items << item;
+  return items;
+}
+
+// A task added or picked is shown even when the filter would hide it.
 void TDownLoaderTest::SelectRow(int ARow) {
+  if (ListView->isRowHidden(ARow)) cmbStatusFilter->setCurrentIndex(0);
   ListView->setCurrentCell(ARow, colURL);
   ListView->selectRow(ARow);
 }
 
+bool TDownLoaderTest::IsQueuedTask(const TksDownLoadItem& AItem) const {
+  return !AItem.IsBusy() && AItem.TaskState() == tkQueued;
+}
+
+TTaskCategory TDownLoaderTest::RowCategory(const TksDownLoadItem& AItem) const {
+  if (AItem.IsBusy()) return TTaskCategory::Active;
+  if (IsQueuedTask(AItem)) return TTaskCategory::Queued;
+  switch (FRowStatus.value(&AItem, psUnknown)) {
+    case psSuccess:
+    case psErrors:
+      return TTaskCategory::Done;
+    case psFailed:
+      return TTaskCategory::Failed;
+    default:
+      return TTaskCategory::Idle;
+  }
+}
+
+void TDownLoaderTest::ShowRowStatus(int ARow, const TksDownLoadItem& AItem) {
+  const TksProcessStatus status = FRowStatus.value(&AItem, psUnknown);
+  const bool queued = IsQueuedTask(AItem);
+  const bool skipped = status == psSuccess && AItem.DownloadSkipped();
+  if (queued)
+    FQueuedRows.insert(&AItem);
+  else
+    FQueuedRows.remove(&AItem);
+  SetCellText(ARow, colStatus,
+              QLatin1String(queued    ? kQueuedWord
+                            : skipped ? kSkippedWord
+                                      : kStatusWords[status]));
+  UpdateRowVisibility(ARow, AItem);
+}
+
+void TDownLoaderTest::UpdateRowVisibility(int ARow, const TksDownLoadItem& AItem) {
+  const bool hidden = !FilterShows(FStatusFilter, RowCategory(AItem));
+  if (ListView->isRowHidden(ARow) != hidden) ListView->setRowHidden(ARow, hidden);
+}
+
+void TDownLoaderTest::RefreshQueuedRows() {
+  const QList<const TksInternetItem*> rows(FQueuedRows.cbegin(), FQueuedRows.cend());
+  TFlagGuard loading(FIsLoading);
+  for (const TksInternetItem* item : rows)
+    if (const int row = FindRow(item); row >= 0)
+      ShowRowStatus(row, *static_cast<const TksDownLoadItem*>(item));
+}
+
+// A task whose download an earlier run of the program left unfinished shows as stopped, with
+// the bytes it has; otherwise it shows how its last download ended.
+TksProcessStatus TDownLoaderTest::StoredRowStatus(const TksDownLoadItem& AItem) const {
+  const TksProcessStatus unfinished = AItem.ResourceState().LastStatus();
+  if (unfinished != psUnknown) return unfinished;
+  switch (AItem.TaskState()) {
+    case tkDone:
+      return psSuccess;
+    case tkFailed:
+      return psFailed;
+    case tkStopped:
+      return psTerminated;
+    default:
+      return psUnknown;
+  }
+}
+
 void TDownLoaderTest::DeleteItemAndRow(TksDownLoadItem* AItem) {
   if (AItem == FNewItem) FNewItem = nullptr;
+  if (AItem == FDraftItem) FDraftItem = nullptr;
   // The row goes first, so that no row ever points at an item that is gone.
   if (const int row = FindRow(AItem); row >= 0) ListView->removeRow(row);
   ForgetRow(AItem);
@@ -906,6 +1021,7 @@ void TDownLoaderTest::FillOptions() {
   edtTimeOut->setValue(d.TimeOut() / 1000);
   edtPreviewCharCount->setValue(d.PreviewCharCount());
   chkPassiveFTPMode->setChecked(d.PassiveFTPMode());
+  chkKindFolders->setChecked(FKindFolders.Enabled());
   SetEditText(edtHttpProxy, d.HttpProxySettings().Server());
   SetEditText(edtProxyBypass, Trim(d.ProxyBypass().Text()));
   SetEditText(edtProxyUser, d.HttpProxySettings().UserName());
@@ -924,22 +1040,30 @@ void TDownLoaderTest::UpdateControls() {
   const TksDownLoadItem* item = GetSelectedItem();
   const bool busy = item && item->IsBusy();
   const bool idle = item && !busy;
+  // DownLoad, Stop and Delete act on every selected task that they can.
+  bool anyIdle = false;
+  bool anyStoppable = false;
+  for (const TksDownLoadItem* selected : SelectedItems()) {
+    anyIdle = anyIdle || !selected->IsBusy();
+    anyStoppable = anyStoppable || selected->IsBusy() || IsQueuedTask(*selected);
+    if (anyIdle && anyStoppable) break;
+  }
   const QFileInfo file(item ? ToQString(item->LocalFile()) : QString());
-  actDownLoad->setEnabled(idle);
-  actStop->setEnabled(busy);
+  actDownLoad->setEnabled(anyIdle);
+  actStop->setEnabled(anyStoppable);
   actGetInfo->setEnabled(idle);
-  actDelete->setEnabled(idle);
+  actDelete->setEnabled(anyIdle);
   actDeleteWithFile->setEnabled(idle);
   // A file still being written is not opened.
   actOpenFile->setEnabled(idle && file.isFile());
   actOpenFolder->setEnabled(item && !item->LocalFile().empty() && file.dir().exists());
   actCopyURL->setEnabled(item && !Trim(item->URL()).empty());
-  btnDelete->setEnabled(idle);
-  btnDownLoad->setEnabled(idle);
-  btnStop->setEnabled(busy);
+  btnDelete->setEnabled(anyIdle);
+  btnDownLoad->setEnabled(anyIdle);
+  btnStop->setEnabled(anyStoppable);
   btnGetInfo->setEnabled(idle);
-  btnDownload1->setEnabled(idle);
-  btnStop1->setEnabled(busy);
+  btnDownload1->setEnabled(anyIdle);
+  btnStop1->setEnabled(anyStoppable);
   btnCancel->setEnabled(idle && FIsNewItem && item == FNewItem);
   for (QWidget* control :
        std::initializer_list<QWidget*>{edtURL, edtFile, edtUser, edtPassword, FcmbPriority.get(),

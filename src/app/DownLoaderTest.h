@@ -17,11 +17,14 @@
 #include <optional>
 #include <string>
 
+#include "app/KindFolders.h"
+#include "app/TaskStatusFilter.h"
 #include "control/ksMultiDownLoader.h"
 #include "transfer/ksDC.h"
 
 class QAction;
 class QCheckBox;
+class QComboBox;
 class QDialog;
 class QFileSystemWatcher;
 class QGroupBox;
@@ -75,6 +78,9 @@ class TDownLoaderTest : public QWidget {
   // Tells the user of a failure that no control of the window can show, such as settings that
   // could not be saved when the window goes away. The default shows an error box.
   using TReportError = std::function<void(const QString& AText)>;
+  // Shows the lines of a pasted or dropped block that were not taken as tasks. The default
+  // shows them in a dialog.
+  using TReportRejectedLines = std::function<void(const QStringList& ALines)>;
 
   explicit TDownLoaderTest(const TAppLinks& ALinks = ConfiguredAppLinks(),
                            QWidget* AParent = nullptr);
@@ -87,11 +93,15 @@ class TDownLoaderTest : public QWidget {
     FConfirmDeleteFile = std::move(AConfirm);
   }
   void SetReportError(TReportError AReportError) { FReportError = std::move(AReportError); }
+  void SetReportRejectedLines(TReportRejectedLines AReport) {
+    FReportRejectedLines = std::move(AReport);
+  }
 
   // Adds a task for a URL handed over from outside (the command line, the clipboard, a drop)
   // and selects it; only http, https and ftp URLs are taken. False when the text is none.
   bool AddTaskWithURL(const QString& AURL);
-  // Adds every http, https or ftp URL among the texts as a task.
+  // Adds every http, https or ftp URL among the texts as a task; the other lines that are not
+  // blank are reported.
   void AddTasksFromTexts(const QStringList& ATexts);
 
  protected:
@@ -157,6 +167,24 @@ class TDownLoaderTest : public QWidget {
   void lbl3Click();
   void img1Click();
 
+  // Every selected row at once, and the whole list.
+  void StartAll();
+  void StopAll();
+  void RemoveFinished();
+  // Enter on a row: a finished file opens, any other task starts.
+  void ListViewEnter();
+  // Enter in the URL field: the task is taken as it is and the list shows it; Escape on the
+  // details page drops a new task. A new task left without a URL is dropped either way.
+  void ConfirmNewTask();
+  void CancelNewTask();
+  void cmbStatusFilterChange();
+  void chkKindFoldersClick();
+  void btnKindFoldersClick();
+  // The file of a task whose URL was just set goes into the folder of its kind.
+  void PlaceInKindFolder(TksDownLoadItem* AItem);
+  void LoadKindFolders();
+  void SaveKindFolders();
+
   // Task list menu.
   void ShowTaskMenu(const QPoint& APosition);
   void DeleteTaskAndFile();
@@ -215,10 +243,26 @@ class TDownLoaderTest : public QWidget {
   // Algorithms.
   void FillListView();
   int AddRow(TksDownLoadItem* AItem);
+  void FillRow(int ARow, TksDownLoadItem* AItem);
   int FindRow(const TksInternetItem* AItem) const;
   void ForgetRow(const TksInternetItem* AItem);
   TksDownLoadItem* RowItem(int ARow) const;
+  // The task the details page shows: the current row when it is selected, else the first
+  // selected one.
   TksDownLoadItem* GetSelectedItem() const;
+  // Every selected task that the filter shows, in list order.
+  QList<TksDownLoadItem*> SelectedItems() const;
+  // Waits for its turn in the admission queue, or was waiting when the program last ended.
+  bool IsQueuedTask(const TksDownLoadItem& AItem) const;
+  // The status a task brought from an earlier start of the program.
+  TksProcessStatus StoredRowStatus(const TksDownLoadItem& AItem) const;
+  TTaskCategory RowCategory(const TksDownLoadItem& AItem) const;
+  // The Status cell and, under a filter, whether the row shows.
+  void ShowRowStatus(int ARow, const TksDownLoadItem& AItem);
+  void UpdateRowVisibility(int ARow, const TksDownLoadItem& AItem);
+  // Rows that show "Queued" are shown again when the queue moves or a task is stopped.
+  void RefreshQueuedRows();
+  void ApplyStatusFilter();
   void SelectRow(int ARow);
   void DeleteItemAndRow(TksDownLoadItem* AItem);
   // Switches pages the way the program does, which is not a page change by the user.
@@ -238,6 +282,8 @@ class TDownLoaderTest : public QWidget {
   void ShowRowFigures(int ARow, const TksInternetItem& AItem);
   void ClearRowFigures(int ARow, bool AAll);
   void UpdateRowToolTips(int ARow, const TksInternetItem& AItem);
+  // The figures a task kept from its last run in an earlier start of the program.
+  void ShowStoredFigures(int ARow, const TksDownLoadItem& AItem);
   // While a task waits before another attempt, its Status cell says why and for how long, and
   // counts down every second; then it shows the task's status again.
   void ShowRetryWaits();
@@ -254,12 +300,20 @@ class TDownLoaderTest : public QWidget {
   // ever remove that one.
   bool FIsNewItem = false;
   TksDownLoadItem* FNewItem = nullptr;
+  // The task the last Add New... made, until Enter takes it or it is started: Escape drops it
+  // even after a URL was typed.
+  TksDownLoadItem* FDraftItem = nullptr;
   bool FIsShown = false;
   bool FIsSwitchingPage = false;
   bool FIsWaitingToClose = false;
   TConfirmStop FConfirmStop;
   TConfirmDeleteFile FConfirmDeleteFile;
   TReportError FReportError;
+  TReportRejectedLines FReportRejectedLines;
+  TTaskStatusFilter FStatusFilter = TTaskStatusFilter::All;
+  // Tasks whose Status cell says "Queued".
+  QSet<const TksInternetItem*> FQueuedRows;
+  TKindFolders FKindFolders;
   // The row of each item, kept by Qt when rows above it go.
   QHash<const TksInternetItem*, QPersistentModelIndex> FRows;
   QSet<const TksInternetItem*> FDirtyRows;
@@ -298,7 +352,11 @@ class TDownLoaderTest : public QWidget {
   QPushButton* btnDelete = nullptr;
   QPushButton* btnDownLoad = nullptr;
   QPushButton* btnStop = nullptr;
+  QComboBox* cmbStatusFilter = nullptr;
   QMenu* FTaskMenu = nullptr;
+  QAction* actStartAll = nullptr;
+  QAction* actStopAll = nullptr;
+  QAction* actRemoveFinished = nullptr;
   QAction* actDownLoad = nullptr;
   QAction* actStop = nullptr;
   QAction* actGetInfo = nullptr;
@@ -338,6 +396,8 @@ class TDownLoaderTest : public QWidget {
   QLineEdit* edtProxyUser = nullptr;
   QLineEdit* edtProxyPassword = nullptr;
   QCheckBox* chkPassiveFTPMode = nullptr;
+  QCheckBox* chkKindFolders = nullptr;
+  QPushButton* btnKindFolders = nullptr;
   QGroupBox* grpCredits = nullptr;
   QLabel* lbl1 = nullptr;
   QLabel* lbl3 = nullptr;

@@ -1,5 +1,6 @@
 // The controls of the main window: pages, positions, sizes, captions and connections.
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFrame>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -19,6 +20,7 @@
 #include "app/DownLoadComboBox.h"
 #include "app/DownLoaderTest.h"
 #include "app/ProgressCellDelegate.h"
+#include "app/TaskListView.h"
 
 namespace tarvik {
 
@@ -120,7 +122,7 @@ QWidget* TDownLoaderTest::CreateTasksPage() {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
 
-  ListView = new QTableWidget(0, colProgress + 1, tabTasks);
+  ListView = new TTaskListView(0, colProgress + 1, tabTasks);
   ListView->setObjectName(QStringLiteral("ListView"));
   ListView->setHorizontalHeaderLabels({QStringLiteral("URL"), QStringLiteral("Proceed"),
                                        QStringLiteral("Speed"), QStringLiteral("Elapsed"),
@@ -135,7 +137,8 @@ QWidget* TDownLoaderTest::CreateTasksPage() {
   ListView->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
   ListView->setShowGrid(true);
   ListView->setSelectionBehavior(QAbstractItemView::SelectRows);
-  ListView->setSelectionMode(QAbstractItemView::SingleSelection);
+  // Shift- and Ctrl-click, and Ctrl+A, select several tasks for DownLoad, Stop and Delete.
+  ListView->setSelectionMode(QAbstractItemView::ExtendedSelection);
   ListView->setEditTriggers(QAbstractItemView::NoEditTriggers);
   ListView->setWordWrap(false);
   // The list is one stop of the Tab key, as every list is; the arrow keys move between rows.
@@ -160,6 +163,11 @@ QWidget* TDownLoaderTest::CreateTasksPage() {
   btnDelete = AddButton(strip, "btnDelete", QStringLiteral("Delete"), 506, 10);
   btnDownLoad = AddButton(strip, "btnDownLoad", QStringLiteral("DownLoad"), 593, 10);
   btnStop = AddButton(strip, "btnStop", QStringLiteral("Stop"), 673, 10);
+  // In the free space left of the buttons, and after them in the Tab order.
+  AddLabel(strip, QStringLiteral("Show"), 8, 10, 34);
+  cmbStatusFilter = Place(new QComboBox(strip), "cmbStatusFilter", 42, 10, 110, 22);
+  cmbStatusFilter->addItems(TaskStatusFilterNames());
+  cmbStatusFilter->setToolTip(QStringLiteral("Which tasks the list shows"));
   return tabTasks;
 }
 
@@ -232,6 +240,12 @@ QWidget* TDownLoaderTest::CreateOptionsPage(const TAppLinks& ALinks) {
   AddLabel(page, QStringLiteral("Speed Limit (KB/s)"), 232, 144, 160);
   edtMaxSpeed = AddSpinEdit(page, "edtMaxSpeed", 232, 173, kSpinEditWidth, 0, kMaxSpeedKiB);
   edtMaxSpeed->setSpecialValueText(QStringLiteral("No limit"));
+  chkKindFolders = Place(new QCheckBox(QStringLiteral("Folders by kind"), page), "chkKindFolders",
+                         232, 58, 160, 17);
+  chkKindFolders->setToolTip(
+      QStringLiteral("Put each download into a folder of its kind (Video, Music, Archives, "
+                     "Documents, Programs, Other) under the Output Folder"));
+  btnKindFolders = AddButton(page, "btnKindFolders", QStringLiteral("Kinds..."), 232, 84);
 
   AddLabel(page, QStringLiteral("HTTP Proxy"), 400, 27, 90);
   edtHttpProxy = AddEdit(page, "edtHttpProxy", 492, 27, 157);
@@ -307,6 +321,15 @@ void TDownLoaderTest::CreateShortcuts() {
       new QShortcut(QKeySequence::Paste, ListView, nullptr, nullptr, Qt::WidgetShortcut);
   connect(pasteTasks, &QShortcut::activated, this,
           [this] { RunHandler(&TDownLoaderTest::AddTasksFromClipboard); });
+  for (const int key : {Qt::Key_Return, Qt::Key_Enter}) {
+    auto* enter = new QShortcut(QKeySequence(key), ListView, nullptr, nullptr, Qt::WidgetShortcut);
+    connect(enter, &QShortcut::activated, this,
+            [this] { RunHandler(&TDownLoaderTest::ListViewEnter); });
+  }
+  auto* cancelTask = new QShortcut(QKeySequence(Qt::Key_Escape), tabDetails, nullptr, nullptr,
+                                   Qt::WidgetWithChildrenShortcut);
+  connect(cancelTask, &QShortcut::activated, this,
+          [this] { RunHandler(&TDownLoaderTest::CancelNewTask); });
 }
 
 // The menu of the task list; Open File and Open Containing Folder also have keys of their own
@@ -324,7 +347,14 @@ void TDownLoaderTest::CreateTaskMenu() {
   };
   actDownLoad =
       addAction("actDownLoad", QStringLiteral("DownLoad"), &TDownLoaderTest::btnDownLoadClick);
+  actDownLoad->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
   actStop = addAction("actStop", QStringLiteral("Stop"), &TDownLoaderTest::btnStopClick);
+  actStop->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
+  // DownLoad and Stop act on the selected tasks from every page.
+  for (QAction* action : {actDownLoad, actStop}) {
+    action->setShortcutContext(Qt::WindowShortcut);
+    QWidget::addAction(action);
+  }
   actGetInfo =
       addAction("actGetInfo", QStringLiteral("Get Info"), &TDownLoaderTest::btnGetInfoClick);
   FTaskMenu->addSeparator();
@@ -338,6 +368,11 @@ void TDownLoaderTest::CreateTaskMenu() {
   actDelete = addAction("actDelete", QStringLiteral("Delete"), &TDownLoaderTest::btnDeleteClick);
   actDeleteWithFile = addAction("actDeleteWithFile", QStringLiteral("Delete With File..."),
                                 &TDownLoaderTest::DeleteTaskAndFile);
+  FTaskMenu->addSeparator();
+  actStartAll = addAction("actStartAll", QStringLiteral("Start All"), &TDownLoaderTest::StartAll);
+  actStopAll = addAction("actStopAll", QStringLiteral("Stop All"), &TDownLoaderTest::StopAll);
+  actRemoveFinished = addAction("actRemoveFinished", QStringLiteral("Remove Finished"),
+                                &TDownLoaderTest::RemoveFinished);
   for (QAction* action : {actOpenFile, actOpenFolder}) {
     action->setShortcutContext(Qt::WidgetShortcut);
     ListView->addAction(action);
@@ -371,6 +406,14 @@ void TDownLoaderTest::ConnectControls() {
       {btnCancel, &TDownLoaderTest::btnCancelClick},
       {btnExit, &TDownLoaderTest::btnExitClick},
   };
+  connect(cmbStatusFilter, &QComboBox::currentIndexChanged, this,
+          [this] { RunHandler(&TDownLoaderTest::cmbStatusFilterChange); });
+  connect(edtURL, &QLineEdit::returnPressed, this,
+          [this] { RunHandler(&TDownLoaderTest::ConfirmNewTask); });
+  connect(chkKindFolders, &QCheckBox::toggled, this,
+          [this] { RunHandler(&TDownLoaderTest::chkKindFoldersClick); });
+  connect(btnKindFolders, &QPushButton::clicked, this,
+          [this] { RunHandler(&TDownLoaderTest::btnKindFoldersClick); });
   for (const auto& [button, handler] : clicks)
     connect(button, &QPushButton::clicked, this,
             [this, handler = handler] { RunHandler(handler); });

@@ -1,5 +1,7 @@
 // What the window keeps between runs beside the downloader's own settings and task list: the
-// look of the window, and the tasks other programs add to the stored list while it runs.
+// look of the window, the folders by kind, and the tasks other programs add to the stored list
+// while it runs.
+#include <QComboBox>
 #include <QDir>
 #include <QFileSystemWatcher>
 #include <QHeaderView>
@@ -16,6 +18,9 @@ namespace {
 
 constexpr const char* kDataValue = "Data";
 constexpr const char* kWindowValue = "Window";
+constexpr const char* kKindFoldersValue = "KindFolders";
+// Far more than the extension lists take.
+constexpr int64_t kMaxKindFoldersSize = 65536;
 // Far more than the few lines the window writes.
 constexpr int64_t kMaxWindowStateSize = 4096;
 
@@ -95,9 +100,10 @@ void TDownLoaderTest::SaveWindowState() {
   QStringList widths;
   for (int column = colURL; column <= colProgress; ++column)
     widths << QString::number(ListView->columnWidth(column));
-  const QByteArray text = QStringLiteral("Page=%1\nColumns=%2\n")
+  const QByteArray text = QStringLiteral("Page=%1\nColumns=%2\nFilter=%3\n")
                               .arg(PageControl->currentIndex())
                               .arg(widths.join(QLatin1Char(',')))
+                              .arg(static_cast<int>(FStatusFilter))
                               .toUtf8();
   try {
     TRegistry registry;
@@ -128,6 +134,11 @@ void TDownLoaderTest::RestoreWindowState() {
       bool isNumber = false;
       const int page = value.toInt(&isNumber);
       if (isNumber && page >= 0 && page < PageControl->count()) ShowPage(PageControl->widget(page));
+    } else if (name == QLatin1String("Filter")) {
+      bool isNumber = false;
+      const int filter = value.toInt(&isNumber);
+      if (isNumber && filter >= 0 && filter < cmbStatusFilter->count())
+        cmbStatusFilter->setCurrentIndex(filter);
     } else if (name == QLatin1String("Columns")) {
       const QStringList widths = value.split(QLatin1Char(','));
       for (int column = colURL; column <= colProgress && column < widths.size(); ++column) {
@@ -140,6 +151,27 @@ void TDownLoaderTest::RestoreWindowState() {
       }
     }
   }
+}
+
+void TDownLoaderTest::LoadKindFolders() {
+  try {
+    TRegistry registry;
+    if (!registry.OpenKey(kSettingsKeyPath, false) || !registry.ValueExists(kKindFoldersValue) ||
+        registry.GetDataSize(kKindFoldersValue) > kMaxKindFoldersSize)
+      return;
+    const std::vector<uint8_t> data = registry.ReadBinaryData(kKindFoldersValue);
+    FKindFolders = TKindFolders::FromText(
+        QByteArray(reinterpret_cast<const char*>(data.data()), static_cast<int>(data.size())));
+  } catch (const std::exception& e) {
+    qWarning("Tarvik: the folders by kind could not be read: %s", e.what());
+  }
+}
+
+void TDownLoaderTest::SaveKindFolders() {
+  const QByteArray text = FKindFolders.ToText();
+  TRegistry registry;
+  if (registry.OpenKey(kSettingsKeyPath, true))
+    registry.WriteBinaryData(kKindFoldersValue, text.constData(), text.size());
 }
 
 }  // namespace tarvik

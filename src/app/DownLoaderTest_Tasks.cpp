@@ -1,10 +1,12 @@
 // The task list's rows beyond adding and removing them: their figures, tool tips and menu, and
 // the window title that sums them up.
 #include <QClipboard>
+#include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QLocale>
 #include <QMenu>
 #include <QTableWidget>
 #include <QUrl>
@@ -29,6 +31,22 @@ QString ToQString(const std::string& AText) {
 QStringList FilesOfTask(const std::string& ALocalFile) {
   return {ToQString(ALocalFile), ToQString(DownloadStateFileName(ALocalFile)),
           ToQString(ALocalFile + "~")};
+}
+
+// What a task that has not run since the program started says of its last download.
+QString StoredStateTip(const TksDownLoadItem& AItem) {
+  switch (AItem.TaskState()) {
+    case tkFailed:
+      return ToQString(AItem.FailReason());
+    case tkDone:
+      if (AItem.DoneTime() <= 0) return {};
+      return QStringLiteral("Finished %1, %2")
+          .arg(QLocale().toString(QDateTime::fromSecsSinceEpoch(AItem.DoneTime()),
+                                  QLocale::ShortFormat),
+               GetBytesText(static_cast<double>(AItem.DoneSize())));
+    default:
+      return {};
+  }
 }
 
 // The title while downloads run: the share of the running tasks' bytes that is done.
@@ -81,9 +99,18 @@ void TDownLoaderTest::UpdateRowToolTips(int ARow, const TksInternetItem& AItem) 
   }
   if (QTableWidgetItem* status = ListView->item(ARow, colStatus)) {
     const TksErrorList& errors = AItem.Errors();
-    status->setToolTip(errors.Count() > 0 ? ToQString(errors.Errors(errors.Count() - 1))
-                                          : QString());
+    status->setToolTip(errors.Count() > 0
+                           ? ToQString(errors.Errors(errors.Count() - 1))
+                           : StoredStateTip(static_cast<const TksDownLoadItem&>(AItem)));
   }
+}
+
+void TDownLoaderTest::ShowStoredFigures(int ARow, const TksDownLoadItem& AItem) {
+  const int64_t bytes = AItem.ResourceState().BytesProceed();
+  if (bytes > 0)
+    SetCellText(ARow, colProceed, GetBytesText(static_cast<double>(bytes)));
+  else if (AItem.TaskState() == tkDone && AItem.DoneSize() > 0)
+    SetCellText(ARow, colProceed, GetBytesText(static_cast<double>(AItem.DoneSize())));
 }
 
 void TDownLoaderTest::UpdateProgressTitle() {
@@ -109,8 +136,9 @@ void TDownLoaderTest::ShowOptionsInEffect() {
 // Task list menu
 
 void TDownLoaderTest::ShowTaskMenu(const QPoint& APosition) {
+  // A click into the selection keeps it: the menu acts on every selected task.
   const int row = ListView->rowAt(APosition.y());
-  if (row >= 0) SelectRow(row);
+  if (row >= 0 && !ListView->selectionModel()->isRowSelected(row, QModelIndex())) SelectRow(row);
   UpdateControls();
   FTaskMenu->popup(ListView->viewport()->mapToGlobal(APosition));
 }

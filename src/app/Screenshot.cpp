@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QByteArray>
+#include <QComboBox>
+#include <QItemSelectionModel>
 #include <QMenu>
 #include <QPixmap>
 #include <QPushButton>
@@ -14,7 +16,6 @@
 #include <functional>
 
 #include "app/DownLoaderTest.h"
-#include "control/ksMultiDownLoader.h"
 
 namespace tarvik {
 
@@ -33,12 +34,28 @@ bool SavePage(TDownLoaderTest& AWindow, QTabWidget& APages, int AIndex, const QS
   return saved;
 }
 
+// The list with every other task selected, then under the "Active" filter.
+void SaveListViews(TDownLoaderTest& AWindow, QTabWidget& APages, QTableWidget& AList,
+                   const QString& APrefix) {
+  auto* filter = AWindow.findChild<QComboBox*>(QStringLiteral("cmbStatusFilter"));
+  if (!filter) return;
+  for (int row = 0; row < AList.rowCount(); row += 2)
+    AList.selectionModel()->select(AList.model()->index(row, 0),
+                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  SavePage(AWindow, APages, 0, APrefix + QStringLiteral("-tasks-selection.png"));
+  filter->setCurrentText(QStringLiteral("Active"));
+  SavePage(AWindow, APages, 0, APrefix + QStringLiteral("-tasks-filter.png"));
+  filter->setCurrentIndex(0);
+  if (AList.rowCount() > 0) AList.selectRow(0);
+}
+
 void SaveEveryPage(TDownLoaderTest& AWindow, const QString& APrefix) {
   auto* pages = AWindow.findChild<QTabWidget*>(QStringLiteral("PageControl"));
   auto* list = AWindow.findChild<QTableWidget*>(QStringLiteral("ListView"));
   if (!pages || !list) return;
   if (list->rowCount() > 0) list->selectRow(0);
   SavePage(AWindow, *pages, 0, APrefix + QStringLiteral("-tasks.png"));
+  SaveListViews(AWindow, *pages, *list, APrefix);
   SavePage(AWindow, *pages, 1, APrefix + QStringLiteral("-details.png"));
   SavePage(AWindow, *pages, 2, APrefix + QStringLiteral("-options.png"));
   pages->setCurrentIndex(0);
@@ -117,9 +134,14 @@ void ScheduleScreenshotIfAsked(TDownLoaderTest& AWindow) {
   int delayMs = qEnvironmentVariableIntValue("TARVIK_SCREENSHOT_DELAY", &isNumber);
   if (!isNumber || delayMs < 0) delayMs = kDefaultDelayMs;
 
-  TksMultiDownLoader& downLoader = AWindow.DownLoader();
-  for (int i = 0; i < downLoader.DownLoadList().Count(); ++i)
-    downLoader.Start(downLoader.DownLoadList().Items(i), true);
+  // Every task started as the user starts them, so that those beyond the admission limit show
+  // that they wait.
+  auto* list = AWindow.findChild<QTableWidget*>(QStringLiteral("ListView"));
+  auto* download = AWindow.findChild<QPushButton*>(QStringLiteral("btnDownLoad"));
+  if (list && download) {
+    list->selectAll();
+    download->click();
+  }
   // Nobody is there to answer the close query.
   AWindow.SetConfirmStop([] { return true; });
   QTimer::singleShot(delayMs, &AWindow, [&AWindow, prefix, delayMs] {

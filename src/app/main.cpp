@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "app/DarkSkin.h"
 #include "app/DownLoaderTest.h"
@@ -19,6 +20,25 @@ namespace {
 // Longer than an item waits for its own ending threads, so that the message below means that a
 // thread hangs.
 constexpr std::chrono::seconds kThreadEndLimit{10};
+
+constexpr const char* kUsage =
+    "Usage: tarvik [URL...]\n"
+    "\n"
+    "The download manager's window. Each http, https or ftp URL given becomes a task of the\n"
+    "list; when a window is open already, it takes the URLs and no second one starts. Any other\n"
+    "argument is listed in a dialog, not added.\n"
+    "\n"
+    "  -h, --help   print this help and exit\n"
+    "\n"
+    "In the list: Enter starts the selected tasks (or opens a finished file), Ctrl+D starts and\n"
+    "Ctrl+T stops the selected tasks, Delete deletes them, Ctrl+A selects every task, Ctrl+N adds\n"
+    "a task, Ctrl+V adds the URLs on the clipboard. Downloads without the window: tarvik-cli.\n";
+
+bool AsksForHelp(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) return true;
+  return false;
+}
 
 int RunWindow(int argc, char** argv) {
   QApplication application(argc, argv);
@@ -57,6 +77,10 @@ int RunWindow(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (AsksForHelp(argc, argv)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   // Before QApplication, which may start threads of its own.
   tarvik::InternetStartup();
   const int exitCode = RunWindow(argc, argv);

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -149,6 +150,83 @@ void PrintJsonLine(std::FILE* AOut, const TItemRecord& ARecord, const char* AWor
       errors.empty() ? "null" : JsonString(errors).c_str(),
       ARecord.Completed ? state.ElapsedTime() : 0.0, JsonString(ChecksumWord(item)).c_str());
   std::fflush(AOut);
+}
+
+// What a stored task's last download came to, in the window's words; empty for a task that
+// never ran. A state file beside the local file says more than the list: the download stopped
+// with what it has.
+std::string TaskStateWord(const TksDownLoadItem& AItem) {
+  if (AItem.ResourceState().LastStatus() == psTerminated) return "Stopped";
+  switch (AItem.TaskState()) {
+    case tkDone:
+      return "Done";
+    case tkFailed:
+      return "Failed";
+    case tkStopped:
+      return "Stopped";
+    case tkQueued:
+      return "Queued";
+    default:
+      return {};
+  }
+}
+
+std::string LocalTimeText(int64_t ASeconds) {
+  const std::time_t time = static_cast<std::time_t>(ASeconds);
+  std::tm local{};
+  char text[64] = {};
+  if (!localtime_r(&time, &local)) return {};
+  std::strftime(text, sizeof text, TCliLocale::FromEnvironment().DateTimeFormat.c_str(), &local);
+  return text;
+}
+
+// For scripts: ISO 8601 in UTC, whatever the user's locale and time zone.
+std::string UtcTimeText(int64_t ASeconds) {
+  const std::time_t time = static_cast<std::time_t>(ASeconds);
+  std::tm utc{};
+  char text[32] = {};
+  if (!gmtime_r(&time, &utc)) return {};
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+// "Done 1.50 MiB 2026-12-14 10:20:30", "Failed: 404 Not Found", "Stopped 40% 3 segments",
+// "Queued"; empty for a task that never ran.
+std::string TaskStateText(const TksDownLoadItem& AItem) {
+  const std::string word = TaskStateWord(AItem);
+  const TksResourceStateList& state = AItem.ResourceState();
+  if (word == "Done" && AItem.DoneTime() > 0)
+    return word + " " + FormatBytes(static_cast<double>(AItem.DoneSize())) + " " +
+           LocalTimeText(AItem.DoneTime());
+  if (word == "Failed" && !AItem.FailReason().empty()) return word + ": " + AItem.FailReason();
+  if (word == "Stopped" && state.Count() > 0) {
+    std::string text = word;
+    if (state.ResourceSize() > 0)
+      text += " " + std::to_string(state.BytesProceed() * 100 / state.ResourceSize()) + "%";
+    return text + " " + std::to_string(state.Count()) +
+           (state.Count() == 1 ? " segment" : " segments");
+  }
+  return word;
+}
+
+// One stored task as one line of JSON.
+std::string TaskJson(const TksDownLoadItem& AItem) {
+  const std::string word = TaskStateWord(AItem);
+  const TksResourceStateList& state = AItem.ResourceState();
+  const bool done = word == "Done";
+  const int64_t size = done ? AItem.DoneSize() : state.BytesProceed();
+  const std::string finished = done && AItem.DoneTime() > 0 ? UtcTimeText(AItem.DoneTime()) : "";
+  const std::string error = AItem.FailReason();
+  return "{\"url\":" + JsonString(DisplayURL(AItem.URL())) +
+         ",\"file\":" + JsonString(AItem.LocalFile()) +
+         ",\"status\":" + JsonString(word.empty() ? "Ready" : word) +
+         ",\"size\":" + std::to_string(size) + ",\"total\":" +
+         (done || state.ResourceSize() > 0
+              ? std::to_string(done ? AItem.DoneSize() : state.ResourceSize())
+              : std::string("null")) +
+         ",\"segments\":" + std::to_string(state.Count()) +
+         ",\"finished\":" + (finished.empty() ? "null" : JsonString(finished)) +
+         ",\"error\":" + (error.empty() ? "null" : JsonString(error)) + "}";
 }
 
 TksFileExistsAction ComponentAction(TCliExistsAction AAction) {
@@ -561,9 +639,15 @@ int TCliApplication::PrintTasks() {
   TksDownLoadList& list = downLoader.DownLoadList();
   for (int i = 0; i < list.Count(); ++i) {
     const TksDownLoadItem& item = *list.Items(i);
+    if (FOptions.PrintJson) {
+      std::fprintf(FOut, "%s\n", TaskJson(item).c_str());
+      continue;
+    }
     const std::string url = Trim(item.URL()).empty() ? "Undefined" : DisplayURL(item.URL());
-    std::fprintf(FOut, "%s%s\n", url.c_str(),
-                 item.LocalFile().empty() ? "" : (" -> " + item.LocalFile()).c_str());
+    const std::string state = TaskStateText(item);
+    std::fprintf(FOut, "%s%s%s\n", url.c_str(),
+                 item.LocalFile().empty() ? "" : (" -> " + item.LocalFile()).c_str(),
+                 state.empty() ? "" : ("  " + state).c_str());
   }
   return kCliExitSuccess;
 }

@@ -414,7 +414,7 @@ constexpr TOptionDef kOptionDefs[] = {
      [](TParseState& s, const std::string& o, const std::string&) {
        SetMode(s, o, TCliMode::cmQueue);
      }},
-    {0, "tasks", "", "print the stored task list", "",
+    {0, "tasks", "", "print the stored task list with what each task came to", "",
      [](TParseState& s, const std::string& o, const std::string&) {
        SetMode(s, o, TCliMode::cmTasks);
      }},
@@ -627,7 +627,8 @@ constexpr TOptionDef kOptionDefs[] = {
        s.Options.MaxSize = ParseWholeNumber(o, v, 0, INT64_MAX, " of bytes", " (0: no limit)");
      }},
     {0, "print-json", "",
-     "one JSON object a line per finished download, no progress", "",
+     "one JSON object a line per finished download (with --tasks, per stored task), no progress",
+     "",
      [](TParseState& s, const std::string& o, const std::string&) {
        SetFlag(s.Options.PrintJson);
        s.PrintJsonOption = o;

@@ -260,6 +260,8 @@ class TksMultiInternetControl : public TksCustomInternetControl {
   int32_t StartedItemCount() const { return FStartedItemCount; }
   // Runs waiting for admission.
   int32_t DelayedItemCount() const { return static_cast<int32_t>(FDelayedItems.size()); }
+  // The item has a run waiting for admission.
+  bool IsQueued(const TksInternetItem* Item) const;
 
   virtual TksInternetItem* GetItem(int Index) const = 0;
   virtual int GetItemCount() const = 0;

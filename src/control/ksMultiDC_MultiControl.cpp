@@ -127,6 +127,11 @@ TksMultiInternetControl::TksInternetItemInfo* TksMultiInternetControl::FindDelay
   return nullptr;
 }
 
+bool TksMultiInternetControl::IsQueued(const TksInternetItem* Item) const {
+  return std::any_of(FDelayedItems.begin(), FDelayedItems.end(),
+                     [Item](const TksInternetItemInfo& info) { return info.FItem == Item; });
+}
+
 // The waiting run of an item may not start after the item was stopped or outlive it.
 void TksMultiInternetControl::WithdrawDelayedRuns(TksInternetItem* Item) {
   std::erase_if(FDelayedItems,

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <ctime>
 #include <vector>
 
 #include "content/ksDigest.h"
@@ -178,6 +179,10 @@ void TksDownLoadItem::Assign(const TCollectionItem& Source) {
   if (const auto* item = dynamic_cast<const TksDownLoadItem*>(&Source)) {
     FAllowCompression = item->FAllowCompression;
     FChecksum = item->FChecksum;
+    FTaskState = item->TaskState();
+    FDoneSize = item->FDoneSize;
+    FDoneTime = item->FDoneTime;
+    FFailReason = item->FailReason();
   }
 }
 
@@ -217,6 +222,10 @@ void TksDownLoadItem::SetURL(const std::string& Value) {
   if (!IsBusy() && !IsControlLoading()) {
     FPreview->Clear();
     Errors().Clear();
+    FTaskState = tkNone;
+    FDoneSize = 0;
+    FDoneTime = 0;
+    FFailReason.clear();
   }
   TksInternetItem::SetURL(Value);
   if (IsControlLoading()) return;
@@ -236,6 +245,9 @@ void TksDownLoadItem::SetLocalFile(const std::string& Value) {
 
 void TksDownLoadItem::BeginRun(bool AIsGetResourceInfo) {
   FIsDownloadMode = !AIsGetResourceInfo;
+  // The errors of the failed download that is the task's state go with the new run.
+  FFailReason = FailReason();
+  FRunsDownload = !AIsGetResourceInfo;
   FIsDownloadProceed = false;
   FDataPhaseStarted = false;
   FResourceChanged = false;
@@ -253,7 +265,50 @@ void TksDownLoadItem::BeginRun(bool AIsGetResourceInfo) {
 void TksDownLoadItem::SetLastStatus(TksProcessStatus Status) {
   if (FIsDownloadMode && Status != psUnknown && Status != psProcess && Status != psTerminated)
     Status = psProcess;
+  RecordTaskState(Status);
   TksInternetItem::SetLastStatus(Status);
+}
+
+void TksDownLoadItem::RecordTaskState(TksProcessStatus Status) {
+  if (!FRunsDownload) return;
+  switch (Status) {
+    case psSuccess:
+    case psErrors:
+      // A skipped download fetched nothing: the file is whatever it was before.
+      if (FDownloadSkipped) return;
+      FTaskState = tkDone;
+      FDoneSize = std::max<int64_t>(ResourceState().ResourceSize(), ResourceState().BytesProceed());
+      FDoneTime = static_cast<int64_t>(std::time(nullptr));
+      FFailReason.clear();
+      break;
+    case psFailed:
+      FTaskState = tkFailed;
+      break;
+    case psTerminated:
+      FTaskState = tkStopped;
+      break;
+    default:
+      return;
+  }
+  if (FTaskState != tkDone) {
+    FDoneSize = 0;
+    FDoneTime = 0;
+  }
+}
+
+TksTaskState TksDownLoadItem::TaskState() const {
+  const auto* control = dynamic_cast<const TksMultiInternetControl*>(Control());
+  if (control && control->IsQueued(this)) return tkQueued;
+  // Should the program end now, the download is stopped with what it has.
+  if (FRunsDownload && IsBusy()) return tkStopped;
+  return FTaskState;
+}
+
+// The errors of this program's own run are the newest; a stored reason stands until then.
+std::string TksDownLoadItem::FailReason() const {
+  if (FTaskState != tkFailed) return {};
+  if (FRunsDownload && Errors().Count() > 0) return Errors().Errors(Errors().Count() - 1);
+  return FFailReason;
 }
 
 bool TksDownLoadItem::CanProcess() {

@@ -47,6 +47,10 @@ constexpr TksGrabOptions GrabOptionBit(TksGrabOption option) {
 
 class TksDownLoadItem;
 
+// What a task list shows of an item when the program starts again: how its last download ended,
+// or that it waited for its turn.
+enum TksTaskState { tkNone, tkDone, tkFailed, tkStopped, tkQueued };
+
 // Whether the finished file of an item's last run was compared with its expected checksum.
 enum TksChecksumState {
   csNotChecked,   // no checksum expected, the run did not finish, or the data went to no file
@@ -90,6 +94,20 @@ class TksDownLoadItem : public TksInternetItem {
   // A state file lies beside the local file: the file is an unfinished download, not a complete
   // file.
   bool HasUnfinishedFile() const;
+  // How the last download ended, kept with the task list: a download running now counts as
+  // stopped, since that is what it is if the program ends; a run waiting for admission makes
+  // it queued. An information request changes nothing.
+  TksTaskState TaskState() const;
+  void SetTaskState(TksTaskState Value) { FTaskState = Value; }
+  // The size of the finished file and when it was finished (seconds since 1970, UTC); 0 unless
+  // the last download ended well.
+  int64_t DoneSize() const { return FDoneSize; }
+  void SetDoneSize(int64_t Value) { FDoneSize = Value; }
+  int64_t DoneTime() const { return FDoneTime; }
+  void SetDoneTime(int64_t Value) { FDoneTime = Value; }
+  // The last error of a failed download; empty otherwise.
+  std::string FailReason() const;
+  void SetFailReason(const std::string& Value) { FFailReason = Value; }
   // Shows the segments an earlier run of the program left in the local file, as stopped, so an
   // unfinished download shows its progress before it is started again.
   void RestoreUnfinishedProgress();
@@ -207,8 +225,17 @@ class TksDownLoadItem : public TksInternetItem {
   // false when the resource already changed once in this run.
   bool StartOverAfterChange();
 
+  // Keeps the outcome of a download that just ended, or the start of one, for TaskState.
+  void RecordTaskState(TksProcessStatus Status);
+
   std::unique_ptr<TStringList> FPreview;
   bool FIsDownloadMode = false;
+  // The current or last run of this program fetches data, not only the information.
+  bool FRunsDownload = false;
+  TksTaskState FTaskState = tkNone;
+  int64_t FDoneSize = 0;
+  int64_t FDoneTime = 0;
+  std::string FFailReason;
   bool FIsDownloadProceed = false;
   // The data phase of the current run began; only then does completion touch the local file.
   bool FDataPhaseStarted = false;

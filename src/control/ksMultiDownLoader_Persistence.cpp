@@ -90,6 +90,11 @@ const TPropertyTable& DownLoadItemTable() {
       TextProperty<T>("Referer", &T::Referer, &T::SetReferer),
       TextProperty<T>("Checksum", &T::Checksum, &T::SetChecksum),
       Int64Property<T>("MaxSpeed", &T::MaxSpeed, &T::SetMaxSpeed),
+      EnumProperty<T>("TaskState", {"tkNone", "tkDone", "tkFailed", "tkStopped", "tkQueued"},
+                      tkNone, &T::TaskState, &T::SetTaskState),
+      Int64Property<T>("DoneSize", &T::DoneSize, &T::SetDoneSize),
+      Int64Property<T>("DoneTime", &T::DoneTime, &T::SetDoneTime),
+      TextProperty<T>("FailReason", &T::FailReason, &T::SetFailReason),
   };
   return table;
 }

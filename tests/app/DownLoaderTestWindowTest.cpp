@@ -283,11 +283,12 @@ TEST_F(WindowTest, DownloadEndsDoneWithSizeAndSuccessColouredBar) {
     ASSERT_EQ(RGB(qRed(pixel), qGreen(pixel), qBlue(pixel)), lit) << "column " << x - cell.left();
   }
 
-  // Rows start as Ready after a restart, whatever state they were saved in.
+  // A restart shows the task as it ended, with its size.
   w.reset();
   auto reopened = OpenWindow();
   ASSERT_EQ(List(*reopened)->rowCount(), 1);
-  EXPECT_EQ(Cell(*reopened, 0, colStatus), "Ready");
+  EXPECT_EQ(Cell(*reopened, 0, colStatus), "Done");
+  EXPECT_EQ(Cell(*reopened, 0, colProceed), "292.97 Kb");
 }
 
 // The fewest bytes an item's segments held at any change of them: a transfer that starts over

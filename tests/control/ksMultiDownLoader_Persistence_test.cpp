@@ -126,6 +126,29 @@ TEST(DownLoaderPersistence, WritesTheExactBytesOfEachRecord) {
        },
        "", "\x01" + ShortText("MaxSpeed") + "\x04" + std::string("\x00\xD0\x07\x00", 4) + end,
        ShortText("MaxSpeed") + "\x04" + std::string("\x00\x00\x20\x00", 4)},
+      {"a finished item: its state, size and time",
+       [](TksMultiDownLoader& d) {
+         TksDownLoadItem* item = d.DownLoadList().Add();
+         item->SetTaskState(tkDone);
+         item->SetDoneSize(70000);
+         item->SetDoneTime(1765000000);
+       },
+       "",
+       "\x01" + ShortText("TaskState") + "\x07" + ShortText("tkDone") + ShortText("DoneSize") +
+           "\x04" + std::string("\x70\x11\x01\x00", 4) + ShortText("DoneTime") + "\x04" +
+           std::string("\x40\xC3\x33\x69", 4) + end},
+      {"a failed item keeps its reason",
+       [](TksMultiDownLoader& d) {
+         TksDownLoadItem* item = d.DownLoadList().Add();
+         item->SetTaskState(tkFailed);
+         item->SetFailReason("404 Not Found");
+       },
+       "",
+       "\x01" + ShortText("TaskState") + "\x07" + ShortText("tkFailed") + ShortText("FailReason") +
+           "\x06" + ShortText("404 Not Found") + end},
+      {"a reason without a failure is not written",
+       [](TksMultiDownLoader& d) { d.DownLoadList().Add()->SetFailReason("old"); }, "",
+       "\x01" + end},
       {"an item checksum that names no known algorithm is not taken",
        [](TksMultiDownLoader& d) { d.DownLoadList().Add()->SetChecksum("crc32=00000000"); }, "",
        "\x01" + end},
@@ -298,6 +321,10 @@ void SetEveryPublishedProperty(TksMultiDownLoader& d) {
     item->SetReferer("http://example.com/page" + std::to_string(i));
     item->SetChecksum("sha-1=" + std::string(40, static_cast<char>('a' + i)));
     item->SetMaxSpeed(1000 * static_cast<int64_t>(i));
+    item->SetTaskState(static_cast<TksTaskState>(i + 2));
+    item->SetDoneSize(int64_t{5} << (30 + i));
+    item->SetDoneTime(1765000000 + static_cast<int64_t>(i));
+    item->SetFailReason("12029 Cannot connect " + std::to_string(i));
   }
 }
 
@@ -354,6 +381,10 @@ void ExpectSamePublishedValues(const TksMultiDownLoader& a, const TksMultiDownLo
     EXPECT_EQ(x.Referer(), y.Referer());
     EXPECT_EQ(x.Checksum(), y.Checksum());
     EXPECT_EQ(x.MaxSpeed(), y.MaxSpeed());
+    EXPECT_EQ(x.TaskState(), y.TaskState());
+    EXPECT_EQ(x.DoneSize(), y.DoneSize());
+    EXPECT_EQ(x.DoneTime(), y.DoneTime());
+    EXPECT_EQ(x.FailReason(), y.FailReason());
   }
 }
 
