@@ -18,6 +18,7 @@
 #include <string>
 
 #include "control/ksMultiDownLoader.h"
+#include "host/BrowserItem.h"
 #include "transfer/ksDC.h"
 
 class QAction;
@@ -93,6 +94,9 @@ class TDownLoaderTest : public QWidget {
   bool AddTaskWithURL(const QString& AURL);
   // Adds every http, https or ftp URL among the texts as a task.
   void AddTasksFromTexts(const QStringList& ATexts);
+  // Downloads a browser handed over: added and started at once unless the user chose to only
+  // add them; the links of a page are first shown for choosing.
+  void ReceiveBrowserRequest(const TBrowserRequest& ARequest);
 
  protected:
   void showEvent(QShowEvent* AEvent) override;
@@ -106,6 +110,7 @@ class TDownLoaderTest : public QWidget {
   // Runs a handler of a control; what it raises is shown in an error box, as the application
   // shows every error that reaches it.
   void RunHandler(THandler AHandler);
+  void RunGuarded(const std::function<void()>& AAction);
   void ShowError(const std::exception& AError);
 
   // Building the controls.
@@ -116,6 +121,10 @@ class TDownLoaderTest : public QWidget {
   void CreateBottomPanel();
   void CreateShortcuts();
   void CreateTaskMenu();
+  void CreateBrowserOption(QWidget* APage);
+  void LoadBrowserOption();
+  void AddBrowserItems(const QList<TBrowserItem>& AItems);
+  void chkStartBrowserDownloadsClick();
   void ConnectControls();
 
   // Start-up and shutdown.
@@ -338,6 +347,8 @@ class TDownLoaderTest : public QWidget {
   QLineEdit* edtProxyUser = nullptr;
   QLineEdit* edtProxyPassword = nullptr;
   QCheckBox* chkPassiveFTPMode = nullptr;
+  // Whether the browser's downloads start as they arrive; else they wait in the list.
+  QCheckBox* chkStartBrowserDownloads = nullptr;
   QGroupBox* grpCredits = nullptr;
   QLabel* lbl1 = nullptr;
   QLabel* lbl3 = nullptr;

@@ -1,0 +1,25 @@
+# The names a browser and the native messaging host know each other by. The extension's ID in
+# Chromium-family browsers follows from the public key in browser/extension/manifest.json; the
+# Firefox ID is written there as it is. tarvik-cli --browser-setup writes the per-user host
+# manifests from the same values; the package installs the system-wide ones made here.
+set(TARVIK_BROWSER_HOST_NAME "org.orreltools.tarvik")
+set(TARVIK_BROWSER_EXTENSION_ID "nohijdlnaajbcgclhiamfhbafgnphobj")
+set(TARVIK_BROWSER_GECKO_ID "tarvik@orreltools.org")
+
+include(GNUInstallDirs)
+set(TARVIK_BROWSER_HOST_PATH ${CMAKE_INSTALL_FULL_BINDIR}/tarvik-browser-host)
+set(manifest_folder ${CMAKE_BINARY_DIR}/browser-manifests)
+configure_file(${CMAKE_SOURCE_DIR}/browser/host/chromium.json.in
+               ${manifest_folder}/chromium/${TARVIK_BROWSER_HOST_NAME}.json @ONLY)
+configure_file(${CMAKE_SOURCE_DIR}/browser/host/firefox.json.in
+               ${manifest_folder}/firefox/${TARVIK_BROWSER_HOST_NAME}.json @ONLY)
+# Where Debian's Chromium, Google Chrome and Firefox look for hosts of every user.
+install(FILES ${manifest_folder}/chromium/${TARVIK_BROWSER_HOST_NAME}.json
+        DESTINATION /etc/chromium/native-messaging-hosts)
+install(FILES ${manifest_folder}/chromium/${TARVIK_BROWSER_HOST_NAME}.json
+        DESTINATION /etc/opt/chrome/native-messaging-hosts)
+install(FILES ${manifest_folder}/firefox/${TARVIK_BROWSER_HOST_NAME}.json
+        DESTINATION lib/mozilla/native-messaging-hosts)
+# The unpacked extension, for loading into a browser by hand.
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/browser/extension/
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/tarvik/browser)
