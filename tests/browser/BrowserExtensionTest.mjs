@@ -158,7 +158,7 @@ function makeSite(root, port) {
   const www = path.join(root, 'www');
   fs.mkdirSync(path.join(www, 'files'), { recursive: true });
   const files = {};
-  for (const name of ['first.bin', 'second.bin', 'kept.bin']) {
+  for (const name of ['first.bin', 'second.bin', 'menu.bin', 'kept.bin']) {
     files[name] = crypto.randomBytes(3 * 1024 * 1024 + 123);
     fs.writeFileSync(path.join(www, 'files', name), files[name]);
   }
@@ -297,6 +297,13 @@ async function main() {
     'window running: the file is in Tarvik\'s output folder, byte-identical');
   check(listing(browserOut).length === 0, `still nothing in the browser's download folder (${listing(browserOut).join(', ')})`);
   check(JSON.stringify(windowProcesses(window)) === JSON.stringify(started), 'the running window took it; no second window');
+
+  // "Download with Tarvik" on a link: the menu's handler gets what the browser's menu passes.
+  await page.goto(pageUrl);
+  await worker.evaluate((linkUrl, pageUrl) => downloadOne({ linkUrl, pageUrl }, null),
+    `http://127.0.0.1:${port}/files/menu.bin`, pageUrl);
+  check(await waitFor('menu.bin in Tarvik\'s folder', () => sameBytes(path.join(tarvikOut, 'menu.bin'), files['menu.bin'])),
+    'link menu: the file is in Tarvik\'s output folder, byte-identical');
 
   // The host is not set up: the browser keeps its download and says why.
   run(path.join(bin, 'tarvik-cli'), ['--browser-setup', '--remove'], env);
