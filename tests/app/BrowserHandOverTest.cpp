@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -200,6 +201,12 @@ TEST_F(BrowserHandOverTest, PageLinksAreChosenBeforeAnyIsAdded) {
 
 // The socket carries the browser's requests and, as before, plain lists of URLs.
 TEST_F(BrowserHandOverTest, TheWindowsSocketTakesRequestsAndPlainURLs) {
+  // A socket of its own: other tests of windows may listen on the shared one meanwhile.
+  TempDir runtime("browser-runtime");
+  std::filesystem::permissions(runtime.Path(), std::filesystem::perms::owner_all);
+  const char* sharedRuntime = std::getenv("XDG_RUNTIME_DIR");
+  const std::string savedRuntime = sharedRuntime ? sharedRuntime : "";
+  setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
   QStringList plain;
   std::vector<TBrowserRequest> requests;
   TSingleInstance instance([&](const QStringList& urls) { plain += urls; },
@@ -252,6 +259,10 @@ TEST_F(BrowserHandOverTest, TheWindowsSocketTakesRequestsAndPlainURLs) {
       for (const TBrowserItem& item : request.Items) requested << item.URL;
     EXPECT_EQ(requested, c.Requested);
   }
+  if (sharedRuntime)
+    setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
+  else
+    unsetenv("XDG_RUNTIME_DIR");
 }
 
 }  // namespace
