@@ -142,6 +142,18 @@ const TValidRow kValidRows[] = {
     {"TasksWithoutUrls",
      {"--tasks"},
      [](const TCliOptions& o) { EXPECT_EQ(o.Mode, TCliMode::cmTasks); }},
+    {"BrowserSetup",
+     {"--browser-setup"},
+     [](const TCliOptions& o) {
+       EXPECT_EQ(o.Mode, TCliMode::cmBrowserSetup);
+       EXPECT_FALSE(o.RemoveBrowserSetup);
+     }},
+    {"BrowserSetupRemove",
+     {"--remove", "--browser-setup"},
+     [](const TCliOptions& o) {
+       EXPECT_EQ(o.Mode, TCliMode::cmBrowserSetup);
+       EXPECT_TRUE(o.RemoveBrowserSetup);
+     }},
     {"SameModeTwice",
      {"--info", "--info", "u"},
      [](const TCliOptions& o) { EXPECT_EQ(o.Mode, TCliMode::cmInfo); }},
