@@ -10,7 +10,7 @@ TARVIK_PACKAGES=(
   nginx python3 python3-pyftpdlib tinyproxy microsocks lighttpd openssl gzip curl
   man-db groff-base clang-format
   qt6-httpserver-dev qt6-websockets-dev
-  xvfb xauth
+  xvfb xauth chromium
   dpkg-dev file desktop-file-utils
 )
 
@@ -39,21 +39,29 @@ tarvik_install_packages() {
   $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends $missing
 }
 
-# npm packages of the tests that drive the JSON-RPC service with a client nobody here wrote,
-# pinned; installed into the build folder, never into the source tree.
-TARVIK_NPM_PACKAGES=(aria2@4.1.2)
+# npm packages of the tests, pinned; installed into the build folder, never into the source tree:
+# a JSON-RPC client nobody here wrote drives the service, and puppeteer-core drives Debian's
+# Chromium with the browser extension loaded.
+TARVIK_NPM_PACKAGES=(aria2@4.1.2 puppeteer-core@24.8.2)
+
+tarvik_npm_packages_present() {
+  local folder=$1 package name version
+  for package in "${TARVIK_NPM_PACKAGES[@]}"; do
+    name=${package%@*}
+    version=${package##*@}
+    grep -q "\"version\": \"$version\"" "$folder/node_modules/$name/package.json" 2>/dev/null ||
+      return 1
+  done
+}
 
 tarvik_install_npm_packages() {
   local folder=$1/npm
   command -v npm >/dev/null 2>&1 || tarvik_install_packages nodejs npm
-  if [ -f "$folder/node_modules/aria2/package.json" ] &&
-    grep -q '"version": "4.1.2"' "$folder/node_modules/aria2/package.json"; then
-    return 0
-  fi
+  tarvik_npm_packages_present "$folder" && return 0
   mkdir -p "$folder"
   (cd "$folder" && npm install --no-audit --no-fund --ignore-scripts --no-save --silent \
     "${TARVIK_NPM_PACKAGES[@]}") ||
-    echo "npm could not install ${TARVIK_NPM_PACKAGES[*]}: the test of the npm aria2 client is skipped"
+    echo "npm could not install ${TARVIK_NPM_PACKAGES[*]}: the tests that need them fail or are skipped"
 }
 
 tarvik_configure_and_build() {

@@ -187,6 +187,7 @@ TDownLoaderTest::TDownLoaderTest(const TAppLinks& ALinks, QWidget* AParent)
   CreateControls();
   FormCreate();
   ConnectControls();
+  LoadBrowserOption();
   // The options page shows the values in force from the start, not placeholder texts.
   FillOptions();
   RememberStoredTasks();

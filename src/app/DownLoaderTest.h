@@ -20,6 +20,7 @@
 #include "app/KindFolders.h"
 #include "app/TaskStatusFilter.h"
 #include "control/ksMultiDownLoader.h"
+#include "host/BrowserItem.h"
 #include "transfer/ksDC.h"
 
 class QAction;
@@ -103,6 +104,9 @@ class TDownLoaderTest : public QWidget {
   // Adds every http, https or ftp URL among the texts as a task; the other lines that are not
   // blank are reported.
   void AddTasksFromTexts(const QStringList& ATexts);
+  // Downloads a browser handed over: added and started at once unless the user chose to only
+  // add them; the links of a page are first shown for choosing.
+  void ReceiveBrowserRequest(const TBrowserRequest& ARequest);
 
  protected:
   void showEvent(QShowEvent* AEvent) override;
@@ -116,6 +120,7 @@ class TDownLoaderTest : public QWidget {
   // Runs a handler of a control; what it raises is shown in an error box, as the application
   // shows every error that reaches it.
   void RunHandler(THandler AHandler);
+  void RunGuarded(const std::function<void()>& AAction);
   void ShowError(const std::exception& AError);
 
   // Building the controls.
@@ -126,6 +131,10 @@ class TDownLoaderTest : public QWidget {
   void CreateBottomPanel();
   void CreateShortcuts();
   void CreateTaskMenu();
+  void CreateBrowserOption(QWidget* APage);
+  void LoadBrowserOption();
+  void AddBrowserItems(const QList<TBrowserItem>& AItems);
+  void chkStartBrowserDownloadsClick();
   void ConnectControls();
 
   // Start-up and shutdown.
@@ -398,6 +407,8 @@ class TDownLoaderTest : public QWidget {
   QCheckBox* chkPassiveFTPMode = nullptr;
   QCheckBox* chkKindFolders = nullptr;
   QPushButton* btnKindFolders = nullptr;
+  // Whether the browser's downloads start as they arrive; else they wait in the list.
+  QCheckBox* chkStartBrowserDownloads = nullptr;
   QGroupBox* grpCredits = nullptr;
   QLabel* lbl1 = nullptr;
   QLabel* lbl3 = nullptr;

@@ -264,6 +264,7 @@ QWidget* TDownLoaderTest::CreateOptionsPage(const TAppLinks& ALinks) {
   chkPassiveFTPMode = Place(new QCheckBox(QStringLiteral("Passive FTP Mode"), page),
                             "chkPassiveFTPMode", 493, 173, 150, 17);
   chkPassiveFTPMode->setChecked(true);
+  CreateBrowserOption(page);
 
   lbl1 = Place(new QLabel(QStringLiteral("Credits:"), page), "lbl1", 32, 261, 90, 26);
   QFont creditsFont(QStringLiteral("Arial"));

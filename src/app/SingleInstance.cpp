@@ -1,43 +1,25 @@
 #include "app/SingleInstance.h"
 
-#include <unistd.h>
-
-#include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
 
-#include "platform/XdgFolders.h"
+#include "host/WindowHandOver.h"
 
 namespace tarvik {
 
-namespace {
-
-constexpr int kConnectTimeoutMs = 2000;
-constexpr int kTransferTimeoutMs = 5000;
-// Far more than any list of URLs a desktop hands to a program.
-constexpr qint64 kMaxMessageSize = 1024 * 1024;
-
-}  // namespace
-
 QString TSingleInstance::ServerName() {
-  QString folder = QString::fromStdString(XdgRuntimeDir());
-  if (folder.isEmpty()) folder = QDir::tempPath();
-  return folder + QStringLiteral("/tarvik-%1.socket").arg(getuid());
+  return WindowSocketName();
 }
 
 // The message is the URLs, one a line, and ends when the sender closes its side; the receiver
 // answers one byte once it has taken them, so the sender knows a live window got them.
 bool TSingleInstance::HandOver(const QStringList& AURLs) {
-  QLocalSocket socket;
-  socket.connectToServer(ServerName());
-  if (!socket.waitForConnected(kConnectTimeoutMs)) return false;
-  socket.write((AURLs.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
-  socket.write(QByteArray(1, '\0'));
-  if (!socket.waitForBytesWritten(kTransferTimeoutMs)) return false;
-  return socket.waitForReadyRead(kTransferTimeoutMs) && socket.read(1) == "+";
+  return HandOverToWindow((AURLs.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8()) ==
+         THandOverResult::hoTaken;
 }
 
-TSingleInstance::TSingleInstance(TReceiveURLs AReceive) : FReceive(std::move(AReceive)) {}
+TSingleInstance::TSingleInstance(TReceiveURLs AReceive, TReceiveBrowserRequest AReceiveRequest)
+    : FReceive(std::move(AReceive)), FReceiveRequest(std::move(AReceiveRequest)) {}
 
 TSingleInstance::~TSingleInstance() = default;
 
@@ -56,19 +38,33 @@ void TSingleInstance::AcceptConnection() {
   while (QLocalSocket* socket = FServer->nextPendingConnection()) {
     connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
     connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-      const QByteArray received = socket->peek(kMaxMessageSize + 1);
-      if (received.size() > kMaxMessageSize) {
+      const QByteArray received = socket->peek(kMaxBrowserMessageSize + 1);
+      if (received.size() > kMaxBrowserMessageSize) {
         socket->abort();
         return;
       }
       if (!received.endsWith('\0')) return;
       socket->readAll();
-      const QString text = QString::fromUtf8(received.chopped(1));
-      socket->write("+");
+      const char answer = Receive(received.chopped(1));
+      socket->write(&answer, 1);
       socket->flush();
-      FReceive(text.split(QLatin1Char('\n'), Qt::SkipEmptyParts));
     });
   }
+}
+
+// A browser's request is a JSON object; a line of URLs never begins with a brace, so the plain
+// hand-overs of other starts of the program keep working.
+char TSingleInstance::Receive(const QByteArray& AText) {
+  if (!AText.startsWith('{')) {
+    FReceive(QString::fromUtf8(AText).split(QLatin1Char('\n'), Qt::SkipEmptyParts));
+    return '+';
+  }
+  QString error;
+  std::optional<TBrowserRequest> request = ParseBrowserRequest(AText, error);
+  if (!request || !FReceiveRequest) return '-';
+  QMetaObject::invokeMethod(
+      this, [this, taken = std::move(*request)] { FReceiveRequest(taken); }, Qt::QueuedConnection);
+  return '+';
 }
 
 }  // namespace tarvik

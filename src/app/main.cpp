@@ -57,12 +57,16 @@ int RunWindow(int argc, char** argv) {
   tarvik::TMainThreadQueueServer queueServer;
 
   tarvik::TDownLoaderTest window;
-  tarvik::TSingleInstance instance([&window](const QStringList& AURLs) {
-    window.AddTasksFromTexts(AURLs);
-    window.showNormal();
-    window.raise();
-    window.activateWindow();
-  });
+  tarvik::TSingleInstance instance(
+      [&window](const QStringList& AURLs) {
+        window.AddTasksFromTexts(AURLs);
+        window.showNormal();
+        window.raise();
+        window.activateWindow();
+      },
+      [&window](const tarvik::TBrowserRequest& ARequest) {
+        window.ReceiveBrowserRequest(ARequest);
+      });
   if (!instance.Listen())
     qWarning("Tarvik: other starts of the program cannot hand their URLs to this window");
   window.show();

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/CliBrowserSetup.h"
 #include "cli/CliEventLoop.h"
 #include "cli/CliFormat.h"
 #include "cli/CliInputList.h"
@@ -384,6 +385,10 @@ int TCliApplication::Run() {
       return SendForm();
     case TCliMode::cmDaemon:
       return RunDaemon();
+    case TCliMode::cmBrowserSetup:
+      return SetUpBrowsers(FOptions.RemoveBrowserSetup, InstalledBrowserHost(), FOut, FErr)
+                 ? kCliExitSuccess
+                 : kCliExitFailure;
     case TCliMode::cmHelp:
       std::fputs(CliUsageText().c_str(), FOut);
       return kCliExitSuccess;

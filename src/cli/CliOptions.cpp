@@ -329,6 +329,7 @@ struct TParseState {
   std::string ProxyCredentialsOption;
   // An --rpc-... option, which needs --daemon.
   std::string RpcSettingOption;
+  std::string RemoveOption;
   bool Finished = false;  // --help or --version: the rest of the line does not matter
 };
 
@@ -642,6 +643,19 @@ constexpr TOptionDef kOptionDefs[] = {
      [](TParseState& s, const std::string& o, const std::string&) {
        SetMode(s, o, TCliMode::cmDaemon);
      }},
+    {0, "browser-setup", "",
+     "let the browsers hand their downloads to Tarvik: write the native messaging host's "
+     "manifests for Chromium, Google Chrome, Brave, Vivaldi, Microsoft Edge and Firefox, and "
+     "print where",
+     "",
+     [](TParseState& s, const std::string& o, const std::string&) {
+       SetMode(s, o, TCliMode::cmBrowserSetup);
+     }},
+    {0, "remove", "", "with --browser-setup: remove the manifests it wrote", "",
+     [](TParseState& s, const std::string& o, const std::string&) {
+       SetFlag(s.Options.RemoveBrowserSetup);
+       s.RemoveOption = o;
+     }},
     {0, "enable-rpc", "", "the same as --daemon", "",
      [](TParseState& s, const std::string& o, const std::string&) {
        SetMode(s, o, TCliMode::cmDaemon);
@@ -765,7 +779,7 @@ void TakeOption(TParseState& AState, std::span<const std::string> AArguments, si
 
 bool ModeTakesURLs(TCliMode AMode) {
   return AMode != TCliMode::cmTasks && AMode != TCliMode::cmHelp && AMode != TCliMode::cmVersion &&
-         AMode != TCliMode::cmDaemon;
+         AMode != TCliMode::cmDaemon && AMode != TCliMode::cmBrowserSetup;
 }
 
 bool ModeDownloads(TCliMode AMode) {
@@ -866,7 +880,10 @@ void CheckWholeLine(const TParseState& AState) {
   if (ModeTakesURLs(options.Mode) && options.URLs.empty() && options.InputList.empty()) {
     throw ECliUsage("no URL given (see --help)");
   }
-  if (options.Mode == TCliMode::cmTasks && (!options.URLs.empty() || !options.InputList.empty())) {
+  if (!AState.RemoveOption.empty() && options.Mode != TCliMode::cmBrowserSetup)
+    throw ECliUsage(Format("%s needs --browser-setup", AState.RemoveOption.c_str()));
+  if ((options.Mode == TCliMode::cmTasks || options.Mode == TCliMode::cmBrowserSetup) &&
+      (!options.URLs.empty() || !options.InputList.empty())) {
     throw ECliUsage(Format("%s takes no URL", AState.ModeOption.c_str()));
   }
   CheckOneUrlMode(AState);

@@ -25,8 +25,9 @@ enum class TCliMode {
   cmListFtp,
   cmCookies,
   cmGrab,
-  cmForm,    // fill and send the form of a page
-  cmDaemon,  // serve the JSON-RPC interface until stopped
+  cmForm,          // fill and send the form of a page
+  cmDaemon,        // serve the JSON-RPC interface until stopped
+  cmBrowserSetup,  // write the browsers' host manifests
   cmHelp,
   cmVersion,
   cmManualPage,      // the manual page, for the build
@@ -108,6 +109,8 @@ struct TCliOptions {
   std::optional<int64_t> MaxItemSpeed;  // likewise, for each item
 
   bool PrintJson = false;
+  // With --browser-setup: remove the manifests instead.
+  bool RemoveBrowserSetup = false;
   bool Summary = false;
 
   // --daemon: the JSON-RPC service's settings.

@@ -422,8 +422,11 @@ class TksInternetItem : public TCollectionItem {
   // Lines "Name: value" sent with every HTTP request of the item, before the item's own lines; a
   // line whose field the item sets as well keeps the user's value.
   TStrings& RequestHeaders() const { return *FRequestHeaders; }
-  // The lines every request of the item sends: RequestHeaders, then the header lines of the
-  // attached request.
+  // Lines sent like RequestHeaders but kept only while the program runs, never stored with the
+  // task: a browser's cookies handed over with a download are the user's session, not a setting.
+  TStrings& SessionRequestHeaders() const { return *FSessionRequestHeaders; }
+  // The lines every request of the item sends: RequestHeaders, SessionRequestHeaders, then the
+  // header lines of the attached request.
   TStringList RequestHeaderLines() const;
   void SetRequestHeaders(const TStrings& Value) { FRequestHeaders->Assign(Value); }
   // The page the resource is asked for from (the request's Referer); empty for none.
@@ -559,6 +562,7 @@ class TksInternetItem : public TCollectionItem {
   bool FUseHttpRequest = false;
   std::unique_ptr<TStringList> FHttpResponseHeader;
   std::unique_ptr<TStringList> FRequestHeaders;
+  std::unique_ptr<TStringList> FSessionRequestHeaders;
   std::string FReferer;
   int64_t FMaxSpeed = 0;
   int32_t FPort = 0;

@@ -79,6 +79,7 @@ TksInternetItem::TksInternetItem(TCollection* ACollection, TksCustomInternetCont
       FResourceState(std::make_unique<TksResourceStateList>()),
       FHttpResponseHeader(std::make_unique<TStringList>()),
       FRequestHeaders(std::make_unique<TStringList>()),
+      FSessionRequestHeaders(std::make_unique<TStringList>()),
       // Only a run sets a deadline; a removal of the remote file has none.
       FRunDeadline(std::chrono::steady_clock::time_point::max()) {
   FResourceState->SetOnChanged([this](TObject*) { GetControl()->DoResourceStateChanged(this); });
@@ -127,6 +128,7 @@ void TksInternetItem::Assign(const TCollectionItem& Source) {
   FCertificateFlags = item->FCertificateFlags;
   FUseHttpRequest = item->FUseHttpRequest;
   FRequestHeaders->Assign(*item->FRequestHeaders);
+  FSessionRequestHeaders->Assign(*item->FSessionRequestHeaders);
   FReferer = item->FReferer;
   FMaxSpeed = item->FMaxSpeed;
   FData = item->FData;
@@ -211,6 +213,7 @@ void TksInternetItem::SetHttpRequest(TksHttpRequest* Value) {
 
 TStringList TksInternetItem::RequestHeaderLines() const {
   TStringList lines(*FRequestHeaders);
+  lines.AddStrings(*FSessionRequestHeaders);
   if (FHttpRequest) lines.AddStrings(FHttpRequest->HeaderSource());
   return lines;
 }

@@ -142,6 +142,18 @@ const TValidRow kValidRows[] = {
     {"TasksWithoutUrls",
      {"--tasks"},
      [](const TCliOptions& o) { EXPECT_EQ(o.Mode, TCliMode::cmTasks); }},
+    {"BrowserSetup",
+     {"--browser-setup"},
+     [](const TCliOptions& o) {
+       EXPECT_EQ(o.Mode, TCliMode::cmBrowserSetup);
+       EXPECT_FALSE(o.RemoveBrowserSetup);
+     }},
+    {"BrowserSetupRemove",
+     {"--remove", "--browser-setup"},
+     [](const TCliOptions& o) {
+       EXPECT_EQ(o.Mode, TCliMode::cmBrowserSetup);
+       EXPECT_TRUE(o.RemoveBrowserSetup);
+     }},
     {"SameModeTwice",
      {"--info", "--info", "u"},
      [](const TCliOptions& o) { EXPECT_EQ(o.Mode, TCliMode::cmInfo); }},
@@ -428,6 +440,11 @@ const TInvalidRow kInvalidRows[] = {
     {"TwoModes",
      {"--info", "--delete", "u"},
      "tarvik-cli: --delete cannot be combined with --info"},
+    {"BrowserSetupWithURL", {"--browser-setup", "u"}, "tarvik-cli: --browser-setup takes no URL"},
+    {"RemoveWithoutBrowserSetup", {"--remove", "u"}, "tarvik-cli: --remove needs --browser-setup"},
+    {"BrowserSetupWithDownloadMode",
+     {"--info", "--browser-setup"},
+     "tarvik-cli: --browser-setup cannot be combined with --info"},
     {"OutputWithTwoUrls", {"-o", "f", "u", "v"}, "tarvik-cli: -o needs exactly one URL, got 2"},
     {"OutputWithInfo",
      {"--info", "--output", "f", "u"},

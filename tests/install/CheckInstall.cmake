@@ -11,7 +11,8 @@ if(NOT result EQUAL 0)
 endif()
 set(root ${STAGE}/usr)
 
-set(expected bin/tarvik-cli)
+set(expected bin/tarvik-cli bin/tarvik-browser-host share/tarvik/browser/manifest.json
+    share/tarvik/browser/background.js lib/mozilla/native-messaging-hosts/org.orreltools.tarvik.json)
 if(GUI)
   list(APPEND expected bin/tarvik share/applications/tarvik.desktop
        share/icons/hicolor/scalable/apps/tarvik.svg)
@@ -68,4 +69,18 @@ if(GUI)
     endif()
   endif()
 endif()
+# The browsers find the host through manifests that name the installed program.
+foreach(manifest
+    ${root}/lib/mozilla/native-messaging-hosts/org.orreltools.tarvik.json
+    ${STAGE}/etc/chromium/native-messaging-hosts/org.orreltools.tarvik.json
+    ${STAGE}/etc/opt/chrome/native-messaging-hosts/org.orreltools.tarvik.json)
+  if(NOT EXISTS ${manifest})
+    message(FATAL_ERROR "not installed: ${manifest}")
+  endif()
+  file(READ ${manifest} text)
+  string(JSON host_path GET "${text}" path)
+  if(NOT host_path STREQUAL "/usr/bin/tarvik-browser-host")
+    message(FATAL_ERROR "${manifest} names the host '${host_path}'")
+  endif()
+endforeach()
 file(REMOVE_RECURSE ${STAGE})
