@@ -34,8 +34,11 @@
 #include "app/DownLoadComboBox.h"
 #include "app/FileExistsDialog.h"
 #include "app/FlagGuard.h"
+#include "app/KeyringPasswords.h"
 #include "app/TextFormats.h"
 #include "control/ksMultiDownLoader.h"
+#include "desktop/FileManagerLink.h"
+#include "desktop/SecretStore.h"
 #include "platform/MessageQueue.h"
 #include "platform/SysUtils.h"
 #include "platform/XdgFolders.h"
@@ -138,7 +141,8 @@ TAppLinks ConfiguredAppLinks() {
   return {QStringLiteral(TARVIK_PROJECT_URL), QStringLiteral(TARVIK_DONATE_URL)};
 }
 
-TDownLoaderTest::TDownLoaderTest(const TAppLinks& ALinks, QWidget* AParent)
+TDownLoaderTest::TDownLoaderTest(const TAppLinks& ALinks,
+                                 std::unique_ptr<TSecretStore> ASecretStore, QWidget* AParent)
     : QWidget(AParent), FLinks(ALinks) {
   TFlagGuard loading(FIsLoading);
   FConfirmStop = [] {
@@ -175,9 +179,11 @@ TDownLoaderTest::TDownLoaderTest(const TAppLinks& ALinks, QWidget* AParent)
     if (FSaveTimer.isActive()) SavePendingChanges();
   });
   FNotifier = std::make_unique<TDesktopNotifier>();
+  CreateDesktopServices(std::move(ASecretStore));
   CreateControls();
   FormCreate();
   ConnectControls();
+  ConnectDesktopOptions();
   // The options page shows the values in force from the start, not placeholder texts.
   FillOptions();
   RememberStoredTasks();
@@ -190,6 +196,8 @@ TDownLoaderTest::~TDownLoaderTest() {
   FSaveTimer.stop();
   FRowRefreshTimer.stop();
   FRetryTimer.stop();
+  // The limit of scheduled hours is not the user's own.
+  if (FLimitBeforeSchedule) FksMultiDownLoader->SetMaxSpeed(*FLimitBeforeSchedule);
   SaveWindowState();
   SaveSettings();
   // Nothing may reach the controls any more: a download still running is stopped while the
@@ -218,6 +226,7 @@ void TDownLoaderTest::FormCreate() {
   FksMultiDownLoader = std::make_unique<TksMultiDownLoader>(nullptr);
   FksMultiDownLoader->SetLocalFolder(UserDownloadFolder());
   FksMultiDownLoader->SetInternetAgent(SksDefaultInternetAgent);
+  FksMultiDownLoader->SetPasswordKeeper(FKeyringPasswords.get());
   AttachDownLoaderEvents();
 
   ksProgressBar = std::make_unique<TksProgressBar>(pnlBottom);
@@ -334,10 +343,17 @@ void TDownLoaderTest::FormShow() {
 }
 
 void TDownLoaderTest::closeEvent(QCloseEvent* AEvent) {
-  if (FormCloseQuery())
-    AEvent->accept();
-  else
+  if (ClosesToTray()) {
+    hide();
     AEvent->ignore();
+    return;
+  }
+  if (FormCloseQuery()) {
+    AEvent->accept();
+    emit Closed();
+  } else {
+    AEvent->ignore();
+  }
 }
 
 bool TDownLoaderTest::FormCloseQuery() {
@@ -425,7 +441,7 @@ void TDownLoaderTest::btnCancelClick() {
 }
 
 void TDownLoaderTest::btnExitClick() {
-  close();
+  ExitProgram();
 }
 
 void TDownLoaderTest::lbl3Click() {

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "app/WindowPreferences.h"
 #include "control/ksMultiDownLoader.h"
 #include "transfer/ksDC.h"
 
@@ -34,6 +35,7 @@ class QSpinBox;
 class QTabWidget;
 class QTableWidget;
 class QTableWidgetItem;
+class QTimeEdit;
 
 namespace tarvik {
 
@@ -47,6 +49,12 @@ class TksResourceInfo;
 class TksResourceStateItem;
 class TDownLoadComboBox;
 class TDesktopNotifier;
+class TClipboardWatcher;
+class TFileManagerLink;
+class TKeyringPasswords;
+class TScheduler;
+class TSecretStore;
+class TTrayIcon;
 
 // The key under the current user's hive that keeps the settings and the task list.
 inline constexpr const char* kSettingsKeyPath = "\\Software\\orreltools\\Tarvik";
@@ -75,9 +83,15 @@ class TDownLoaderTest : public QWidget {
   // Tells the user of a failure that no control of the window can show, such as settings that
   // could not be saved when the window goes away. The default shows an error box.
   using TReportError = std::function<void(const QString& AText)>;
+  // Asks whether a URL just copied to the clipboard is to be added; true for yes.
+  using TConfirmAddCopiedURL = std::function<bool(const QString& AURL)>;
 
+  // ASecretStore is the keyring the passwords of the stored list go to; none keeps them in the
+  // private file. The default is the desktop's keyring when one answers.
   explicit TDownLoaderTest(const TAppLinks& ALinks = ConfiguredAppLinks(),
                            QWidget* AParent = nullptr);
+  TDownLoaderTest(const TAppLinks& ALinks, std::unique_ptr<TSecretStore> ASecretStore,
+                  QWidget* AParent = nullptr);
   // Saves the settings and the task list.
   ~TDownLoaderTest() override;
 
@@ -87,6 +101,13 @@ class TDownLoaderTest : public QWidget {
     FConfirmDeleteFile = std::move(AConfirm);
   }
   void SetReportError(TReportError AReportError) { FReportError = std::move(AReportError); }
+  void SetConfirmAddCopiedURL(TConfirmAddCopiedURL AConfirm) {
+    FConfirmAddCopiedURL = std::move(AConfirm);
+  }
+  // How files are shown in the file manager; the desktop's by default.
+  void SetFileManagerLink(std::unique_ptr<TFileManagerLink> ALink);
+  // The clock the schedule is read from; the system's local time by default.
+  void SetClock(std::function<QDateTime()> AClock);
 
   // Adds a task for a URL handed over from outside (the command line, the clipboard, a drop)
   // and selects it; only http, https and ftp URLs are taken. False when the text is none.
@@ -94,9 +115,14 @@ class TDownLoaderTest : public QWidget {
   // Adds every http, https or ftp URL among the texts as a task.
   void AddTasksFromTexts(const QStringList& ATexts);
 
+ signals:
+  // The window closed for good (not into the tray): the program ends.
+  void Closed();
+
  protected:
   void showEvent(QShowEvent* AEvent) override;
   void closeEvent(QCloseEvent* AEvent) override;
+  void changeEvent(QEvent* AEvent) override;
   bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
 
  private:
@@ -111,12 +137,35 @@ class TDownLoaderTest : public QWidget {
   // Building the controls.
   void CreateControls();
   QWidget* CreateTasksPage();
+  void ShowSelectionWithoutFocus();
   QWidget* CreateDetailsPage();
   QWidget* CreateOptionsPage(const TAppLinks& ALinks);
   void CreateBottomPanel();
   void CreateShortcuts();
   void CreateTaskMenu();
   void ConnectControls();
+  // The desktop's conveniences (DownLoaderTest_Desktop.cpp): the tray, the clipboard watch, the
+  // schedule, the look, the keyring, and their row of the Options page.
+  void CreateDesktopOptions(QWidget* APage);
+  void CreateDesktopServices(std::unique_ptr<TSecretStore> ASecretStore);
+  void ConnectDesktopOptions();
+  void ShowPreferences();
+  void TakePreferencesFromControls();
+  void ApplyPreferences();
+  void ApplyTheme();
+  void ShowPasswordPlace();
+  bool ClosesToTray() const;
+  void ShowFromTray();
+  void ExitProgram();
+  void StartAllTasks();
+  void StopAllTasks();
+  void ScheduledHoursBegan();
+  void ScheduledHoursEnded();
+  void OfferCopiedURL(const QString& AURL);
+  void AddTaskFromClipboard();
+  void UpdateTrayToolTip(const QString& ATitle);
+  void UsePaletteForEmptyProgress();
+  void ExplainBufferSize();
 
   // Start-up and shutdown.
   void FormCreate();
@@ -285,6 +334,17 @@ class TDownLoaderTest : public QWidget {
   QDialog* FOpenFileExistsDialog = nullptr;
   std::unique_ptr<TDesktopNotifier> FNotifier;
   TAppLinks FLinks;
+  TConfirmAddCopiedURL FConfirmAddCopiedURL;
+  TWindowPreferences FPreferences;
+  std::unique_ptr<TKeyringPasswords> FKeyringPasswords;
+  std::unique_ptr<TFileManagerLink> FFileManagerLink;
+  TTrayIcon* FTrayIcon = nullptr;
+  TClipboardWatcher* FClipboardWatcher = nullptr;
+  TScheduler* FScheduler = nullptr;
+  // The overall limit the user set, given back when the scheduled hours end.
+  std::optional<int64_t> FLimitBeforeSchedule;
+  // Exit, from the button or the tray, ends the program even when closing goes to the tray.
+  bool FIsExiting = false;
 
   QTabWidget* PageControl = nullptr;
   QWidget* tabTasks = nullptr;
@@ -338,6 +398,15 @@ class TDownLoaderTest : public QWidget {
   QLineEdit* edtProxyUser = nullptr;
   QLineEdit* edtProxyPassword = nullptr;
   QCheckBox* chkPassiveFTPMode = nullptr;
+  QCheckBox* chkCloseToTray = nullptr;
+  QCheckBox* chkWatchClipboard = nullptr;
+  QCheckBox* chkDarkSkin = nullptr;
+  QLabel* lblPasswordPlace = nullptr;
+  QCheckBox* chkSchedule = nullptr;
+  QTimeEdit* tmeScheduleStart = nullptr;
+  QTimeEdit* tmeScheduleStop = nullptr;
+  QCheckBox* chkScheduleDays[7] = {};
+  QSpinBox* edtScheduleSpeed = nullptr;
   QGroupBox* grpCredits = nullptr;
   QLabel* lbl1 = nullptr;
   QLabel* lbl3 = nullptr;
