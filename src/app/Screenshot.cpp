@@ -135,8 +135,10 @@ void ScheduleScreenshotIfAsked(TDownLoaderTest& AWindow) {
   if (!isNumber || delayMs < 0) delayMs = kDefaultDelayMs;
 
   TksMultiDownLoader& downLoader = AWindow.DownLoader();
+  // Scheduled hours may have started some already.
   for (int i = 0; i < downLoader.DownLoadList().Count(); ++i)
-    downLoader.Start(downLoader.DownLoadList().Items(i), true);
+    if (!downLoader.DownLoadList().Items(i)->IsBusy())
+      downLoader.Start(downLoader.DownLoadList().Items(i), true);
   // Nobody is there to answer the close query.
   AWindow.SetConfirmStop([] { return true; });
   QTimer::singleShot(delayMs, &AWindow, [&AWindow, prefix, delayMs] {
