@@ -238,6 +238,23 @@ TEST_F(ComfortsTest, ScheduledHoursStartAndStopTheQueueWithTheirOwnLimit) {
   EXPECT_EQ(w->DownLoader().MaxSpeed(), 500 * 1024);
 }
 
+// The limit of the hours is the schedule's, not the user's: a window closed inside them saves
+// the user's own limit.
+TEST_F(ComfortsTest, AWindowClosedInsideTheHoursKeepsTheUsersOwnLimit) {
+  auto w = OpenWindow();
+  w->SetClock([] { return At(2026, 12, 14, 3, 0); });
+  Child<QSpinBox>(*w, "edtMaxSpeed")->setValue(300);
+  Child<QSpinBox>(*w, "edtScheduleSpeed")->setValue(32);
+  Child<QCheckBox>(*w, "chkSchedule")->setChecked(true);
+  EXPECT_EQ(w->DownLoader().MaxSpeed(), 32 * 1024);
+  EXPECT_EQ(Child<QSpinBox>(*w, "edtMaxSpeed")->value(), 32);
+  w.reset();
+
+  TksMultiDownLoader stored(nullptr);
+  stored.ReadRegistry(kSettingsKeyPath);
+  EXPECT_EQ(stored.MaxSpeed(), 300 * 1024);
+}
+
 TEST_F(ComfortsTest, ACopiedURLOfAWatchedTypeIsOfferedOnlyWhileWatching) {
   auto w = OpenWindow();
   QStringList offered;
