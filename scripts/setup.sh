@@ -11,6 +11,7 @@ TARVIK_PACKAGES=(
   man-db groff-base clang-format
   qt6-httpserver-dev qt6-websockets-dev
   xvfb xauth chromium
+  libsecret-1-dev gnome-keyring dbus-daemon
   dpkg-dev file desktop-file-utils
 )
 

@@ -1,12 +1,50 @@
 #include "app/DarkSkin.h"
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QPalette>
 #include <QStyleFactory>
+#include <QStyleHints>
+
+#include "desktop/ColorScheme.h"
 
 namespace tarvik {
 
+namespace {
+
+// The palette the desktop gave the program, kept before a skin first replaces it.
+const QPalette& DesktopPalette() {
+  static const QPalette palette = QApplication::palette();
+  return palette;
+}
+
+// Qt 6.5 reads the desktop's choice itself; before it, the desktop portal is asked, and failing
+// that the desktop's palette tells: light text on a dark window.
+bool ShouldLookDark() {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
+  if (QGuiApplication::styleHints()->colorScheme() != Qt::ColorScheme::Unknown)
+    return QGuiApplication::styleHints()->colorScheme() == Qt::ColorScheme::Dark;
+#endif
+  if (const std::optional<bool> dark = DesktopPrefersDark(QDBusConnection::sessionBus()))
+    return *dark;
+  return DesktopPalette().color(QPalette::Window).lightness() <
+         DesktopPalette().color(QPalette::WindowText).lightness();
+}
+
+}  // namespace
+
+void ApplyDesktopColors(QApplication& AApplication) {
+  DesktopPalette();
+  if (ShouldLookDark()) {
+    ApplyDarkSkin(AApplication);
+    return;
+  }
+  AApplication.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+  AApplication.setPalette(DesktopPalette());
+}
+
 void ApplyDarkSkin(QApplication& AApplication) {
+  DesktopPalette();
   AApplication.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
   const QColor window(53, 53, 53);
   const QColor base(35, 35, 35);

@@ -34,9 +34,12 @@
 #include "app/DownLoadComboBox.h"
 #include "app/FileExistsDialog.h"
 #include "app/FlagGuard.h"
+#include "app/KeyringPasswords.h"
 #include "app/TextFormats.h"
 #include "app/UrlListDialog.h"
 #include "control/ksMultiDownLoader.h"
+#include "desktop/FileManagerLink.h"
+#include "desktop/SecretStore.h"
 #include "platform/MessageQueue.h"
 #include "platform/SysUtils.h"
 #include "platform/XdgFolders.h"
@@ -141,7 +144,8 @@ TAppLinks ConfiguredAppLinks() {
   return {QStringLiteral(TARVIK_PROJECT_URL), QStringLiteral(TARVIK_DONATE_URL)};
 }
 
-TDownLoaderTest::TDownLoaderTest(const TAppLinks& ALinks, QWidget* AParent)
+TDownLoaderTest::TDownLoaderTest(const TAppLinks& ALinks,
+                                 std::unique_ptr<TSecretStore> ASecretStore, QWidget* AParent)
     : QWidget(AParent), FLinks(ALinks) {
   TFlagGuard loading(FIsLoading);
   FConfirmStop = [] {
@@ -184,10 +188,12 @@ TDownLoaderTest::TDownLoaderTest(const TAppLinks& ALinks, QWidget* AParent)
     if (FSaveTimer.isActive()) SavePendingChanges();
   });
   FNotifier = std::make_unique<TDesktopNotifier>();
+  CreateDesktopServices(std::move(ASecretStore));
   CreateControls();
   FormCreate();
   ConnectControls();
   LoadBrowserOption();
+  ConnectDesktopOptions();
   // The options page shows the values in force from the start, not placeholder texts.
   FillOptions();
   RememberStoredTasks();
@@ -200,6 +206,8 @@ TDownLoaderTest::~TDownLoaderTest() {
   FSaveTimer.stop();
   FRowRefreshTimer.stop();
   FRetryTimer.stop();
+  // The limit of scheduled hours is not the user's own.
+  if (FLimitBeforeSchedule) FksMultiDownLoader->SetMaxSpeed(*FLimitBeforeSchedule);
   SaveWindowState();
   SaveSettings();
   // Nothing may reach the controls any more: a download still running is stopped while the
@@ -228,6 +236,7 @@ void TDownLoaderTest::FormCreate() {
   FksMultiDownLoader = std::make_unique<TksMultiDownLoader>(nullptr);
   FksMultiDownLoader->SetLocalFolder(UserDownloadFolder());
   FksMultiDownLoader->SetInternetAgent(SksDefaultInternetAgent);
+  FksMultiDownLoader->SetPasswordKeeper(FKeyringPasswords.get());
   AttachDownLoaderEvents();
 
   ksProgressBar = std::make_unique<TksProgressBar>(pnlBottom);
@@ -345,10 +354,17 @@ void TDownLoaderTest::FormShow() {
 }
 
 void TDownLoaderTest::closeEvent(QCloseEvent* AEvent) {
-  if (FormCloseQuery())
-    AEvent->accept();
-  else
+  if (ClosesToTray()) {
+    hide();
     AEvent->ignore();
+    return;
+  }
+  if (FormCloseQuery()) {
+    AEvent->accept();
+    emit Closed();
+  } else {
+    AEvent->ignore();
+  }
 }
 
 bool TDownLoaderTest::FormCloseQuery() {
@@ -450,7 +466,7 @@ void TDownLoaderTest::btnCancelClick() {
 }
 
 void TDownLoaderTest::btnExitClick() {
-  close();
+  ExitProgram();
 }
 
 void TDownLoaderTest::lbl3Click() {

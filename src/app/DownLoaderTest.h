@@ -19,6 +19,7 @@
 
 #include "app/KindFolders.h"
 #include "app/TaskStatusFilter.h"
+#include "app/WindowPreferences.h"
 #include "control/ksMultiDownLoader.h"
 #include "host/BrowserItem.h"
 #include "transfer/ksDC.h"
@@ -38,6 +39,7 @@ class QSpinBox;
 class QTabWidget;
 class QTableWidget;
 class QTableWidgetItem;
+class QTimeEdit;
 
 namespace tarvik {
 
@@ -51,6 +53,12 @@ class TksResourceInfo;
 class TksResourceStateItem;
 class TDownLoadComboBox;
 class TDesktopNotifier;
+class TClipboardWatcher;
+class TFileManagerLink;
+class TKeyringPasswords;
+class TScheduler;
+class TSecretStore;
+class TTrayIcon;
 
 // The key under the current user's hive that keeps the settings and the task list.
 inline constexpr const char* kSettingsKeyPath = "\\Software\\orreltools\\Tarvik";
@@ -82,9 +90,15 @@ class TDownLoaderTest : public QWidget {
   // Shows the lines of a pasted or dropped block that were not taken as tasks. The default
   // shows them in a dialog.
   using TReportRejectedLines = std::function<void(const QStringList& ALines)>;
+  // Asks whether a URL just copied to the clipboard is to be added; true for yes.
+  using TConfirmAddCopiedURL = std::function<bool(const QString& AURL)>;
 
+  // ASecretStore is the keyring the passwords of the stored list go to; none keeps them in the
+  // private file. The default is the desktop's keyring when one answers.
   explicit TDownLoaderTest(const TAppLinks& ALinks = ConfiguredAppLinks(),
                            QWidget* AParent = nullptr);
+  TDownLoaderTest(const TAppLinks& ALinks, std::unique_ptr<TSecretStore> ASecretStore,
+                  QWidget* AParent = nullptr);
   // Saves the settings and the task list.
   ~TDownLoaderTest() override;
 
@@ -97,6 +111,13 @@ class TDownLoaderTest : public QWidget {
   void SetReportRejectedLines(TReportRejectedLines AReport) {
     FReportRejectedLines = std::move(AReport);
   }
+  void SetConfirmAddCopiedURL(TConfirmAddCopiedURL AConfirm) {
+    FConfirmAddCopiedURL = std::move(AConfirm);
+  }
+  // How files are shown in the file manager; the desktop's by default.
+  void SetFileManagerLink(std::unique_ptr<TFileManagerLink> ALink);
+  // The clock the schedule is read from; the system's local time by default.
+  void SetClock(std::function<QDateTime()> AClock);
 
   // Adds a task for a URL handed over from outside (the command line, the clipboard, a drop)
   // and selects it; only http, https and ftp URLs are taken. False when the text is none.
@@ -108,9 +129,14 @@ class TDownLoaderTest : public QWidget {
   // add them; the links of a page are first shown for choosing.
   void ReceiveBrowserRequest(const TBrowserRequest& ARequest);
 
+ signals:
+  // The window closed for good (not into the tray): the program ends.
+  void Closed();
+
  protected:
   void showEvent(QShowEvent* AEvent) override;
   void closeEvent(QCloseEvent* AEvent) override;
+  void changeEvent(QEvent* AEvent) override;
   bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
 
  private:
@@ -126,6 +152,7 @@ class TDownLoaderTest : public QWidget {
   // Building the controls.
   void CreateControls();
   QWidget* CreateTasksPage();
+  void ShowSelectionWithoutFocus();
   QWidget* CreateDetailsPage();
   QWidget* CreateOptionsPage(const TAppLinks& ALinks);
   void CreateBottomPanel();
@@ -136,6 +163,28 @@ class TDownLoaderTest : public QWidget {
   void AddBrowserItems(const QList<TBrowserItem>& AItems);
   void chkStartBrowserDownloadsClick();
   void ConnectControls();
+  // The desktop's conveniences (DownLoaderTest_Desktop.cpp): the tray, the clipboard watch, the
+  // schedule, the look, the keyring, and their row of the Options page.
+  void CreateDesktopOptions(QWidget* APage);
+  void CreateDesktopServices(std::unique_ptr<TSecretStore> ASecretStore);
+  void ConnectDesktopOptions();
+  void ShowPreferences();
+  void TakePreferencesFromControls();
+  void ApplyPreferences();
+  void ApplyTheme();
+  void ShowPasswordPlace();
+  bool ClosesToTray() const;
+  void ShowFromTray();
+  void ExitProgram();
+  void StartAllTasks();
+  void StopAllTasks();
+  void ScheduledHoursBegan();
+  void ScheduledHoursEnded();
+  void OfferCopiedURL(const QString& AURL);
+  void AddTaskFromClipboard();
+  void UpdateTrayToolTip(const QString& ATitle);
+  void UsePaletteForEmptyProgress();
+  void ExplainBufferSize();
 
   // Start-up and shutdown.
   void FormCreate();
@@ -177,6 +226,8 @@ class TDownLoaderTest : public QWidget {
   void img1Click();
 
   // Every selected row at once, and the whole list.
+  void StartRows(bool AShownOnly);
+  void StopRows(bool AShownOnly);
   void StartAll();
   void StopAll();
   void RemoveFinished();
@@ -348,6 +399,17 @@ class TDownLoaderTest : public QWidget {
   QDialog* FOpenFileExistsDialog = nullptr;
   std::unique_ptr<TDesktopNotifier> FNotifier;
   TAppLinks FLinks;
+  TConfirmAddCopiedURL FConfirmAddCopiedURL;
+  TWindowPreferences FPreferences;
+  std::unique_ptr<TKeyringPasswords> FKeyringPasswords;
+  std::unique_ptr<TFileManagerLink> FFileManagerLink;
+  TTrayIcon* FTrayIcon = nullptr;
+  TClipboardWatcher* FClipboardWatcher = nullptr;
+  TScheduler* FScheduler = nullptr;
+  // The overall limit the user set, given back when the scheduled hours end.
+  std::optional<int64_t> FLimitBeforeSchedule;
+  // Exit, from the button or the tray, ends the program even when closing goes to the tray.
+  bool FIsExiting = false;
 
   QTabWidget* PageControl = nullptr;
   QWidget* tabTasks = nullptr;
@@ -409,6 +471,15 @@ class TDownLoaderTest : public QWidget {
   QPushButton* btnKindFolders = nullptr;
   // Whether the browser's downloads start as they arrive; else they wait in the list.
   QCheckBox* chkStartBrowserDownloads = nullptr;
+  QCheckBox* chkCloseToTray = nullptr;
+  QCheckBox* chkWatchClipboard = nullptr;
+  QCheckBox* chkDarkSkin = nullptr;
+  QLabel* lblPasswordPlace = nullptr;
+  QCheckBox* chkSchedule = nullptr;
+  QTimeEdit* tmeScheduleStart = nullptr;
+  QTimeEdit* tmeScheduleStop = nullptr;
+  QCheckBox* chkScheduleDays[7] = {};
+  QSpinBox* edtScheduleSpeed = nullptr;
   QGroupBox* grpCredits = nullptr;
   QLabel* lbl1 = nullptr;
   QLabel* lbl3 = nullptr;

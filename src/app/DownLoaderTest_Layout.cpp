@@ -1,4 +1,5 @@
 // The controls of the main window: pages, positions, sizes, captions and connections.
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
@@ -147,13 +148,7 @@ QWidget* TDownLoaderTest::CreateTasksPage() {
   // URLs dropped on the list become tasks; the window takes the drops before the list does.
   ListView->viewport()->setAcceptDrops(true);
   ListView->viewport()->installEventFilter(this);
-  // The selection stays as visible when the list loses the focus.
-  QPalette palette = ListView->palette();
-  palette.setColor(QPalette::Inactive, QPalette::Highlight,
-                   palette.color(QPalette::Active, QPalette::Highlight));
-  palette.setColor(QPalette::Inactive, QPalette::HighlightedText,
-                   palette.color(QPalette::Active, QPalette::HighlightedText));
-  ListView->setPalette(palette);
+  ShowSelectionWithoutFocus();
   layout->addWidget(ListView);
 
   auto* strip = new QWidget(tabTasks);
@@ -169,6 +164,17 @@ QWidget* TDownLoaderTest::CreateTasksPage() {
   cmbStatusFilter->addItems(TaskStatusFilterNames());
   cmbStatusFilter->setToolTip(QStringLiteral("Which tasks the list shows"));
   return tabTasks;
+}
+
+// The selection stays as visible when the list loses the focus. The list's palette is made
+// anew from the program's whenever the look changes.
+void TDownLoaderTest::ShowSelectionWithoutFocus() {
+  QPalette palette = QApplication::palette(ListView);
+  palette.setColor(QPalette::Inactive, QPalette::Highlight,
+                   palette.color(QPalette::Active, QPalette::Highlight));
+  palette.setColor(QPalette::Inactive, QPalette::HighlightedText,
+                   palette.color(QPalette::Active, QPalette::HighlightedText));
+  ListView->setPalette(palette);
 }
 
 QWidget* TDownLoaderTest::CreateDetailsPage() {
@@ -299,6 +305,7 @@ QWidget* TDownLoaderTest::CreateOptionsPage(const TAppLinks& ALinks) {
   const bool hasCredits = !ALinks.ProjectUrl.isEmpty() || !ALinks.DonateUrl.isEmpty();
   for (QWidget* credit : {static_cast<QWidget*>(grpCredits), static_cast<QWidget*>(lbl1), shp1})
     credit->setVisible(hasCredits);
+  CreateDesktopOptions(page);
   return tabOptions;
 }
 

@@ -28,13 +28,15 @@ QString ToQString(const std::string& AText) {
 
 }  // namespace
 
-// Every task the list shows that has not finished and is not on its way already; the admission
-// queue decides which of them run now.
-void TDownLoaderTest::StartAll() {
+// Every task that has not finished and is not on its way already; the admission queue decides
+// which of them run now. The list's menu acts on the rows its filter shows, the tray and the
+// schedule on every task.
+void TDownLoaderTest::StartRows(bool AShownOnly) {
   for (int row = 0; row < ListView->rowCount(); ++row) {
     TksDownLoadItem* item = RowItem(row);
-    if (!item || ListView->isRowHidden(row) || item->IsBusy() || Trim(item->URL()).empty() ||
-        FksMultiDownLoader->IsQueued(item) || RowCategory(*item) == TTaskCategory::Done)
+    if (!item || (AShownOnly && ListView->isRowHidden(row)) || item->IsBusy() ||
+        Trim(item->URL()).empty() || FksMultiDownLoader->IsQueued(item) ||
+        RowCategory(*item) == TTaskCategory::Done)
       continue;
     FDownloadsStarted.insert(item);
     FksMultiDownLoader->Start(item, true);
@@ -43,15 +45,31 @@ void TDownLoaderTest::StartAll() {
   UpdateControls();
 }
 
-void TDownLoaderTest::StopAll() {
+void TDownLoaderTest::StopRows(bool AShownOnly) {
   for (int row = 0; row < ListView->rowCount(); ++row) {
     TksDownLoadItem* item = RowItem(row);
-    if (!item || ListView->isRowHidden(row)) continue;
+    if (!item || (AShownOnly && ListView->isRowHidden(row))) continue;
     if (item->IsBusy() || FksMultiDownLoader->IsQueued(item)) FksMultiDownLoader->Stop(item);
     if (item->TaskState() == tkQueued) item->SetTaskState(tkNone);
   }
   RefreshQueuedRows();
   UpdateControls();
+}
+
+void TDownLoaderTest::StartAll() {
+  StartRows(true);
+}
+
+void TDownLoaderTest::StopAll() {
+  StopRows(true);
+}
+
+void TDownLoaderTest::StartAllTasks() {
+  StartRows(false);
+}
+
+void TDownLoaderTest::StopAllTasks() {
+  StopRows(false);
 }
 
 // The tasks go, their files stay.

@@ -16,6 +16,7 @@
 #include "app/TextFormats.h"
 #include "control/ksDownloadState.h"
 #include "control/ksMultiDownLoader.h"
+#include "desktop/FileManagerLink.h"
 #include "platform/SysUtils.h"
 
 namespace tarvik {
@@ -126,6 +127,7 @@ void TDownLoaderTest::UpdateProgressTitle() {
   }
   setWindowTitle(total > 0 ? ProgressTitle(static_cast<int>(done * 100 / total))
                            : QStringLiteral("Tarvik"));
+  UpdateTrayToolTip(windowTitle());
 }
 
 void TDownLoaderTest::ShowOptionsInEffect() {
@@ -162,11 +164,17 @@ void TDownLoaderTest::OpenFile() {
   QDesktopServices::openUrl(QUrl::fromLocalFile(ToQString(item->LocalFile())));
 }
 
+// The file manager shows the file selected in its folder; one that cannot gets the folder, and
+// the user hears when neither works rather than seeing nothing happen.
 void TDownLoaderTest::OpenContainingFolder() {
   const TksDownLoadItem* item = GetSelectedItem();
   if (!item || item->LocalFile().empty()) return;
-  const QDir folder = QFileInfo(ToQString(item->LocalFile())).dir();
-  if (folder.exists()) QDesktopServices::openUrl(QUrl::fromLocalFile(folder.absolutePath()));
+  const QString file = ToQString(item->LocalFile());
+  if (!QFileInfo(file).dir().exists()) return;
+  if (FFileManagerLink->ShowItem(file) != TShowItemResult::NotShown) return;
+  FReportError(QStringLiteral("No file manager could show %1: neither the desktop's file manager "
+                              "(FileManager1 over D-Bus) nor xdg-open answered.")
+                   .arg(file));
 }
 
 void TDownLoaderTest::CopyURL() {

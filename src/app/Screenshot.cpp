@@ -16,6 +16,7 @@
 #include <functional>
 
 #include "app/DownLoaderTest.h"
+#include "app/TrayIcon.h"
 
 namespace tarvik {
 
@@ -79,6 +80,22 @@ int FindFailedRow(const QTableWidget& AList) {
   return -1;
 }
 
+// The tray's menu, popped up over the window: a desktop without a tray (Xvfb) shows no icon to
+// click.
+void SaveTrayMenu(TDownLoaderTest& AWindow, const QString& APrefix, std::function<void()> ADone) {
+  auto* tray = AWindow.findChild<TTrayIcon*>(QStringLiteral("TrayIcon"));
+  if (!tray) {
+    ADone();
+    return;
+  }
+  tray->Menu().popup(AWindow.frameGeometry().bottomRight() - QPoint(120, 160));
+  QTimer::singleShot(kPopupDelayMs, &AWindow, [&AWindow, tray, APrefix, ADone] {
+    SaveScreenAround(AWindow, APrefix + QStringLiteral("-tray-menu.png"));
+    tray->Menu().hide();
+    ADone();
+  });
+}
+
 // The tool tip of a failed task's Status cell, then the menu of the first task; each picture
 // is taken once the popup is on the screen.
 void SavePopups(TDownLoaderTest& AWindow, const QString& APrefix, std::function<void()> ADone) {
@@ -103,7 +120,7 @@ void SavePopups(TDownLoaderTest& AWindow, const QString& APrefix, std::function<
     QTimer::singleShot(kPopupDelayMs, &AWindow, [&AWindow, menu, APrefix, ADone] {
       SaveScreenAround(AWindow, APrefix + QStringLiteral("-menu.png"));
       menu->hide();
-      ADone();
+      SaveTrayMenu(AWindow, APrefix, ADone);
     });
   });
 }

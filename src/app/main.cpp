@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/DarkSkin.h"
 #include "app/DownLoaderTest.h"
 #include "app/Screenshot.h"
 #include "app/SingleInstance.h"
@@ -52,11 +51,15 @@ int RunWindow(int argc, char** argv) {
   const QStringList urls = QApplication::arguments().mid(1);
   if (tarvik::TSingleInstance::HandOver(urls)) return 0;
 
-  tarvik::ApplyDarkSkin(application);
+  // The window may live on in the tray, and a question shown while it is hidden is no last
+  // window: the program ends when the window closes for good.
+  QApplication::setQuitOnLastWindowClosed(false);
   // Before the window: the downloader delivers its events through the main thread's queue.
   tarvik::TMainThreadQueueServer queueServer;
 
   tarvik::TDownLoaderTest window;
+  QObject::connect(&window, &tarvik::TDownLoaderTest::Closed, &application, &QApplication::quit,
+                   Qt::QueuedConnection);
   tarvik::TSingleInstance instance(
       [&window](const QStringList& AURLs) {
         window.AddTasksFromTexts(AURLs);

@@ -367,18 +367,50 @@ void TksDownLoadItem::TakeResourceInfo(TksResourceInfo* Info) {
 // folder. The server's choice never replaces a file that is there already, nor takes the file of
 // another item (another page of a grab, say): such a name gets a number.
 void TksDownLoadItem::TakeDispositionFileName() {
-  if (!NamePart(LocalFile()).empty() && !FNameFromQueryUrl) return;
+  ResolveRelativeLocalFile();
+  const bool nameFromUrl = IsNamedAfterURL();
+  if (!NamePart(LocalFile()).empty() && !FNameFromQueryUrl && !nameFromUrl) return;
   const std::string folder =
       LocalFile().empty() ? GetLocalFolder() : LocalFile().substr(0, LocalFile().rfind('/') + 1);
   if (folder.empty()) return;
-  const std::string name = ServerFileName(ResourceInfo()->ContentDisposition());
-  if (name.empty()) return;
+  std::string name = ServerFileName(ResourceInfo()->ContentDisposition());
+  // Without a name from the server, the address the redirects ended at names the file, as a
+  // browser names it: the first address is often only a counter or a mirror chooser.
+  if (name.empty()) name = FinalURLFileName();
+  if (name.empty() || name == NamePart(LocalFile())) return;
   SetLocalFile(DownLoader()->FreeLocalFileName(EnsureTrailingPathDelimiter(folder) + name, this));
+}
+
+// A name the user typed is kept; only the name the URL's path gave may follow the redirects. A
+// file with resume state under that name keeps it, or the bytes it has would be lost.
+bool TksDownLoadItem::IsNamedAfterURL() const {
+  if (NamePart(LocalFile()).empty() || FileExists(DownloadStateFileName(LocalFile()))) return false;
+  const std::string folder = LocalFile().substr(0, LocalFile().rfind('/') + 1);
+  TksUrlCorrector corrector;
+  return corrector.GetLocalFileByURL(URL(), folder) == LocalFile();
+}
+
+std::string TksDownLoadItem::FinalURLFileName() const {
+  const std::string& finalUrl = ResourceInfo()->FinalURL();
+  if (finalUrl.empty() || finalUrl == RequestURL()) return {};
+  TksUrlCorrector corrector;
+  return NamePart(corrector.GetLocalFileByURL(finalUrl, "/"));
+}
+
+// A relative "Save To File" names a file in the output folder, not in whatever folder the
+// program was started from.
+void TksDownLoadItem::ResolveRelativeLocalFile() {
+  if (LocalFile().empty() || LocalFile().front() == '/' || HasOutsideDataStream()) return;
+  const std::string folder = GetLocalFolder();
+  if (folder.empty()) return;
+  StoreLocalFile(EnsureTrailingPathDelimiter(folder) + LocalFile());
+  Control()->DoChanged(this);
 }
 
 // The item is not busy between its two phases, so the new name must not go through Changed,
 // which would drop the resource information the data phase needs.
 bool TksDownLoadItem::EnsureLocalFileName() {
+  ResolveRelativeLocalFile();
   if (HasOutsideDataStream() || !NamePart(LocalFile()).empty()) return true;
   const std::string folder = LocalFile().empty() ? GetLocalFolder() : LocalFile();
   if (folder.empty()) {

@@ -51,6 +51,32 @@ class TksDownLoadItem;
 // or that it waited for its turn.
 enum TksTaskState { tkNone, tkDone, tkFailed, tkStopped, tkQueued };
 
+// What a password belongs to: a task ("task", its URL) or a proxy ("http-proxy" or
+// "ftp-proxy", its server and port), with the user name it goes with.
+struct TksPasswordOwner {
+  std::string Kind;
+  std::string Address;
+  std::string UserName;
+  bool operator==(const TksPasswordOwner&) const = default;
+};
+
+// Keeps the passwords of the stored list somewhere safer than the list (the desktop's keyring).
+// A password it keeps is stored empty in the list and found again when the list is read.
+class TksPasswordKeeper {
+ public:
+  virtual ~TksPasswordKeeper() = default;
+  // True when the keeper holds APassword for the owner now; an empty password tells it to
+  // forget what it had.
+  virtual bool KeepPassword(const TksPasswordOwner& AOwner, const std::string& APassword) = 0;
+  // Empty when it holds none.
+  virtual std::string FindPassword(const TksPasswordOwner& AOwner) = 0;
+};
+
+// The passwords the list being written stores: none where the keeper of that write took them.
+std::string TaskPasswordForStoredList(const TksDownLoadItem& AItem);
+std::string HttpProxyPasswordForStoredList(const TksHttpProxySettings& AProxy);
+std::string FtpProxyPasswordForStoredList(const TksFtpProxySettings& AProxy);
+
 // Whether the finished file of an item's last run was compared with its expected checksum.
 enum TksChecksumState {
   csNotChecked,   // no checksum expected, the run did not finish, or the data went to no file
@@ -203,6 +229,10 @@ class TksDownLoadItem : public TksInternetItem {
   // The file that receives the data: the local file, or its "~" side file for compressed data.
   std::string ReceivingFileName() const;
   void TakeDispositionFileName();
+  bool IsNamedAfterURL() const;
+  // The last path segment of the address the redirects ended at; empty without redirects.
+  std::string FinalURLFileName() const;
+  void ResolveRelativeLocalFile();
   // The information phase ended without a data phase: its outcome becomes the item's status.
   void AbandonDownload();
   // False when the data could not be decoded completely.
@@ -360,6 +390,12 @@ class TksMultiDownLoader : public TksMultiInternetControl {
 
   TksDownLoadList& DownLoadList() const { return *FDownLoadList; }
   void SetDownLoadList(const TksDownLoadList& Value);
+  // Where the stored list's passwords go instead of the list; none keeps them in the list.
+  TksPasswordKeeper* PasswordKeeper() const { return FPasswordKeeper; }
+  void SetPasswordKeeper(TksPasswordKeeper* AKeeper) { FPasswordKeeper = AKeeper; }
+  // Passwords the list stored empty are asked of the keeper once it is read.
+  void ReadRegistry(const std::string& APath) override;
+  void WriteRegistry(const std::string& APath) override;
   const std::string& LocalFolder() const { return FLocalFolder; }
   // Moves the local file of every item that has not begun writing into the folder.
   void SetLocalFolder(const std::string& Value);
@@ -437,6 +473,7 @@ class TksMultiDownLoader : public TksMultiInternetControl {
   void UpdateLocalFiles(const std::string* APreviousFolder = nullptr);
   void DoFileExists(const std::string& AFileName, std::string& ANewName,
                     TksFileExistsAction& Action);
+  void FindKeptPasswords();
 
   // Website grabbing.
   bool IsGrabbedContentAccepted(const TksResourceInfo& AInfo) const;
@@ -467,6 +504,7 @@ class TksMultiDownLoader : public TksMultiInternetControl {
   };
   TGrabIndex FGrabIndex;
   std::unique_ptr<TksDownLoadList> FDownLoadList;
+  TksPasswordKeeper* FPasswordKeeper = nullptr;
   std::string FLocalFolder;
   int32_t FPreviewCharCount = 256;
   bool FCorrectResourceTime = true;

@@ -13,7 +13,7 @@ const TPropertyTable& HttpProxyTable() {
       EnumProperty<T>("AuthenticationType", {"atBasic", "atAutoDetect"}, atAutoDetect,
                       &T::AuthenticationType, &T::SetAuthenticationType),
       TextProperty<T>("UserName", &T::UserName, &T::SetUserName),
-      TextProperty<T>("Password", &T::Password, &T::SetPassword),
+      TextProperty<T>("Password", &HttpProxyPasswordForStoredList, &T::SetPassword),
       TextProperty<T>("Server", &T::Server, &T::SetServer),
       IntegerProperty<T>("Port", 8080, &T::Port, &T::SetPort),
   };
@@ -28,7 +28,7 @@ const TPropertyTable& FtpProxyTable() {
                        "ptCustomProxy", "ptAccount"},
                       ptNone, &T::ProxyType, &T::SetProxyType),
       TextProperty<T>("UserName", &T::UserName, &T::SetUserName),
-      TextProperty<T>("Password", &T::Password, &T::SetPassword),
+      TextProperty<T>("Password", &FtpProxyPasswordForStoredList, &T::SetPassword),
       TextProperty<T>("Server", &T::Server, &T::SetServer),
       IntegerProperty<T>("Port", 21, &T::Port, &T::SetPort),
   };
@@ -68,7 +68,7 @@ const TPropertyTable& DownLoadItemTable() {
       TextProperty<T>("URL", &T::URL, &T::SetURL),
       TextProperty<T>("LocalFile", &T::LocalFile, &T::SetLocalFile),
       TextProperty<T>("UserName", &T::UserName, &T::SetUserName),
-      TextProperty<T>("Password", &T::Password, &T::SetPassword),
+      TextProperty<T>("Password", &TaskPasswordForStoredList, &T::SetPassword),
       IntegerProperty<T>("Port", 0, &T::Port, &T::SetPort),
       EnumProperty<T>("Priority", {"ppLower", "ppNormal", "ppHigher"}, ppNormal, &T::Priority,
                       &T::SetPriority),

@@ -24,6 +24,7 @@ using namespace std::chrono_literals;
 using testing::CountingRelay;
 using testing::FaultHttpServer;
 using testing::FaultResource;
+using testing::FaultStep;
 using testing::Gzip;
 using testing::PatternBytes;
 using testing::ReadFile;
@@ -487,6 +488,49 @@ TEST_F(DownLoaderTest, AUrlWithAQueryIsNamedAfterItsPathUnlessTheServerNamesIt) 
     EXPECT_EQ(item->ResourceState().LastStatus(), psSuccess) << item->Errors().Text();
     EXPECT_EQ(item->LocalFile(), LocalPath(c.ExpectedName).string());
     EXPECT_EQ(ReadFile(LocalPath(c.ExpectedName)), "query data");
+  }
+}
+
+// After redirects the file takes the name of the address it came from, unless the server or
+// the user named it; a relative name lands in the output folder.
+TEST_F(DownLoaderTest, AFileIsNamedAfterTheAddressTheRedirectsEndedAt) {
+  struct TRedirectCase {
+    const char* Name;
+    const char* Path;
+    const char* Disposition;  // empty: none
+    const char* TypedName;    // empty: the name the URL gives
+    const char* ExpectedName;
+  };
+  const std::vector<TRedirectCase> cases = {
+      {"final path names the file", "/get/1", "", "", "release-1.0.tar.gz"},
+      {"server name wins", "/get/2", "attachment; filename=\"named.bin\"", "", "named.bin"},
+      {"typed absolute name kept", "/get/3", "", "@mine.bin", "mine.bin"},
+      {"typed relative name in the folder", "/get/4", "", "relative.bin", "relative.bin"},
+  };
+  FaultHttpServer server;
+  FaultResource target = FaultResource::Of("redirected data");
+  server.SetResource("/files/release-1.0.tar.gz", target);
+  for (const TRedirectCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<std::string> headers = {"Location: /files/release-1.0.tar.gz"};
+    if (*c.Disposition) {
+      FaultResource named = FaultResource::Of("redirected data");
+      named.ExtraHeaders = {std::string("Content-Disposition: ") + c.Disposition};
+      server.SetResource(std::string("/named") + c.Path, named);
+      headers = {std::string("Location: /named") + c.Path};
+    }
+    server.SetResource(c.Path, FaultResource::Of("", {FaultStep::Status(302, headers)}));
+    TksDownLoadItem* item = AddItem(server.Url(c.Path));
+    const std::string typed = c.TypedName;
+    if (typed.rfind('@', 0) == 0)
+      item->SetLocalFile(LocalPath(typed.substr(1)).string());
+    else if (!typed.empty())
+      item->SetLocalFile(typed);
+    DownLoad(item);
+    EXPECT_EQ(item->ResourceState().LastStatus(), psSuccess) << item->Errors().Text();
+    EXPECT_EQ(item->LocalFile(), LocalPath(c.ExpectedName).string());
+    EXPECT_EQ(ReadFile(LocalPath(c.ExpectedName)), "redirected data");
+    fs::remove(LocalPath(c.ExpectedName));
   }
 }
 

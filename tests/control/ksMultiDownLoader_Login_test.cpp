@@ -163,7 +163,8 @@ TEST_F(LoginTest, CredentialsAndCookiesStayWithTheirHostAcrossARedirect) {
     TksDownLoadItem* item = DownLoad(url);
     EXPECT_EQ(item->ResourceState().LastStatus(), c.Status) << item->Errors().Text();
     if (c.Status == psSuccess) {
-      EXPECT_TRUE(ReadFile(FFolder.Path() / "a.bin") == FBody);
+      // Named after the redirect's target, as the server gave no name.
+      EXPECT_TRUE(ReadFile(FFolder.Path() / "b.bin") == FBody);
     }
 
     bool authorizedAtA = false;

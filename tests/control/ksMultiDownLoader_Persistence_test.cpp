@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "control/ksMultiDownLoader.h"
@@ -549,6 +551,97 @@ TEST(DownLoaderPersistence, EveryPrefixAndMutationOfAFullValueLeavesAUsableDownL
     read.Read(mutated);
     EXPECT_FALSE(read.IsLoading());
   }
+}
+
+// Holds passwords as a keyring would, and says which it was asked for.
+class TMapKeeper : public TksPasswordKeeper {
+ public:
+  bool Accepts = true;
+  std::map<std::tuple<std::string, std::string, std::string>, std::string> Kept;
+
+  bool KeepPassword(const TksPasswordOwner& owner, const std::string& password) override {
+    if (!Accepts) return false;
+    if (password.empty())
+      Kept.erase(Key(owner));
+    else
+      Kept[Key(owner)] = password;
+    return true;
+  }
+  std::string FindPassword(const TksPasswordOwner& owner) override {
+    const auto kept = Kept.find(Key(owner));
+    return kept == Kept.end() ? std::string() : kept->second;
+  }
+
+ private:
+  static std::tuple<std::string, std::string, std::string> Key(const TksPasswordOwner& owner) {
+    return {owner.Kind, owner.Address, owner.UserName};
+  }
+};
+
+void FillPasswords(TksMultiDownLoader& downLoader) {
+  TksDownLoadItem* item = downLoader.DownLoadList().Add();
+  item->SetURL("https://example.org/a.iso");
+  item->SetUserName("anna");
+  item->SetPassword("task secret");
+  downLoader.HttpProxySettings().SetServer("http.proxy");
+  downLoader.HttpProxySettings().SetUserName("bert");
+  downLoader.HttpProxySettings().SetPassword("http secret");
+  downLoader.FtpProxySettings().SetServer("ftp.proxy");
+  downLoader.FtpProxySettings().SetUserName("carl");
+  downLoader.FtpProxySettings().SetPassword("ftp secret");
+}
+
+struct TStoredPasswords {
+  std::string Task, Http, Ftp;
+  bool operator==(const TStoredPasswords&) const = default;
+};
+
+TStoredPasswords PasswordsOf(const TksMultiDownLoader& downLoader) {
+  return {downLoader.DownLoadList().Count() ? downLoader.DownLoadList().Items(0)->Password() : "?",
+          downLoader.HttpProxySettings().Password(), downLoader.FtpProxySettings().Password()};
+}
+
+TStoredPasswords StoredPasswords() {
+  TksMultiDownLoader stored(nullptr);
+  stored.ReadRegistry(KeyPath());
+  return PasswordsOf(stored);
+}
+
+// A keeper takes the passwords out of the list and gives them back when the list is read; a list
+// that has them in it (an older one, or one written while the keeper refused) still reads, and
+// the next write moves them.
+TEST(DownLoaderPersistence, PasswordsAKeeperTakesAreStoredEmptyAndFoundAgain) {
+  const TStoredPasswords all{"task secret", "http secret", "ftp secret"};
+  TMapKeeper keeper;
+  keeper.Accepts = false;
+  TksMultiDownLoader written(nullptr);
+  FillPasswords(written);
+  written.SetPasswordKeeper(&keeper);
+  written.WriteRegistry(KeyPath());
+  EXPECT_EQ(StoredPasswords(), all);
+
+  keeper.Accepts = true;
+  TksMultiDownLoader read(nullptr);
+  read.SetPasswordKeeper(&keeper);
+  read.ReadRegistry(KeyPath());
+  EXPECT_EQ(PasswordsOf(read), all);
+  read.WriteRegistry(KeyPath());
+  EXPECT_EQ(StoredPasswords(), TStoredPasswords{});
+  EXPECT_EQ(keeper.Kept.size(), 3u);
+  EXPECT_EQ(keeper.FindPassword({"ftp-proxy", "ftp.proxy:21", "carl"}), "ftp secret");
+
+  TksMultiDownLoader again(nullptr);
+  again.SetPasswordKeeper(&keeper);
+  again.ReadRegistry(KeyPath());
+  EXPECT_EQ(PasswordsOf(again), all);
+
+  // A cleared password leaves the keeper too.
+  again.DownLoadList().Items(0)->SetPassword("");
+  again.WriteRegistry(KeyPath());
+  TksMultiDownLoader last(nullptr);
+  last.SetPasswordKeeper(&keeper);
+  last.ReadRegistry(KeyPath());
+  EXPECT_EQ(PasswordsOf(last), (TStoredPasswords{"", "http secret", "ftp secret"}));
 }
 
 }  // namespace
