@@ -160,7 +160,7 @@ std::string ZshQuoted(std::string_view AText) {
   return text;
 }
 
-// An option's text as the description of an _arguments spec, where brackets and colons end
+// An option's text as the description of an _arguments entry, where brackets and colons end
 // fields.
 std::string ZshDescription(std::string_view AText) {
   std::string text;
@@ -181,14 +181,14 @@ std::string ZshValueAction(const TCliOptionHelp& AOption) {
   return " ";
 }
 
-// One _arguments spec: "--name=[text]:VALUE:action", "-n[text]" and so on.
-std::string ZshSpec(const std::string& AName, bool ALong, const TCliOptionHelp& AOption) {
-  std::string spec = AName;
-  if (ALong && !AOption.ValueName.empty()) spec += "=";
-  spec += "[" + ZshDescription(AOption.Text) + "]";
+// One _arguments entry: "--name=[text]:VALUE:action", "-n[text]" and so on.
+std::string ZshEntry(const std::string& AName, bool ALong, const TCliOptionHelp& AOption) {
+  std::string entry = AName;
+  if (ALong && !AOption.ValueName.empty()) entry += "=";
+  entry += "[" + ZshDescription(AOption.Text) + "]";
   if (!AOption.ValueName.empty())
-    spec += ":" + ZshQuoted(AOption.ValueName) + ":" + ZshQuoted(ZshValueAction(AOption));
-  return "  '" + spec + "' \\\n";
+    entry += ":" + ZshQuoted(AOption.ValueName) + ":" + ZshQuoted(ZshValueAction(AOption));
+  return "  '" + entry + "' \\\n";
 }
 
 // Text inside single quotes of fish: backslashes and quotes escaped.
@@ -209,8 +209,8 @@ std::string CliZshCompletion() {
       "# zsh completion for tarvik-cli, made from its option table\n"
       "_arguments -s \\\n";
   for (const TCliOptionHelp& option : CliOptionHelp()) {
-    if (option.Short) script += ZshSpec(std::string("-") + option.Short, false, option);
-    script += ZshSpec("--" + std::string(option.Long), true, option);
+    if (option.Short) script += ZshEntry(std::string("-") + option.Short, false, option);
+    script += ZshEntry("--" + std::string(option.Long), true, option);
   }
   script += "  '*:URL:_urls'\n";
   return script;
