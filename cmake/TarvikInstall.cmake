@@ -30,6 +30,20 @@ if(EXISTS ${TARVIK_BASH_COMPLETION})
           RENAME tarvik-cli)
 endif()
 
+# The zsh and fish completions, made from the same table, where Debian's shells look for the
+# completions of packages.
+set(TARVIK_ZSH_COMPLETION ${CMAKE_SOURCE_DIR}/data/tarvik-cli.zsh-completion)
+if(EXISTS ${TARVIK_ZSH_COMPLETION})
+  install(FILES ${TARVIK_ZSH_COMPLETION}
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions
+          RENAME _tarvik-cli)
+endif()
+set(TARVIK_FISH_COMPLETION ${CMAKE_SOURCE_DIR}/data/tarvik-cli.fish)
+if(EXISTS ${TARVIK_FISH_COMPLETION})
+  install(FILES ${TARVIK_FISH_COMPLETION}
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
+endif()
+
 # The systemd user unit of the JSON-RPC service (tarvik-cli --daemon), where systemd looks for
 # the units of packages.
 if(TARGET tarvik_service)

@@ -8,7 +8,7 @@ TARVIK_PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libkrb5-dev krb5-kdc krb5-admin-server krb5-user
   nginx python3 python3-pyftpdlib tinyproxy microsocks lighttpd openssl gzip curl
-  man-db groff-base clang-format
+  man-db groff-base clang-format zsh fish
   qt6-httpserver-dev qt6-websockets-dev
   xvfb xauth chromium
   libsecret-1-dev gnome-keyring dbus-daemon

@@ -15,6 +15,7 @@
 
 #include "cli/CliBrowserSetup.h"
 #include "cli/CliEventLoop.h"
+#include "cli/CliFailure.h"
 #include "cli/CliFormat.h"
 #include "cli/CliInputList.h"
 #include "cli/CliOutputStream.h"
@@ -31,6 +32,8 @@ namespace tarvik {
 namespace {
 
 constexpr std::chrono::milliseconds kRedrawInterval{200};
+constexpr const char* kCompressedDataCutShort =
+    "the compressed data ended before its end: the output is incomplete";
 
 // What the command line knows of one item beyond the item itself.
 struct TItemRecord {
@@ -111,14 +114,15 @@ const char* ChecksumWord(const TksDownLoadItem& AItem) {
   return "none";
 }
 
-std::string ErrorsText(const TksInternetItem& AItem) {
+// The item's errors in the command line's words, one a line.
+std::vector<std::string> ErrorTexts(const TCliOptions& AOptions, const TksInternetItem& AItem) {
   const TksErrorList& errors = AItem.Errors();
-  std::string text;
+  std::vector<std::string> texts;
   for (int i = 0; i < errors.Count(); ++i) {
-    if (i > 0) text += '\n';
-    text += errors.Errors(i);
+    texts.push_back(ErrorWords(AOptions, AItem.URL(), AItem.LocalFile(), errors.Errors(i),
+                               errors.ErrorCodes(i)));
   }
-  return text;
+  return texts;
 }
 
 // The URL the answer came from after the redirects, shown without credentials; empty when no
@@ -136,10 +140,13 @@ bool WasDowngraded(const TksDownLoadItem& AItem) {
 }
 
 // One finished download as one line of JSON, for scripts.
-void PrintJsonLine(std::FILE* AOut, const TItemRecord& ARecord, const char* AWord) {
+void PrintJsonLine(std::FILE* AOut, const TCliOptions& AOptions, const TItemRecord& ARecord,
+                   const char* AWord) {
   const TksDownLoadItem& item = *ARecord.Item;
   const TksResourceStateList& state = item.ResourceState();
-  const std::string errors = ErrorsText(item);
+  std::string errors;
+  for (const std::string& text : ErrorTexts(AOptions, item))
+    errors += (errors.empty() ? "" : "\n") + text;
   const std::string finalUrl = FinalUrl(item);
   std::fprintf(
       AOut,
@@ -253,10 +260,21 @@ std::string ErrorLine(const std::string& AName, const std::string& AError) {
   return AName + ": " + AError;
 }
 
-void PrintErrors(TCliProgress& AProgress, const TItemRecord& ARecord) {
-  const TksErrorList& errors = ARecord.Item->Errors();
-  for (int i = 0; i < errors.Count(); ++i)
-    AProgress.Error(ErrorLine(ARecord.Name, errors.Errors(i)));
+void PrintErrors(TCliProgress& AProgress, const TCliOptions& AOptions, const TksInternetItem& AItem,
+                 const std::string& AName) {
+  for (const std::string& text : ErrorTexts(AOptions, AItem))
+    AProgress.Error(ErrorLine(AName, text));
+}
+
+// What a live line starts with: the local file's name, or before the item has one the last
+// segment of the URL's path, which usually becomes it.
+std::string LiveName(const TItemRecord& ARecord) {
+  const std::string& file = ARecord.Item->LocalFile();
+  if (!file.empty() && !file.ends_with('/')) return file.substr(file.rfind('/') + 1);
+  const std::string path = ARecord.Name.substr(0, ARecord.Name.find_first_of("?#"));
+  const size_t slash = path.rfind('/');
+  const std::string segment = slash == std::string::npos ? path : path.substr(slash + 1);
+  return segment.empty() ? ARecord.Name : segment;
 }
 
 std::string TargetText(const TItemRecord& ARecord) {
@@ -300,10 +318,14 @@ TOutcome DownloadOutcome(const TItemRecord& ARecord) {
   }
   std::string detail;
   if (status == psSuccess) {
-    const double bytes = static_cast<double>(state.BytesProceed());
+    // A resumed download's earlier bytes took no time of this run; counting them would tell of
+    // a speed the connection never had.
+    const int64_t earlier = state.BytesProceed() - state.BytesProceedThisRun();
+    const double bytes = static_cast<double>(state.BytesProceedThisRun());
     const double seconds = state.ElapsedTime();
     detail = " (" + FormatBytes(bytes) + " in " + FormatDuration(seconds);
     if (seconds > 0) detail += ", " + FormatBytes(bytes / seconds) + "/s";
+    if (earlier > 0) detail += ", resumed after " + FormatBytes(static_cast<double>(earlier));
     detail += ")";
     if (WasDowngraded(item)) detail += " (redirected to plain http: " + FinalUrl(item) + ")";
   }
@@ -401,6 +423,12 @@ int TCliApplication::Run() {
     case TCliMode::cmBashCompletion:
       std::fputs(CliBashCompletion().c_str(), FOut);
       return kCliExitSuccess;
+    case TCliMode::cmZshCompletion:
+      std::fputs(CliZshCompletion().c_str(), FOut);
+      return kCliExitSuccess;
+    case TCliMode::cmFishCompletion:
+      std::fputs(CliFishCompletion().c_str(), FOut);
+      return kCliExitSuccess;
   }
   return kCliExitUsage;
 }
@@ -426,7 +454,10 @@ int TCliApplication::RunWithTargets() {
     default:
       break;
   }
-  return listGood ? status : kCliExitFailure;
+  // A bad line is a failure of its own class, so the run's status can name no one class, unless
+  // the user stopped it.
+  constexpr int kFirstSignalStatus = 128;
+  return listGood || status > kFirstSignalStatus ? status : kCliExitFailure;
 }
 
 int TCliApplication::RunDownloads() {
@@ -439,7 +470,7 @@ int TCliApplication::RunDownloads() {
   TCliProgress progress(messages, FErr, live, lines);
   TSummary summary;
   TItemSet items;
-  bool allSucceeded = true;
+  TCliRunStatus runStatus;
   bool stopRequested = false;
   std::unique_ptr<TCliDownLoader> owner = NewRunDownLoader(FOptions, FTargets, items);
   TCliDownLoader& downLoader = *owner;
@@ -450,25 +481,40 @@ int TCliApplication::RunDownloads() {
     if (TItemRecord* record = items.FindOpenByFile(AFileName)) record->ExistsAnswer = answer;
     if (answer == TCliExistsAction::eaRename)
       ANewName = downLoader.FreeLocalFileName(AFileName, nullptr);
-    if (answer == TCliExistsAction::eaStop) stopRequested = true;
+    if (answer == TCliExistsAction::eaStop) {
+      stopRequested = true;
+      runStatus.Failed(TCliFailure::cfOther);
+    }
     AAction = ComponentAction(answer);
   });
   downLoader.SetOnFileTaken([](TksDownLoadItem& AItem, const std::string& ATakenFile) {
     RecordOf(&AItem).TakenFile = ATakenFile;
+  });
+  downLoader.SetOnDataPhase([](TksDownLoadItem& AItem) {
+    TItemRecord& record = RecordOf(&AItem);
+    const TksResourceInfo* info = AItem.ResourceInfo();
+    if (record.OutputStream && info && info->Compressed()) record.OutputStream->DecodeGzip();
   });
   downLoader.SetOnDataTextProceed(
       [](TObject*, TksDownLoadItem* AItem, TStrings&) { RecordOf(AItem).DataPhaseEnded = true; });
   downLoader.SetOnProcessCompleted([&](TObject*, TksInternetItem* AItem) {
     TItemRecord& record = RecordOf(AItem);
     record.Completed = true;
-    const TOutcome outcome = DownloadOutcome(record);
-    allSucceeded = allSucceeded && outcome.Success;
+    TOutcome outcome = DownloadOutcome(record);
+    const bool cutShort =
+        outcome.Success && record.OutputStream && !record.OutputStream->Complete();
+    if (cutShort)
+      outcome = {ItemLine(StatusWord(psFailed), record, ""), StatusWord(psFailed), false};
+    if (!outcome.Success)
+      runStatus.Failed(cutShort ? TCliFailure::cfNetwork : FailureOfItem(*record.Item));
     progress.Finished(outcome.Line);
-    PrintErrors(progress, record);
-    if (FOptions.PrintJson) PrintJsonLine(FOut, record, outcome.Word);
+    PrintErrors(progress, FOptions, *record.Item, record.Name);
+    if (cutShort) progress.Error(ErrorLine(record.Name, kCompressedDataCutShort));
+    if (FOptions.PrintJson) PrintJsonLine(FOut, FOptions, record, outcome.Word);
     summary.Add(record, outcome.Word, outcome.Success);
   });
   loop.SetOnStopSignal([&] {
+    runStatus.StoppedBySignal(loop.StopSignal());
     if (stopRequested) return;
     stopRequested = true;
     downLoader.Stop(nullptr);
@@ -479,8 +525,8 @@ int TCliApplication::RunDownloads() {
           std::vector<TCliProgress::TLiveItem> running;
           for (const auto& record : items.Records()) {
             if (record->Item->IsBusy())
-              running.push_back(
-                  {record->Name, &record->Item->ResourceState(), record->Item->RetryStatusText()});
+              running.push_back({LiveName(*record), record->Name, &record->Item->ResourceState(),
+                                 record->Item->RetryStatusText()});
           }
           progress.Redraw(running);
         },
@@ -495,13 +541,14 @@ int TCliApplication::RunDownloads() {
   for (const auto& record : items.Records()) {
     if (record->Completed) continue;
     progress.Finished(ItemLine(StatusWord(psTerminated), *record, ""));
-    if (FOptions.PrintJson) PrintJsonLine(FOut, *record, StatusWord(psTerminated));
+    if (FOptions.PrintJson) PrintJsonLine(FOut, FOptions, *record, StatusWord(psTerminated));
     summary.Add(*record, StatusWord(psTerminated), false);
-    allSucceeded = false;
+    runStatus.Failed(TCliFailure::cfOther);
   }
-  if (FOptions.Summary) summary.Print(messages);
+  // JSON lines leave standard output to the script that reads them; the table is for the user.
+  if (FOptions.Summary) summary.Print(FOptions.PrintJson ? FErr : messages);
   owner.reset();
-  return allSucceeded && !stopRequested ? kCliExitSuccess : kCliExitFailure;
+  return runStatus.ExitStatus();
 }
 
 // One line for each file the grab looked at: saved, refused for its content type, or failed
@@ -513,7 +560,7 @@ int TCliApplication::GrabWebsite() {
   downLoader->SetLocalFolder(OutputFolder(FOptions));
   ApplyDownLoaderSettings(*downLoader, FOptions);
   if (FOptions.GrabOptions) downLoader->SetGrabOptions(*FOptions.GrabOptions);
-  bool allSucceeded = true;
+  TCliRunStatus runStatus;
   bool stopRequested = false;
   int completed = 0;
   downLoader->SetOnProcessCompleted([&](TObject*, TksInternetItem* AItem) {
@@ -521,7 +568,7 @@ int TCliApplication::GrabWebsite() {
     auto* item = static_cast<TksDownLoadItem*>(AItem);
     const TksProcessStatus status = item->ResourceState().LastStatus();
     const bool failed = status != psSuccess && status != psErrors;
-    allSucceeded = allSucceeded && !failed;
+    if (failed) runStatus.Failed(FailureOfItem(*item));
     const std::string name = DisplayURL(item->URL());
     if (failed)
       progress.Finished(Format("%s %s", StatusWord(status), name.c_str()));
@@ -529,10 +576,10 @@ int TCliApplication::GrabWebsite() {
       progress.Finished(Format("Refused %s (content type)", name.c_str()));
     else
       progress.Finished(Format("Saved %s -> %s", name.c_str(), item->LocalFile().c_str()));
-    const TksErrorList& errors = item->Errors();
-    for (int i = 0; i < errors.Count(); ++i) progress.Error(ErrorLine(name, errors.Errors(i)));
+    PrintErrors(progress, FOptions, *item, name);
   });
   loop.SetOnStopSignal([&] {
+    runStatus.StoppedBySignal(loop.StopSignal());
     stopRequested = true;
     downLoader->Stop(nullptr);
   });
@@ -545,28 +592,27 @@ int TCliApplication::GrabWebsite() {
     progress.Error(ErrorLine(DisplayURL(FOptions.URLs.front()), "nothing could be grabbed"));
     return kCliExitFailure;
   }
-  return allSucceeded && !stopRequested ? kCliExitSuccess : kCliExitFailure;
+  return runStatus.ExitStatus();
 }
 
 int TCliApplication::PrintResourceInfo() {
   TCliEventLoop loop;
   TCliProgress progress(FOut, FErr, false, false);
   TItemSet items;
-  bool stopRequested = false;
   std::unique_ptr<TCliDownLoader> owner = NewRunDownLoader(FOptions, FTargets, items);
   TCliDownLoader& downLoader = *owner;
 
   downLoader.SetOnProcessCompleted(
       [](TObject*, TksInternetItem* AItem) { RecordOf(AItem).Completed = true; });
+  TCliRunStatus runStatus;
   loop.SetOnStopSignal([&] {
-    stopRequested = true;
+    runStatus.StoppedBySignal(loop.StopSignal());
     downLoader.Stop(nullptr);
   });
   for (const auto& record : items.Records()) downLoader.GetResourceInfo(record->Item, true);
   loop.RunUntil([&] { return DownLoaderIdle(downLoader); });
 
   const TCliLocale locale = TCliLocale::FromEnvironment();
-  bool allSucceeded = !stopRequested;
   bool first = true;
   for (const auto& record : items.Records()) {
     if (!first) std::fputs("\n", FOut);
@@ -574,12 +620,12 @@ int TCliApplication::PrintResourceInfo() {
     for (const std::string& line : ResourceInfoLines(record->Item->ResourceInfo(), locale))
       std::fprintf(FOut, "%s\n", line.c_str());
     std::fflush(FOut);
-    PrintErrors(progress, *record);
-    allSucceeded = allSucceeded && record->Completed &&
-                   record->Item->ResourceState().LastStatus() == psSuccess;
+    PrintErrors(progress, FOptions, *record->Item, record->Name);
+    if (!record->Completed || record->Item->ResourceState().LastStatus() != psSuccess)
+      runStatus.Failed(FailureOfItem(*record->Item));
   }
   owner.reset();
-  return allSucceeded ? kCliExitSuccess : kCliExitFailure;
+  return runStatus.ExitStatus();
 }
 
 int TCliApplication::DeleteResources() {
@@ -589,14 +635,16 @@ int TCliApplication::DeleteResources() {
   bool stopRequested = false;
   std::unique_ptr<TCliDownLoader> owner = NewRunDownLoader(FOptions, FTargets, items);
 
-  loop.SetOnStopSignal([&] { stopRequested = true; });
-  bool allSucceeded = true;
+  TCliRunStatus runStatus;
+  loop.SetOnStopSignal([&] {
+    runStatus.StoppedBySignal(loop.StopSignal());
+    stopRequested = true;
+  });
   for (const auto& record : items.Records()) {
     // A deletion blocks this thread until it ends; a Ctrl+C meanwhile stops the ones after it.
     loop.TakePendingSignals();
     if (stopRequested) {
       progress.Finished(Format("%-9s%s", StatusWord(psTerminated), record->Name.c_str()));
-      allSucceeded = false;
       continue;
     }
     try {
@@ -604,12 +652,13 @@ int TCliApplication::DeleteResources() {
       progress.Finished(Format("%-9s%s", "Deleted", record->Name.c_str()));
     } catch (const EksInternetError& error) {
       progress.Finished(Format("%-9s%s", StatusWord(psFailed), record->Name.c_str()));
-      progress.Error(ErrorLine(record->Name, error.Message()));
-      allSucceeded = false;
+      progress.Error(ErrorLine(record->Name, ErrorWords(FOptions, record->Item->URL(), {},
+                                                        error.Message(), error.ErrorCode())));
+      runStatus.Failed(FailureOfCode(error.ErrorCode()));
     }
   }
   owner.reset();
-  return allSucceeded ? kCliExitSuccess : kCliExitFailure;
+  return runStatus.ExitStatus();
 }
 
 int TCliApplication::QueueTasks() {

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "cli/CliApplication.h"
+#include "cli/CliFailure.h"
+#include "cli/CliFormData.h"
 #include "cli/CliFormat.h"
 #include "cli/CliOutputStream.h"
 #include "cli/CliProgress.h"
@@ -49,12 +51,15 @@ TksSubmitFileRequestItem* FileField(const TksHttpRequest& ARequest, const std::s
 }
 
 // A field the form does not have would be sent to a server that never asked for it: refused.
-void FillFields(TksHttpRequest& ARequest, const TCliOptions& AOptions) {
+// One the form has but would not send (a check box left unchecked) is sent as given.
+void FillFields(TksHttpRequest& ARequest, const TksHtmlForm& AForm, const TCliOptions& AOptions) {
   for (const auto& [name, value] : AOptions.FormFields) {
     if (TksFormFieldRequestItem* field = ARequest.FormFields(name)) {
       field->SetFieldValue(value);
     } else if (TksSubmitFileRequestItem* file = FileField(ARequest, name)) {
       file->SetFileName(value);
+    } else if (FormHasControl(AForm, name)) {
+      ARequest.AddFormField(name, value);
     } else {
       throw EFormError(Format("the form has no field \"%s\"", name.c_str()));
     }
@@ -173,6 +178,22 @@ class TAnswerFile {
   bool FCommitted = false;
 };
 
+// The class of a failure of the client: a status it was answered with, a connection that
+// failed, a file that could not be written, or a form that is not as the options say.
+TCliFailure FormFailure(const Exception& AError) {
+  if (const auto* http = dynamic_cast<const EksHttpError*>(&AError)) {
+    // A redirect not followed, as the options asked.
+    constexpr int kFirstRedirect = 300, kFirstError = 400;
+    const int status = http->ErrorCode();
+    if (status >= kFirstRedirect && status < kFirstError) return TCliFailure::cfOther;
+    const TCliFailure byStatus = FailureOfCode(status);
+    return byStatus == TCliFailure::cfOther ? TCliFailure::cfNetwork : byStatus;
+  }
+  if (dynamic_cast<const EksSocketError*>(&AError)) return TCliFailure::cfNetwork;
+  if (dynamic_cast<const EStreamError*>(&AError)) return TCliFailure::cfLocalFile;
+  return TCliFailure::cfOther;
+}
+
 }  // namespace
 
 int TCliApplication::SendForm() {
@@ -196,12 +217,15 @@ int TCliApplication::SendForm() {
     TStringList page;
     page.LoadFromStream(pageBody);
     TksHtmlParser parser;
+    // A textarea's text and an option's text are sent; both end at their closing tags.
+    parser.SetParseMethod(pmAll);
+    parser.SetIncludeClosingTags(true);
     parser.Parse(page);
     TksHtmlForm* form = ChooseForm(parser, FOptions.FormName);
 
     TksHttpRequest request;
-    request.BuildFormPostRequest(form);
-    FillFields(request, FOptions);
+    FillBrowserFormData(request, *form, FOptions.SubmitName);
+    FillFields(request, *form, FOptions);
     SendEmptyPartsForUnchosenFiles(request);
     const bool post = SameText(Trim(form->Method()), "post");
     std::string target = FormTarget(*form, http.Url());
@@ -263,11 +287,11 @@ int TCliApplication::SendForm() {
   } catch (const Exception& error) {
     progress.Finished(Format("%-9s%s", "Failed", shownTarget.c_str()));
     progress.Error(shownTarget + ": " + error.Message());
-    return kCliExitFailure;
+    return ExitStatusOf(FormFailure(error));
   } catch (const std::filesystem::filesystem_error& error) {
     progress.Finished(Format("%-9s%s", "Failed", shownTarget.c_str()));
     progress.Error(shownTarget + ": " + error.what());
-    return kCliExitFailure;
+    return kCliExitLocalFile;
   }
 }
 

@@ -59,6 +59,7 @@ class TCliEventLoop::TSignalWatcher {
   TSignalWatcher& operator=(const TSignalWatcher&) = delete;
 
   int TakeArrived() { return FArrived.exchange(0); }
+  int FirstSignal() const { return FFirstSignal.load(); }
 
  private:
   void Watch() {
@@ -68,7 +69,11 @@ class TCliEventLoop::TSignalWatcher {
       if (fds[1].revents & POLLIN) return;
       signalfd_siginfo info{};
       int count = 0;
-      while (read(FSignalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) ++count;
+      while (read(FSignalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        int none = 0;
+        FFirstSignal.compare_exchange_strong(none, static_cast<int>(info.ssi_signo));
+        ++count;
+      }
       if (count == 0) continue;
       FArrived.fetch_add(count);
       FQueue->Post([] {});
@@ -79,6 +84,8 @@ class TCliEventLoop::TSignalWatcher {
   int FSignalFd = -1;
   int FQuitFd = -1;
   std::atomic<int> FArrived{0};
+  // Set before the count that reports it, so the loop's handler always finds it.
+  std::atomic<int> FFirstSignal{0};
   TProgramThread FThread;
 };
 
@@ -95,6 +102,10 @@ TCliEventLoop::~TCliEventLoop() = default;
 void TCliEventLoop::SetOnTick(std::function<void()> AHandler, std::chrono::milliseconds AInterval) {
   FOnTick = std::move(AHandler);
   FTickInterval = AInterval;
+}
+
+int TCliEventLoop::StopSignal() const {
+  return FSignals->FirstSignal();
 }
 
 void TCliEventLoop::TakePendingSignals() {

@@ -30,6 +30,8 @@ class TCliEventLoop {
 
   // Called on the loop's thread for each SIGINT or SIGTERM.
   void SetOnStopSignal(std::function<void()> AHandler) { FOnStopSignal = std::move(AHandler); }
+  // The number of the first stop signal that arrived (SIGINT or SIGTERM); 0 before any.
+  int StopSignal() const;
   // Called on the loop's thread every AInterval while the loop runs.
   void SetOnTick(std::function<void()> AHandler, std::chrono::milliseconds AInterval);
 

@@ -29,19 +29,6 @@ std::string Roff(std::string_view AText) {
   return text;
 }
 
-// Each line of a block as a roff line of its own, kept as written.
-std::string RoffLines(std::string_view ABlock) {
-  std::string text;
-  size_t start = 0;
-  while (start < ABlock.size()) {
-    size_t end = ABlock.find('\n', start);
-    if (end == std::string_view::npos) end = ABlock.size();
-    text += Roff(ABlock.substr(start, end - start)) + "\n.br\n";
-    start = end + 1;
-  }
-  return text;
-}
-
 std::string OptionHeading(const TCliOptionHelp& AOption) {
   std::string heading;
   if (AOption.Short) heading += "\\fB\\-" + std::string(1, AOption.Short) + "\\fR, ";
@@ -98,14 +85,22 @@ std::string CompletionWords() {
 std::string ValueCompletion(const TCliOptionHelp& AOption) {
   std::string patterns = "--" + std::string(AOption.Long);
   if (AOption.Short) patterns += std::string("|-") + AOption.Short;
+  const std::string words = "\"" + std::string(AOption.Choices) + "\"";
   std::string action;
-  if (!AOption.Choices.empty()) {
-    action = "COMPREPLY=($(compgen -W \"" + std::string(AOption.Choices) + "\" -- \"$cur\"))";
+  if (!AOption.Choices.empty() && AOption.ValueName == "LIST") {
+    // A list completes its last word; the words before the last comma stay as typed.
+    action =
+        "local done=\"\"; [[ \"$cur\" == *,* ]] && done=\"${cur%,*},\"\n"
+        "      COMPREPLY=($(compgen -P \"$done\" -W " +
+        words + " -- \"${cur##*,}\"))";
+  } else if (!AOption.Choices.empty()) {
+    action = "COMPREPLY=($(compgen -W " + words + " -- \"$cur\"))";
   } else if (AOption.ValueName == "FILE") {
-    action = "COMPREPLY=($(compgen -f -- \"$cur\"))";
+    action = "compopt -o filenames 2>/dev/null\n      COMPREPLY=($(compgen -f -- \"$cur\"))";
   } else if (AOption.ValueName == "DIR") {
-    action = "COMPREPLY=($(compgen -d -- \"$cur\"))";
+    action = "compopt -o filenames 2>/dev/null\n      COMPREPLY=($(compgen -d -- \"$cur\"))";
   } else {
+    // A number, a name or a URL: no file name is worth offering.
     action = "COMPREPLY=()";
   }
   return "    " + patterns + ")\n      " + action + "\n      return\n      ;;\n";
@@ -129,7 +124,8 @@ std::string CliManualPage() {
   page += ".SH INPUT LISTS\n" + Roff(kInputLists) + "\n";
   page += ".SH JSON LINES\n" + Roff(kJsonLines) + "\n";
   page += ".SH ENVIRONMENT\n" + Roff(kEnvironment) + "\n";
-  page += ".SH EXIT STATUS\n" + RoffLines(kCliExitStatusText);
+  // The statuses are a table in columns, which filling would run together.
+  page += ".SH EXIT STATUS\n.nf\n" + Roff(kCliExitStatusText) + ".fi\n";
   return page;
 }
 
@@ -151,7 +147,95 @@ std::string CliBashCompletion() {
       "\" -- \"$cur\"))\n"
       "  fi\n"
       "}\n"
-      "complete -o default -F _tarvik_cli tarvik-cli\n";
+      "complete -F _tarvik_cli tarvik-cli\n";
+  return script;
+}
+
+namespace {
+
+// Text inside single quotes of zsh: a quote closes, is written escaped, and opens again.
+std::string ZshQuoted(std::string_view AText) {
+  std::string text;
+  for (const char c : AText) text += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return text;
+}
+
+// An option's text as the description of an _arguments entry, where brackets and colons end
+// fields.
+std::string ZshDescription(std::string_view AText) {
+  std::string text;
+  for (const char c : AText) {
+    if (c == '[' || c == ']' || c == ':' || c == '\\') text += '\\';
+    text += c;
+  }
+  return ZshQuoted(text);
+}
+
+// What zsh offers for an option's value: its words, files, folders, or nothing but the hint.
+std::string ZshValueAction(const TCliOptionHelp& AOption) {
+  const std::string words(AOption.Choices);
+  if (!words.empty() && AOption.ValueName == "LIST") return "_sequence compadd - " + words;
+  if (!words.empty()) return "(" + words + ")";
+  if (AOption.ValueName == "FILE") return "_files";
+  if (AOption.ValueName == "DIR") return "_files -/";
+  return " ";
+}
+
+// One _arguments entry: "--name=[text]:VALUE:action", "-n[text]" and so on.
+std::string ZshEntry(const std::string& AName, bool ALong, const TCliOptionHelp& AOption) {
+  std::string entry = AName;
+  if (ALong && !AOption.ValueName.empty()) entry += "=";
+  entry += "[" + ZshDescription(AOption.Text) + "]";
+  if (!AOption.ValueName.empty())
+    entry += ":" + ZshQuoted(AOption.ValueName) + ":" + ZshQuoted(ZshValueAction(AOption));
+  return "  '" + entry + "' \\\n";
+}
+
+// Text inside single quotes of fish: backslashes and quotes escaped.
+std::string FishQuoted(std::string_view AText) {
+  std::string text = "'";
+  for (const char c : AText) {
+    if (c == '\'' || c == '\\') text += '\\';
+    text += c;
+  }
+  return text + "'";
+}
+
+}  // namespace
+
+std::string CliZshCompletion() {
+  std::string script =
+      "#compdef tarvik-cli\n"
+      "# zsh completion for tarvik-cli, made from its option table\n"
+      "_arguments -s \\\n";
+  for (const TCliOptionHelp& option : CliOptionHelp()) {
+    if (option.Short) script += ZshEntry(std::string("-") + option.Short, false, option);
+    script += ZshEntry("--" + std::string(option.Long), true, option);
+  }
+  script += "  '*:URL:_urls'\n";
+  return script;
+}
+
+std::string CliFishCompletion() {
+  // -f: the URLs are not local files, so none is offered unless an option takes a file.
+  std::string script =
+      "# fish completion for tarvik-cli, made from its option table\n"
+      "complete -c tarvik-cli -f\n";
+  for (const TCliOptionHelp& option : CliOptionHelp()) {
+    std::string line = "complete -c tarvik-cli";
+    if (option.Short) line += std::string(" -s ") + option.Short;
+    line += " -l " + std::string(option.Long);
+    if (!option.Choices.empty()) {
+      line += " -x -a " + FishQuoted(option.Choices);
+    } else if (option.ValueName == "FILE") {
+      line += " -r -F";
+    } else if (option.ValueName == "DIR") {
+      line += " -x -a '(__fish_complete_directories)'";
+    } else if (!option.ValueName.empty()) {
+      line += " -x";
+    }
+    script += line + " -d " + FishQuoted(option.Text) + "\n";
+  }
   return script;
 }
 

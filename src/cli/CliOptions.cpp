@@ -219,6 +219,11 @@ uint32_t ParseGrabOptions(const std::string& AOption, const std::string& AValue)
     if (known == std::end(kOptions)) RefuseValue(AOption, AValue, expected);
     options |= GrabOptionBit(known->Option);
   }
+  // A list of only the ways to grab (browsable, frames, replace) names no kind of content: the
+  // downloader's default kind, images, stays, or the grab would keep nothing but pages.
+  constexpr uint32_t kContentKinds = GrabOptionBit(gaGrabAll) | GrabOptionBit(gaGrabImages) |
+                                     GrabOptionBit(gaGrabData) | GrabOptionBit(gaGrabAudioVideo);
+  if ((options & kContentKinds) == 0) options |= GrabOptionBit(gaGrabImages);
   return options;
 }
 
@@ -443,7 +448,8 @@ constexpr TOptionDef kOptionDefs[] = {
        s.GrabSettingOption = o;
      }},
     {0, "grab-options", "LIST",
-     "with --grab: images (default), data, av, all, browsable, frames, replace", "",
+     "with --grab: images (default), data, av, all, browsable, frames, replace",
+     "images data av all browsable frames replace",
      [](TParseState& s, const std::string& o, const std::string& v) {
        s.Options.GrabOptions = ParseGrabOptions(o, v);
        s.GrabSettingOption = o;
@@ -463,6 +469,11 @@ constexpr TOptionDef kOptionDefs[] = {
      "",
      [](TParseState& s, const std::string& o, const std::string& v) {
        s.Options.FormFields.push_back(ParseFormField(o, v));
+       s.FormSettingOption = o;
+     }},
+    {0, "submit", "NAME", "with --form: the submit button that sends it (default: the first)", "",
+     [](TParseState& s, const std::string& o, const std::string& v) {
+       s.Options.SubmitName = RequireText(o, v, "the name of a submit button");
        s.FormSettingOption = o;
      }},
     {'i', "input-file", "FILE",
@@ -725,6 +736,16 @@ constexpr TOptionDef kOptionDefs[] = {
     {0, "help-bash", "", "", "",
      [](TParseState& s, const std::string&, const std::string&) {
        s.Options.Mode = TCliMode::cmBashCompletion;
+       s.Finished = true;
+     }},
+    {0, "help-zsh", "", "", "",
+     [](TParseState& s, const std::string&, const std::string&) {
+       s.Options.Mode = TCliMode::cmZshCompletion;
+       s.Finished = true;
+     }},
+    {0, "help-fish", "", "", "",
+     [](TParseState& s, const std::string&, const std::string&) {
+       s.Options.Mode = TCliMode::cmFishCompletion;
        s.Finished = true;
      }},
 };

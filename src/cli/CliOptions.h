@@ -32,6 +32,8 @@ enum class TCliMode {
   cmVersion,
   cmManualPage,      // the manual page, for the build
   cmBashCompletion,  // the bash completion script, for the build
+  cmZshCompletion,   // the zsh completion function, for the build
+  cmFishCompletion,  // the fish completions, for the build
 };
 
 // What to do with a local file that exists already.
@@ -93,7 +95,8 @@ struct TCliOptions {
   std::optional<int32_t> GrabDepth;     // --grab: nesting levels, 0 for no limit
   std::optional<uint32_t> GrabOptions;  // --grab: the downloader's TksGrabOptions bits
 
-  std::string FormName;  // --form: the form to fill; empty for the page's first
+  std::string FormName;    // --form: the form to fill; empty for the page's first
+  std::string SubmitName;  // --form: the submit button that sends it; empty for the first
   // --form: the values given to the form's fields, in the order given.
   std::vector<std::pair<std::string, std::string>> FormFields;
 
@@ -119,10 +122,17 @@ struct TCliOptions {
   bool ToStandardOutput() const { return OutputFile == "-"; }
 };
 
-// Exit statuses of the program.
+// Exit statuses of the program, by the class of what failed; the numbers wget gives its
+// classes where it has one.
 inline constexpr int kCliExitSuccess = 0;
+// Items failed for different reasons, or for none of the classes below.
 inline constexpr int kCliExitFailure = 1;
 inline constexpr int kCliExitUsage = 2;
+inline constexpr int kCliExitLocalFile = 3;
+inline constexpr int kCliExitNetwork = 4;
+inline constexpr int kCliExitCertificate = 5;
+inline constexpr int kCliExitServerRefused = 8;
+inline constexpr int kCliExitChecksum = 9;
 
 struct TCliParseResult {
   TCliOptions Options;
@@ -165,15 +175,27 @@ inline constexpr const char* kCliUsageSynopsis =
   tarvik-cli --daemon [--rpc-...] [options]  serve aria2's JSON-RPC interface until stopped
 )";
 inline constexpr const char* kCliExitStatusText =
-    R"(Exit status: 0 when every download succeeded, 1 when any did not (or on Ctrl+C, or when a
-line of an input list was bad), 2 for a usage error.
+    R"(Exit status:
+  0    every download succeeded (or was skipped as asked)
+  1    downloads failed for different reasons, or for none of those below; a bad line
+       of an input list; the answer stop to an existing file
+  2    usage error: an unknown option or a bad value
+  3    local file error: a folder or file that cannot be written, a full disk
+  4    network failure: no connection, a time-out, a dropped answer, or a server
+       error (5xx) after every attempt
+  5    the server's TLS certificate was not accepted
+  8    the server refused: an HTTP status 4xx, a refused login, an FTP error reply
+  9    checksum mismatch: the file arrived, but its digest is not the one given
+  130  stopped by Ctrl+C (SIGINT); 143 stopped by SIGTERM
 )";
 
 std::string CliUsageText();
 std::string CliVersionText();
-// The manual page (roff) and the bash completion script, made from the same option table as
-// the usage text.
+// The manual page (roff) and the bash, zsh and fish completions, made from the same option
+// table as the usage text.
 std::string CliManualPage();
 std::string CliBashCompletion();
+std::string CliZshCompletion();
+std::string CliFishCompletion();
 
 }  // namespace tarvik

@@ -12,17 +12,21 @@ namespace tarvik {
 
 class TksResourceStateList;
 
-// The live line of one item: segment bar, percent, bytes done of the size, speed, elapsed and
-// remaining time, then the name, cut to AWidth columns. An item whose data has not started
+// The live line of one item: its file name first, then the segment bar, percent, bytes done of
+// the size, speed, remaining and elapsed time, then the URL, all in AWidth columns. Where room
+// is short the elapsed time and the bar give way, then the name and the URL lose their middle,
+// so that two downloads stay apart on a narrow terminal. An item whose data has not started
 // shows "connecting". While the item waits before another attempt, ARetry (what failed and when
 // the next attempt comes) takes the place of "connecting", or of the speed and the times.
-std::string ProgressLine(const std::string& AName, const TksResourceStateList& AState,
-                         size_t AWidth, const std::string& ARetry = {});
+std::string ProgressLine(const std::string& AFileName, const std::string& AURL,
+                         const TksResourceStateList& AState, size_t AWidth,
+                         const std::string& ARetry = {});
 
 class TCliProgress {
  public:
   struct TLiveItem {
-    std::string Name;
+    std::string FileName;  // the local file's name, without its folder
+    std::string URL;       // as shown, without credentials
     const TksResourceStateList* State;
     std::string Retry;
   };

@@ -202,6 +202,7 @@ bool TCliDownLoader::CanProcessItem(TksInternetItem* Item) {
   MoveOffTakenFile(*item);
   if (!TksMultiDownLoader::CanProcessItem(Item)) return false;
   if (!item->LocalFile().empty()) FTakenFiles.emplace(item->LocalFile(), item);
+  if (FOnDataPhase) FOnDataPhase(*item);
   return true;
 }
 

@@ -71,9 +71,13 @@ class TCliDownLoader : public TksMultiDownLoader {
  public:
   using TksMultiDownLoader::TksMultiDownLoader;
   using TOnFileTaken = std::function<void(TksDownLoadItem& AItem, const std::string& ATakenFile)>;
+  using TOnDataPhase = std::function<void(TksDownLoadItem& AItem)>;
 
   bool CanProcessItem(TksInternetItem* Item) override;
   void SetOnFileTaken(TOnFileTaken Value) { FOnFileTaken = std::move(Value); }
+  // Called when an item's data phase is about to begin, its resource information known and no
+  // byte of its data written yet.
+  void SetOnDataPhase(TOnDataPhase Value) { FOnDataPhase = std::move(Value); }
 
  private:
   void MoveOffTakenFile(TksDownLoadItem& AItem);
@@ -81,6 +85,7 @@ class TCliDownLoader : public TksMultiDownLoader {
   // The local files whose data phase began, and the item that writes each.
   std::map<std::string, const TksDownLoadItem*> FTakenFiles;
   TOnFileTaken FOnFileTaken;
+  TOnDataPhase FOnDataPhase;
 };
 
 }  // namespace tarvik

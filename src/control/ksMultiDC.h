@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -478,9 +479,12 @@ class TksInternetItem : public TCollectionItem {
   void DestroyItem();
   // Records an error of the item's own work: in Errors and as the control's OnError.
   void AddError(const std::string& AError, int32_t AErrorCode);
-  // Records an error of the item's own work (code 0) and fails the run: segments that are
-  // stopped because of it count as failed when the run completes.
-  void FailRun(const std::string& AError);
+  // Records an error of the item's own work and fails the run: segments that are stopped
+  // because of it count as failed when the run completes.
+  void FailRun(const std::string& AError, int32_t AErrorCode = 0);
+  // The same for a caught exception; a failed file operation carries the local file's code,
+  // so that a front end can tell it from a failure of the network.
+  void FailRun(const std::exception& AError);
   // Ends a run that cannot begin, before any worker thread started: it fails and completes as
   // one that ran.
   void FailBeforeRequest(const std::string& AError);

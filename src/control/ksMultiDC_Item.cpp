@@ -5,6 +5,7 @@
 
 #include "control/ksMultiDC.h"
 #include "internet/ksConnection.h"
+#include "internet/ksDCErrors.h"
 #include "internet/ksWinInet.h"
 #include "platform/MessageQueue.h"
 
@@ -461,11 +462,16 @@ void TksInternetItem::AddError(const std::string& AError, int32_t AErrorCode) {
   GetControl()->DoError(this, AError, AErrorCode);
 }
 
-void TksInternetItem::FailRun(const std::string& AError) {
+void TksInternetItem::FailRun(const std::string& AError, int32_t AErrorCode) {
   FFailedByItem = true;
-  AddError(AError, 0);
+  AddError(AError, AErrorCode);
   FResourceState->UpdateStatus(nullptr, psFailed);
   SetLastStatus(FResourceState->LastStatus());
+}
+
+void TksInternetItem::FailRun(const std::exception& AError) {
+  const bool fileFailed = dynamic_cast<const EStreamError*>(&AError) != nullptr;
+  FailRun(AError.what(), fileFailed ? ksLocalFileErrorCode : 0);
 }
 
 void TksInternetItem::FailBeforeRequest(const std::string& AError) {
@@ -556,7 +562,7 @@ void TksInternetItem::CommitGuarded() {
     FIsCommit = false;
   } catch (const std::exception& error) {
     FIsCommit = false;
-    FailRun(error.what());
+    FailRun(error);
   }
 }
 

@@ -74,6 +74,8 @@ class TksResourceStateList : public TCollection {
 
   // Bytes done over all segments.
   int64_t BytesProceed() const;
+  // Bytes done since this run began: a resumed download's earlier bytes left out.
+  int64_t BytesProceedThisRun() const { return BytesProceed() - FBytesProceedSinceStart; }
   // Size of the whole resource; 0 or less when none is known.
   int64_t ResourceSize() const { return FResourceSize; }
   void SetResourceSize(int64_t value) { FResourceSize = value; }

@@ -97,7 +97,7 @@ class TLockedFileStream : public THandleStream {
     struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
-    if (fcntl(FHandle, F_OFD_SETLK, &lock) != 0) Fail(AFileName, errno);
+    if (fcntl(FHandle, F_OFD_SETLK, &lock) != 0) FailLocked(AFileName, errno);
     if (AMakeAnew && HoldsBytes() && ftruncate(FHandle, 0) != 0) Fail(AFileName, errno);
   }
   ~TLockedFileStream() override {
@@ -113,12 +113,22 @@ class TLockedFileStream : public THandleStream {
   }
 
   [[noreturn]] void Fail(const std::string& AFileName, int AError) {
-    if (FHandle >= 0) close(FHandle);
-    FHandle = -1;
-    if (AError == EAGAIN || AError == EACCES)
-      throw EFOpenError(Format(SksFileInUse, AFileName.c_str()));
+    CloseHandle();
     throw EFOpenError(
         Format(SksCannotOpenFile, AFileName.c_str(), SysErrorMessage(AError).c_str()));
+  }
+
+  // Only the lock answers EAGAIN or EACCES for a file that another download holds; the same
+  // EACCES from open() means a folder or file the user may not write.
+  [[noreturn]] void FailLocked(const std::string& AFileName, int AError) {
+    if (AError != EAGAIN && AError != EACCES) Fail(AFileName, AError);
+    CloseHandle();
+    throw EFOpenError(Format(SksFileInUse, AFileName.c_str()));
+  }
+
+  void CloseHandle() {
+    if (FHandle >= 0) close(FHandle);
+    FHandle = -1;
   }
 };
 
@@ -645,7 +655,7 @@ void TksDownLoadItem::ProcessCompleted(TksCustomThreader* Threader) {
       try {
         StartDownload(Threader->URLParser());
       } catch (const std::exception& error) {
-        FailRun(error.what());
+        FailRun(error);
         // Threads already started for some segments end first; the item completes then.
         Stop();
       }
@@ -792,7 +802,7 @@ void TksDownLoadItem::Commit() {
   try {
     CommitReceivingFile();
   } catch (const std::exception& error) {
-    FailRun(error.what());
+    FailRun(error);
   }
   TksInternetItem::Commit();
 }

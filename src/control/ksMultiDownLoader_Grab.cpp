@@ -175,6 +175,100 @@ void RewritePage(const TksGrabRewrites::Page& APage, const std::set<std::string>
   if (!error) std::filesystem::last_write_time(APage.File, modified, error);
 }
 
+bool IsWhiteSpace(char AChar) {
+  return AChar == ' ' || AChar == '\t' || AChar == '\n' || AChar == '\r' || AChar == '\f';
+}
+
+// The URLs of a srcset attribute ("a.png 1x, b.png 2x"), each with its place in the page: a
+// candidate's URL runs from its first non-blank to the next blank, and a comma after the URL
+// ends the candidate.
+void AddSrcsetCandidates(TksFoundUrls& AFound, const TksHtmlAttribute& AAttribute) {
+  const std::string& value = AAttribute.Value();
+  size_t at = 0;
+  while (at < value.size()) {
+    while (at < value.size() && (IsWhiteSpace(value[at]) || value[at] == ',')) ++at;
+    const size_t start = at;
+    while (at < value.size() && !IsWhiteSpace(value[at])) ++at;
+    size_t end = at;
+    // A URL written right before the next candidate's comma does not take the comma.
+    while (end > start && value[end - 1] == ',') --end;
+    if (end > start)
+      AFound.Add(TksFoundUrls::fkImage, std::string_view(value).substr(start, end - start),
+                 AAttribute.InnerTextPos() + static_cast<int>(start));
+    while (at < value.size() && value[at] != ',') ++at;
+  }
+}
+
+// A page shows these too: its stylesheets, its scripts, the sources of its media and the
+// candidates of its image sets. They come as images do, which the grab's content filter lets
+// through with the images.
+void AddRequisites(TksFoundUrls& AFound, const TksHtmlTag& ATag) {
+  const auto add = [&](const char* AName) {
+    const TksHtmlAttribute* attribute = ATag.AttributeByName(AName);
+    if (attribute && !attribute->Value().empty())
+      AFound.Add(TksFoundUrls::fkImage, attribute->Value(), attribute->InnerTextPos());
+  };
+  const std::string& name = ATag.Name();
+  if (SameText(name, "link") && Contains(LowerCase(ATag.AttributeValue("rel")), "stylesheet"))
+    add("href");
+  else if (SameText(name, "script") || SameText(name, "source") || SameText(name, "audio") ||
+           SameText(name, "track") || SameText(name, "embed"))
+    add("src");
+  else if (SameText(name, "video")) {
+    add("poster");
+    add("src");
+  }
+  if (SameText(name, "img") || SameText(name, "source")) {
+    if (const TksHtmlAttribute* srcset = ATag.AttributeByName("srcset"))
+      AddSrcsetCandidates(AFound, *srcset);
+  }
+}
+
+// The URLs a stylesheet names: url(...) with or without quotes, and @import with a quoted URL,
+// each with its place in the file (1-based, as the page scanner gives them).
+void ExtractStylesheetUrls(const std::string& ASheet, TksFoundUrls& AFound) {
+  const auto addAt = [&](size_t AStart, size_t AEnd) {
+    if (AEnd > AStart && ASheet.compare(AStart, 5, "data:") != 0)
+      AFound.Add(TksFoundUrls::fkImage, std::string_view(ASheet).substr(AStart, AEnd - AStart),
+                 static_cast<int>(AStart) + 1);
+  };
+  // A quoted URL from the quote at AAt; the position after it.
+  const auto quoted = [&](size_t AAt) {
+    const char quote = ASheet[AAt];
+    const size_t close = ASheet.find(quote, AAt + 1);
+    if (close == std::string::npos) return ASheet.size();
+    addAt(AAt + 1, close);
+    return close + 1;
+  };
+  const std::string lower = LowerCase(ASheet);
+  size_t at = 0;
+  while (at < lower.size()) {
+    const size_t url = lower.find("url(", at);
+    const size_t import = lower.find("@import", at);
+    const size_t next = std::min(url, import);
+    if (next == std::string::npos) break;
+    size_t value = next + (next == url ? 4 : 7);
+    while (value < ASheet.size() && IsWhiteSpace(ASheet[value])) ++value;
+    if (value >= ASheet.size()) break;
+    if (ASheet[value] == '"' || ASheet[value] == '\'') {
+      at = quoted(value);
+    } else if (next == url) {
+      size_t end = ASheet.find(')', value);
+      if (end == std::string::npos) break;
+      at = end + 1;
+      while (end > value && IsWhiteSpace(ASheet[end - 1])) --end;
+      addAt(value, end);
+    } else {
+      // "@import url(...)": the url( is found next.
+      at = value;
+    }
+  }
+}
+
+bool IsStylesheet(const TksResourceInfo& AInfo) {
+  return Contains(LowerCase(AInfo.ContentType()), "text/css");
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -362,6 +456,10 @@ bool TksMultiDownLoader::IsGrabbedContentAccepted(const TksResourceInfo& AInfo) 
   const std::string type = LowerCase(AInfo.ContentType());
   if (Contains(type, "html") || (Contains(type, "image") && IsOption(FGrabOptions, gaGrabImages)))
     return true;
+  // What a page needs to be shown comes with its images.
+  if ((Contains(type, "css") || Contains(type, "javascript") || Contains(type, "font")) &&
+      IsOption(FGrabOptions, gaGrabImages))
+    return true;
   if ((Contains(type, "audio") || Contains(type, "video")) &&
       IsOption(FGrabOptions, gaGrabAudioVideo))
     return true;
@@ -388,7 +486,7 @@ bool TksMultiDownLoader::CanExtractUrls(TksDownLoadItem* Item) {
   if (handled) return canProcess;
   const TksResourceInfo* info = Item->ResourceInfo();
   return info && info->StatusCode() < kFirstFailingStatus &&
-         Contains(LowerCase(info->ContentType()), "html");
+         (Contains(LowerCase(info->ContentType()), "html") || IsStylesheet(*info));
 }
 
 void TksMultiDownLoader::ProcessPage(TksDownLoadItem* Item) {
@@ -401,7 +499,11 @@ void TksMultiDownLoader::ProcessPage(TksDownLoadItem* Item) {
   {
     std::string page;
     if (!ReadWholeFile(pageFile, page)) return;
-    ExtractUrls(Item, page, urls);
+    const TksResourceInfo* info = Item->ResourceInfo();
+    if (info && IsStylesheet(*info))
+      ExtractStylesheetUrls(page, urls);
+    else
+      ExtractUrls(Item, page, urls);
   }
   TksGrabRewrites::Page rewrites{pageFile, {}};
   for (size_t i = 0; i < urls.Count(); ++i) {
@@ -454,6 +556,9 @@ void TksMultiDownLoader::ExtractUrls(TksDownLoadItem* Item, const std::string& A
   };
   parser.OnParseImage = [&](TObject*, TksHtmlImage* AImage) {
     collect(TksFoundUrls::fkImage, AImage, "src");
+  };
+  parser.OnParseTag = [&](TObject*, TksHtmlTag* ATag) {
+    if (!ATag->IsText() && !ATag->IsClosingTag()) AddRequisites(AFound, *ATag);
   };
   parser.Parse(APage);
 }

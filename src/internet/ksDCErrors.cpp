@@ -37,6 +37,8 @@ constexpr TksOwnError kOwnErrors[] = {
     {ksConflictingContentLengthErrorCode, SksConflictingContentLength, fcGiveUp},
     // The time is up for every attempt to come as well.
     {ksTimeLimitErrorCode, SksTimeLimitReached, fcGiveUp},
+    // A full disk or a folder without write permission stays so for the next attempt.
+    {ksLocalFileErrorCode, SksLocalFileError, fcGiveUp},
 };
 
 // 401 and 407 get here only after the request has offered the credentials at hand, which were

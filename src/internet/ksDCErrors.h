@@ -36,6 +36,9 @@ inline constexpr int32_t ksInvalidRequestHeaderLineErrorCode = -10;
 inline constexpr int32_t ksConflictingContentLengthErrorCode = -11;
 // The time allowed for the whole download has passed.
 inline constexpr int32_t ksTimeLimitErrorCode = -12;
+// The local file could not be opened, reserved, written or flushed; the error's own text says
+// which and why.
+inline constexpr int32_t ksLocalFileErrorCode = -13;
 
 // The texts of the own errors, printf formats where the error names a value.
 inline constexpr const char* SksRequestTimeout = "Request timeout";
@@ -61,6 +64,7 @@ inline constexpr const char* SksConflictingContentLength =
     "The server's answer names different lengths: %s";
 inline constexpr const char* SksTimeLimitReached =
     "The download did not end within the time allowed for it";
+inline constexpr const char* SksLocalFileError = "The local file cannot be written";
 
 struct TksOwnError {
   int32_t Code;

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <exception>
 
+#include "internet/ksDCErrors.h"
+#include "platform/Classes.h"
 #include "platform/MessageQueue.h"
 #include "util/ksUtils.h"
 
@@ -121,6 +123,9 @@ void TksCustomThreader::Execute() {
       SetStatus(FLastError.empty() ? psSuccess : psErrors);
   } catch (const EksInternetError& error) {
     RecordFailure(error.Message(), error.ErrorCode());
+  } catch (const EStreamError& error) {
+    // The data stream refused the bytes: a full disk or a lost file, not the network.
+    RecordFailure(error.Message(), ksLocalFileErrorCode);
   } catch (const std::exception& error) {
     RecordFailure(error.what(), 0);
   }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "CliProgramRunner.h"
+#include "cli/CliOptions.h"
 #include "support/ChildProcess.h"
 #include "support/FaultHttpServer.h"
 #include "support/HttpProxyServer.h"
@@ -80,7 +81,8 @@ TEST_F(CliFormTest, UrlEncodedFormIsPostedWithItsFieldsAndThePagesCookie) {
       "<input type=\"hidden\" name=\"token\" value=\"t 1&2\"><input name=\"user\">"
       "<input type=\"password\" name=\"pw\"><select name=\"lang\"></select>"
       "<input type=\"submit\" name=\"go\" value=\"Log in\"></form>";
-  const std::string body = "token=t+1%262&user=jo%C3%A9&pw=s%3Dcret&lang=&go=Log+in";
+  // A select without options sends nothing, as in a browser.
+  const std::string body = "token=t+1%262&user=jo%C3%A9&pw=s%3Dcret&go=Log+in";
   ScriptedTcpServer server = PageAndFormPeer(page, body.size());
   const ProgramResult result = Run({"--form", PageUrl(server.Port()), "--form-name", "login",
                                     "--field", "user=jo\xC3\xA9", "--field", "pw=s=cret"});
@@ -200,7 +202,8 @@ TEST_F(CliFormTest, CredentialsAndHeaderLinesStayWithThePagesOrigin) {
     FaultHttpServer* Target;
     int ExitCode;
     bool SecretsSent;
-  } rows[] = {{"same origin", &pageServer, 0, true}, {"other origin", &otherServer, 1, false}};
+  } rows[] = {{"same origin", &pageServer, 0, true},
+              {"other origin", &otherServer, kCliExitServerRefused, false}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.Name);
     FaultResource page =
@@ -298,19 +301,102 @@ TEST_F(CliFormTest, MaxRedirectsCountsAsForDownloads) {
   }
 }
 
+// What a browser sends for a form, checked on the query of a GET form: character references
+// decoded, the selected option (else the first), only checked boxes and radio buttons, a
+// textarea's text, and only the submit button that sends the form.
+TEST_F(CliFormTest, SendsWhatABrowserSends) {
+  const struct {
+    const char* Name;
+    std::string Controls;
+    std::vector<std::string> Options;
+    std::string Query;
+  } rows[] = {
+      {"character references decoded",
+       "<input name=\"q\" value=\"a&amp;b &lt;&#233;&#xE9;&gt; &unknown; &#0;\">",
+       {},
+       "q=a%26b+%3C%C3%A9%C3%A9%3E+%26unknown;+%EF%BF%BD"},
+      {"selected option",
+       "<select name=\"s\"><option value=\"1\">One<option value=\"2\" selected>Two</select>",
+       {},
+       "s=2"},
+      {"first option when none is selected, its text without a value",
+       "<select name=\"s\"><option> First  one </option><option>Second</option></select>",
+       {},
+       "s=First+one"},
+      {"every selected option of a multiple select",
+       "<select name=\"m\" multiple><option selected>a<option>b<option selected>c</select>",
+       {},
+       "m=a&m=c"},
+      {"only checked boxes, on without a value",
+       "<input type=\"checkbox\" name=\"c1\" value=\"x\" checked>"
+       "<input type=\"checkbox\" name=\"c2\" value=\"y\">"
+       "<input type=\"checkbox\" name=\"c3\" checked>",
+       {},
+       "c1=x&c3=on"},
+      {"an unchecked box given a value",
+       "<input type=\"checkbox\" name=\"c2\" value=\"y\">",
+       {"--field", "c2=z"},
+       "c2=z"},
+      {"the checked radio button",
+       "<input type=\"radio\" name=\"r\" value=\"a\">"
+       "<input type=\"radio\" name=\"r\" value=\"b\" checked>",
+       {},
+       "r=b"},
+      {"textarea text",
+       "<textarea name=\"t\">Fish &amp; chips</textarea><input name=\"after\" value=\"1\">",
+       {},
+       "t=Fish+%26+chips&after=1"},
+      {"the first submit button, no reset or plain button",
+       "<input type=\"reset\" name=\"clear\" value=\"Clear\">"
+       "<input type=\"submit\" name=\"go\" value=\"Go\">"
+       "<input type=\"submit\" name=\"stop\" value=\"Stop\">"
+       "<input type=\"button\" name=\"b\" value=\"B\">",
+       {},
+       "go=Go"},
+      {"the submit button named",
+       "<input type=\"submit\" name=\"go\" value=\"Go\">"
+       "<input type=\"submit\" name=\"stop\" value=\"Stop\">",
+       {"--submit", "stop"},
+       "stop=Stop"},
+      {"disabled controls left out",
+       "<input name=\"a\" value=\"1\" disabled><input name=\"b\" value=\"2\">",
+       {},
+       "b=2"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Name);
+    FaultHttpServer server;
+    FaultResource page = FaultResource::Of("<html><body><form method=\"get\" action=\"/send\">" +
+                                           row.Controls + "</form></body></html>");
+    page.ContentType = "text/html";
+    server.SetResource("/page.html", page);
+    server.SetResource("/send", FaultResource::Of("done"));
+    std::vector<std::string> arguments = {"--form", server.Url("/page.html"), "-q", "-O", "-"};
+    arguments.insert(arguments.end(), row.Options.begin(), row.Options.end());
+
+    const ProgramResult result = Run(arguments);
+
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    const std::vector<FaultRequest> sent = server.RequestsFor("/send");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].Target, "/send?" + row.Query);
+  }
+}
+
 struct FormFailureRow {
   const char* Name;
   std::string Page;
   std::vector<std::string> Options;
   std::string Error;
   size_t FormsSent = 0;
+  int ExitCode = kCliExitFailure;
 };
 
 class CliFormFailureTest : public CliFormTest,
                            public ::testing::WithParamInterface<FormFailureRow> {};
 
-// Each failure says what went wrong, ends with status 1 and leaves no answer file behind (only
-// the runner's captures of the program's output).
+// Each failure says what went wrong, ends with the status of its class and leaves no answer file
+// behind (only the runner's captures of the program's output).
 TEST_P(CliFormFailureTest, Reported) {
   const FormFailureRow& row = GetParam();
   FaultHttpServer server;
@@ -321,7 +407,7 @@ TEST_P(CliFormFailureTest, Reported) {
   std::vector<std::string> arguments = {"--form", server.Url("/page.html")};
   arguments.insert(arguments.end(), row.Options.begin(), row.Options.end());
   const ProgramResult result = Run(arguments);
-  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.exitCode, row.ExitCode);
   EXPECT_NE(result.err.find(row.Error), std::string::npos) << result.err;
   for (const fs::directory_entry& entry : fs::directory_iterator(FOut))
     EXPECT_TRUE(entry.path().filename().string().starts_with(".cli-")) << entry.path();
@@ -332,16 +418,25 @@ const std::string kSendForm = "<form method=\"post\" action=\"/send\"><input nam
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, CliFormFailureTest,
-    ::testing::Values(
-        FormFailureRow{"NoForm", "<p>nothing</p>", {}, ": the page has no form"},
-        FormFailureRow{"NoFormOfThatName",
-                       kSendForm,
-                       {"--form-name", "missing"},
-                       ": the page has no form named \"missing\""},
-        FormFailureRow{
-            "NoFieldOfThatName", kSendForm, {"--field", "b=1"}, ": the form has no field \"b\""},
-        FormFailureRow{
-            "ServerFailsTheForm", kSendForm, {"--field", "a=1"}, "/send: HTTP/1.1 500", 1}),
+    ::testing::Values(FormFailureRow{"NoForm", "<p>nothing</p>", {}, ": the page has no form"},
+                      FormFailureRow{"NoFormOfThatName",
+                                     kSendForm,
+                                     {"--form-name", "missing"},
+                                     ": the page has no form named \"missing\""},
+                      FormFailureRow{"NoFieldOfThatName",
+                                     kSendForm,
+                                     {"--field", "b=1"},
+                                     ": the form has no field \"b\""},
+                      FormFailureRow{"NoSubmitButtonOfThatName",
+                                     kSendForm,
+                                     {"--submit", "go"},
+                                     ": the form has no submit button named \"go\""},
+                      FormFailureRow{"ServerFailsTheForm",
+                                     kSendForm,
+                                     {"--field", "a=1"},
+                                     "/send: HTTP/1.1 500",
+                                     1,
+                                     kCliExitNetwork}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace

@@ -81,29 +81,63 @@ TEST_F(CliSegmentBarTest, UnknownSizeHasNoBar) {
   EXPECT_EQ(SegmentBar(FState, 10), "");
 }
 
-TEST_F(CliSegmentBarTest, ProgressLineShowsTheItemAndFitsTheWidth) {
-  const std::string line = ProgressLine("http://host/file.bin", FState, 200);
-  EXPECT_EQ(line,
-            "[############........]  60.0%  60 B / 100 B  0 B/s  0s elapsed  ? left  "
-            "http://host/file.bin");
-  const std::string name = "http://host/\xC3\xA4\xC3\xA4";
-  const std::string full = ProgressLine(name, FState, 200);
-  EXPECT_EQ(ProgressLine(name, FState, full.size() - 1), full.substr(0, full.size() - 2))
-      << "a character is never cut in half";
+TEST_F(CliSegmentBarTest, ProgressLineStartsWithTheNameAndGivesWayByRank) {
+  const struct {
+    const char* name;
+    std::string file;
+    size_t width;
+    std::string line;
+  } rows[] = {
+      {"everything fits", "file.bin", 200,
+       "file.bin  [############........]   60.0%  60 B / 100 B  0 B/s  ? left  0s elapsed  "
+       "http://host/file.bin"},
+      {"the elapsed time gives way first, the URL its scheme", "file.bin", 90,
+       "file.bin  [############........]   60.0%  60 B / 100 B  0 B/s  ? left  host/file.bin"},
+      {"then the size", "file.bin", 79,
+       "file.bin  [############........]   60.0%  60 B  0 B/s  ? left  host/file.bin"},
+      {"then the bar and the bytes done", "file.bin", 50,
+       "file.bin   60.0%  0 B/s  ? left  host/file.bin"},
+      {"a long name loses its middle", "a-very-long-file-name.iso", 20, "a-ver....iso   60.0%"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string line = ProgressLine(row.file, "http://host/file.bin", FState, row.width);
+    EXPECT_EQ(line, row.line);
+    EXPECT_LE(line.size(), row.width);
+  }
+}
+
+TEST_F(CliSegmentBarTest, TwoDownloadsOfOneNameStayApartAtEightyColumns) {
+  const std::string one =
+      ProgressLine("ubuntu.iso", "https://mirror.one.example/releases/ubuntu.iso", FState, 79);
+  const std::string two =
+      ProgressLine("ubuntu.iso", "https://archive.two.example/releases/ubuntu.iso", FState, 79);
+  EXPECT_NE(one, two);
+  EXPECT_EQ(one.rfind("ubuntu.iso  ", 0), 0u) << one;
+  EXPECT_NE(one.find("mirror.on...u.iso"), std::string::npos) << one;
+  EXPECT_LE(one.size(), 79u);
+}
+
+TEST_F(CliSegmentBarTest, ACharacterIsNeverCutInHalf) {
+  std::string name;
+  for (int i = 0; i < 10; ++i) name += "\xC3\xA4";
+  const std::string five = name.substr(0, 10);
+  EXPECT_EQ(ProgressLine(name + ".bin", "u", FState, 12), five + "....bin");
+  EXPECT_EQ(ProgressLine(name + ".bin", "u", FState, 5), five);
 }
 
 TEST(CliProgressLineTest, NothingYetIsConnecting) {
   TksResourceStateList state;
-  EXPECT_EQ(ProgressLine("u", state, 100), "[                    ] connecting  u");
+  EXPECT_EQ(ProgressLine("f", "u", state, 100), "f  connecting  u");
 }
 
 TEST_F(CliSegmentBarTest, AWaitBeforeAnotherAttemptSaysWhatFailedAndWhenTheNextComes) {
   const std::string retry = "503 Service Unavailable, attempt 2 of 5 in 4 s";
-  EXPECT_EQ(ProgressLine("u", TksResourceStateList(), 100, retry),
-            "[                    ] 503 Service Unavailable, attempt 2 of 5 in 4 s  u");
-  EXPECT_EQ(ProgressLine("u", FState, 200, retry),
-            "[############........]  60.0%  60 B / 100 B  503 Service Unavailable, attempt 2 of 5 "
-            "in 4 s  u");
+  EXPECT_EQ(ProgressLine("f", "u", TksResourceStateList(), 100, retry),
+            "f  503 Service Unavailable, attempt 2 of 5 in 4 s  u");
+  EXPECT_EQ(ProgressLine("f", "u", FState, 200, retry),
+            "f  [############........]   60.0%  60 B / 100 B  503 Service Unavailable, attempt 2 "
+            "of 5 in 4 s  u");
 }
 
 }  // namespace

@@ -178,6 +178,12 @@ const TValidRow kValidRows[] = {
        EXPECT_EQ(o.GrabOptions, GrabOptionBit(gaGrabImages) | GrabOptionBit(gaMakeBrowsable) |
                                     GrabOptionBit(gaReplaceExisting));
      }},
+    {"GrabOptionsWithoutAKindKeepTheDefaultKind",
+     {"--grab", "http://h/", "--depth", "1", "--grab-options", "browsable,frames"},
+     [](const TCliOptions& o) {
+       EXPECT_EQ(o.GrabOptions, TksMultiDownLoader(nullptr).GrabOptions() |
+                                    GrabOptionBit(gaMakeBrowsable) | GrabOptionBit(gaGrabFrames));
+     }},
     {"CookiesOfOneUrl",
      {"--cookies", "http://h/"},
      [](const TCliOptions& o) {

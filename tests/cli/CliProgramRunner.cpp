@@ -61,9 +61,11 @@ std::string CliProgram() {
 
 ProgramRun::ProgramRun(const std::vector<std::string>& arguments,
                        const EnvironmentChanges& environment,
-                       const std::filesystem::path& workFolder, TStandardOutput output)
+                       const std::filesystem::path& workFolder, TStandardOutput output,
+                       const std::vector<std::string>& launcher)
     : FOutFile(workFolder / ".cli-stdout"), FErrFile(workFolder / ".cli-stderr") {
-  std::vector<std::string> argv = {CliProgram()};
+  std::vector<std::string> argv = launcher;
+  argv.push_back(CliProgram());
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   std::vector<std::string> envp = ChildEnvironment(environment);
   std::vector<char*> argvPointers = PointersOf(argv);
@@ -138,8 +140,9 @@ ProgramResult ProgramRun::Wait(std::chrono::milliseconds timeout) {
 
 ProgramResult RunCli(const std::vector<std::string>& arguments,
                      const std::filesystem::path& workFolder, const EnvironmentChanges& environment,
-                     std::chrono::milliseconds timeout, TStandardOutput output) {
-  ProgramRun run(arguments, environment, workFolder, output);
+                     std::chrono::milliseconds timeout, TStandardOutput output,
+                     const std::vector<std::string>& launcher) {
+  ProgramRun run(arguments, environment, workFolder, output, launcher);
   return run.Wait(timeout);
 }
 

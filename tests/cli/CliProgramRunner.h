@@ -29,9 +29,12 @@ enum class TStandardOutput { kFile, kClosedPipe };
 
 class ProgramRun {
  public:
+  // launcher: a program (absolute path) with its arguments that runs tarvik-cli in turn, such
+  // as setpriv with the capabilities to drop; empty to run it directly.
   ProgramRun(const std::vector<std::string>& arguments, const EnvironmentChanges& environment,
              const std::filesystem::path& workFolder,
-             TStandardOutput output = TStandardOutput::kFile);
+             TStandardOutput output = TStandardOutput::kFile,
+             const std::vector<std::string>& launcher = {});
   ~ProgramRun();
   ProgramRun(const ProgramRun&) = delete;
   ProgramRun& operator=(const ProgramRun&) = delete;
@@ -53,6 +56,7 @@ ProgramResult RunCli(const std::vector<std::string>& arguments,
                      const std::filesystem::path& workFolder,
                      const EnvironmentChanges& environment = {},
                      std::chrono::milliseconds timeout = std::chrono::seconds(60),
-                     TStandardOutput output = TStandardOutput::kFile);
+                     TStandardOutput output = TStandardOutput::kFile,
+                     const std::vector<std::string>& launcher = {});
 
 }  // namespace tarvik::testing

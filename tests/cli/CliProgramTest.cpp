@@ -27,6 +27,7 @@
 #include "support/ChildProcess.h"
 #include "support/FaultHttpServer.h"
 #include "support/FtpServer.h"
+#include "support/GzipData.h"
 #include "support/NginxServer.h"
 #include "support/Waiting.h"
 #include "transfer/ksDC.h"
@@ -222,14 +223,14 @@ const HttpsRow kHttpsRows[] = {
      false,
      true,
      {"--try-count", "1", "--ca-file", "/etc/ssl/certs/ca-certificates.crt"},
-     1},
-    {"UnknownAuthorityIsRefused", false, false, {"--try-count", "1"}, 1},
+     kCliExitCertificate},
+    {"UnknownAuthorityIsRefused", false, false, {"--try-count", "1"}, kCliExitCertificate},
     {"IgnoringTheAuthorityAcceptsIt", false, false, {"--ignore-cert", "authority"}, 0},
     {"ExpiredIsRefusedWhenOnlyTheAuthorityIsIgnored",
      true,
      false,
      {"--try-count", "1", "--ignore-cert=authority"},
-     1},
+     kCliExitCertificate},
     {"ExpiredIsAcceptedWhenItsDateIsIgnoredToo", true, false, {"--ignore-cert=date,authority"}, 0},
 };
 
@@ -318,7 +319,7 @@ TEST_F(CliProgramTest, CredentialsNeverAppearInTheOutput) {
       "http://" + std::string(NginxServer::kUser) + ":wrong-Pa55word@" + url.substr(7);
 
   const ProgramResult refused = Run({"--try-count", "1", withCredentials});
-  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_EQ(refused.exitCode, kCliExitServerRefused);
   EXPECT_EQ(refused.out.rfind("Failed   " + url, 0), 0u) << refused.out;
   EXPECT_EQ((refused.out + refused.err).find("wrong-Pa55word"), std::string::npos)
       << refused.out << refused.err;
@@ -378,14 +379,14 @@ const ExitStatusRow kExitStatusRows[] = {
     {"Success", {"@/ok.bin"}, 0, "Done     @/ok.bin -> %/ok.bin (10 B in ...", ""},
     {"MissingResourceFails",
      {"-q", "--try-count", "1", "@/missing.bin"},
-     1,
+     kCliExitServerRefused,
      "",
-     "@/missing.bin: HTTP resource access error occured, code = 404\n"},
+     "@/missing.bin: 404 Not Found\n"},
     {"OneFailureFailsTheRun",
      {"-j", "1", "--try-count", "1", "@/missing.bin", "@/ok.bin"},
-     1,
+     kCliExitServerRefused,
      "Failed   @/missing.bin -> %/missing.bin\nDone     @/ok.bin -> %/ok.bin (10 B in ...",
-     "@/missing.bin: HTTP resource access error occured, code = 404\n"},
+     "@/missing.bin: 404 Not Found\n"},
     {"TooLargeIsSkipped",
      {"--max-size", "9", "@/ok.bin"},
      0,
@@ -513,7 +514,7 @@ TEST_F(CliProgramTest, InterruptStopsEverythingAndKeepsThePreallocatedFile) {
 
   const ProgramResult result = run.Wait(std::chrono::seconds(20));
 
-  EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
+  EXPECT_EQ(result.exitCode, 128 + SIGINT) << result.out << result.err;
   const std::string url = Nginx().HttpUrl("/slow/interrupt.bin");
   EXPECT_NE(result.out.find("Stopped  " + url + " -> " + file.string()), std::string::npos)
       << result.out;
@@ -553,7 +554,7 @@ TEST_F(CliProgramTest, OverlongHeaderLineIsReportedAsSuch) {
 
   const ProgramResult result = Run({"--try-count", "1", url});
 
-  EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
+  EXPECT_EQ(result.exitCode, kCliExitNetwork) << result.out << result.err;
   EXPECT_EQ(result.err, url + ": The server sent a header that is too long\n");
 }
 
@@ -566,7 +567,7 @@ TEST_F(CliProgramTest, MaxTimeEndsADownloadThatIsStillReceiving) {
   const ProgramResult result = Run({"--max-time", "2", "-n", "2", url});
 
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
-  EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
+  EXPECT_EQ(result.exitCode, kCliExitNetwork) << result.out << result.err;
   EXPECT_NE(result.err.find(url + ": The download did not end within the time allowed for it"),
             std::string::npos)
       << result.err;
@@ -590,7 +591,7 @@ TEST_F(CliProgramTest, ASecondRunOfTheSameFileFailsAndTheFirstCompletes) {
 
   const ProgramResult second = Run({Nginx().HttpUrl("/shared.bin")});
 
-  EXPECT_EQ(second.exitCode, 1) << second.out << second.err;
+  EXPECT_EQ(second.exitCode, kCliExitFailure) << second.out << second.err;
   EXPECT_NE(second.err.find("in use by another download"), std::string::npos)
       << second.out << second.err;
   const ProgramResult result = first.Wait(std::chrono::seconds(60));
@@ -605,7 +606,7 @@ TEST_F(CliProgramTest, InfoPrintsTheInformationBoxLines) {
       {"--info", "--try-count", "1", Nginx().HttpUrl("/info.bin"), Nginx().HttpUrl("/missing.bin")},
       {{"LC_ALL", "C"}, {"LANG", std::nullopt}, {"LC_NUMERIC", std::nullopt}});
 
-  EXPECT_EQ(result.exitCode, 1) << "the second resource has no information";
+  EXPECT_EQ(result.exitCode, kCliExitServerRefused) << "the second resource has no information";
   std::istringstream lines(result.out);
   std::vector<std::string> out;
   for (std::string line; std::getline(lines, line);) out.push_back(line);
@@ -616,8 +617,7 @@ TEST_F(CliProgramTest, InfoPrintsTheInformationBoxLines) {
   EXPECT_EQ(out[3], "Type application/octet-stream");
   EXPECT_EQ(out[4], "");
   EXPECT_EQ(out[5], "There are no any info available.");
-  EXPECT_EQ(result.err,
-            Nginx().HttpUrl("/missing.bin") + ": HTTP resource access error occured, code = 404\n");
+  EXPECT_EQ(result.err, Nginx().HttpUrl("/missing.bin") + ": 404 Not Found\n");
 }
 
 TEST_F(CliProgramTest, InfoMarksCompressedContent) {
@@ -638,10 +638,9 @@ TEST_F(CliProgramTest, DeleteRemovesTheRemoteFile) {
 
   const ProgramResult again =
       Run({"--delete", "--try-count", "1", Nginx().HttpUrl("/dav/gone.txt")});
-  EXPECT_EQ(again.exitCode, 1);
+  EXPECT_EQ(again.exitCode, kCliExitServerRefused);
   EXPECT_EQ(again.out, "Failed   " + Nginx().HttpUrl("/dav/gone.txt") + "\n");
-  EXPECT_EQ(again.err, Nginx().HttpUrl("/dav/gone.txt") +
-                           ": HTTP resource access error occured, code = 404\n");
+  EXPECT_EQ(again.err, Nginx().HttpUrl("/dav/gone.txt") + ": 404 Not Found\n");
 }
 
 std::vector<std::string> SortedLines(const std::string& text) {
@@ -862,7 +861,7 @@ TEST_P(CliChecksumTest, FinishedFileIsCheckedAgainstTheDigest) {
     EXPECT_EQ(result.err, "");
     EXPECT_NE(result.out.find("\"checksum\":\"verified\""), std::string::npos) << result.out;
   } else {
-    EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
+    EXPECT_EQ(result.exitCode, kCliExitChecksum) << result.out << result.err;
     EXPECT_EQ(result.err, url + ": The file's " + row.algorithm + " digest is " + actual +
                               ", but " + expected + " was expected: the file is not verified\n");
     EXPECT_NE(result.out.find("\"checksum\":\"not verified\""), std::string::npos) << result.out;
@@ -888,7 +887,7 @@ TEST_F(CliProgramTest, SkippingAnExistingFileWithAChecksumVerifiesIt) {
        "Done     " + url + " -> " + (FOut / "kept.txt").string() +
            " (the file exists and is verified)\n",
        ""},
-      {"other digest", DigestOf("md5", kept + "!"), 1,
+      {"other digest", DigestOf("md5", kept + "!"), kCliExitChecksum,
        "Failed   " + url + " -> " + (FOut / "kept.txt").string() + "\n",
        url + ": The file's md5 digest is " + DigestOf("md5", kept) + ", but " +
            DigestOf("md5", kept + "!") + " was expected: the file is not verified\n"},
@@ -1016,6 +1015,44 @@ TEST_F(CliProgramTest, OutputDocumentDashWritesTheDataToStandardOutput) {
   EXPECT_FALSE(fs::exists(FOut / "piped.bin")) << "no file is written";
 }
 
+// A server may send gzip even unasked: standard output gets the resource, decoded, as a file
+// would; gzip data that ends before its trailer fails the download instead of passing short.
+TEST_F(CliProgramTest, OutputDocumentDashDecodesGzipContent) {
+  const std::string text = SampleText(3000);
+  const std::string gzip = Gzip(text);
+  FaultHttpServer server;
+  const struct {
+    const char* name;
+    std::string body;
+    int exitCode;
+    std::string out;
+    std::string errorLine;  // the line after the finished one; empty: none
+  } rows[] = {
+      {"whole", gzip, 0, text, ""},
+      {"cut before the trailer", gzip.substr(0, gzip.size() - 8), kCliExitNetwork, text,
+       "the compressed data ended before its end: the output is incomplete"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string path = std::string("/") + (row.exitCode == 0 ? "whole" : "cut") + ".txt";
+    FaultResource resource = FaultResource::Of(row.body);
+    resource.ContentType = "text/plain";
+    resource.ExtraHeaders = {"Content-Encoding: gzip"};
+    server.SetResource(path, resource);
+    const std::string url = server.Url(path);
+
+    const ProgramResult result = Run({"-O", "-", "--try-count", "1", url});
+
+    EXPECT_EQ(result.exitCode, row.exitCode) << result.err;
+    EXPECT_TRUE(result.out == row.out) << "standard output is not the decoded text";
+    if (row.errorLine.empty()) {
+      EXPECT_EQ(result.err.rfind("Done     " + url + " (", 0), 0u) << result.err;
+    } else {
+      EXPECT_EQ(result.err, "Failed   " + url + "\n" + url + ": " + row.errorLine + "\n");
+    }
+  }
+}
+
 // An input list with a bad line and a missing resource: the good entries run where the list
 // says (a URL that names no file too: its fallback name goes into its own folder), each finished
 // item is one JSON line, and the run fails.
@@ -1066,27 +1103,50 @@ TEST_F(CliProgramTest, InputListEntriesRunAndReportAsJsonLines) {
                 std::to_string(page.size()) + " Done True none True\n");
 }
 
+// The table goes where the user reads: with JSON lines on standard output, to standard error.
 TEST_F(CliProgramTest, SummaryTableListsEveryDownload) {
   Nginx().WriteFile("sum/a.bin", std::string(1024, 'a'));
   const std::string good = Nginx().HttpUrl("/sum/a.bin");
   const std::string missing = Nginx().HttpUrl("/sum/none.bin");
+  const struct {
+    const char* name;
+    std::vector<std::string> options;
+    bool tableOnStandardError;
+  } rows[] = {
+      {"lines", {}, false},
+      {"JSON lines", {"--print-json"}, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove(FOut / "a.bin");
+    std::vector<std::string> arguments = {"-j", "1", "--try-count", "1", "--summary"};
+    arguments.insert(arguments.end(), row.options.begin(), row.options.end());
+    arguments.insert(arguments.end(), {good, missing});
 
-  const ProgramResult result = Run({"-j", "1", "--try-count", "1", "--summary", good, missing});
+    const ProgramResult result = Run(arguments);
 
-  EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
-  const size_t table = result.out.find("\nStatus   ");
-  ASSERT_NE(table, std::string::npos) << result.out;
-  std::istringstream lines(result.out.substr(table + 1));
-  std::string header, first, second, total;
-  std::getline(lines, header);
-  std::getline(lines, first);
-  std::getline(lines, second);
-  std::getline(lines, total);
-  EXPECT_EQ(first.rfind("Done         1.00 KiB", 0), 0u) << first;
-  EXPECT_TRUE(first.ends_with(good + " -> " + (FOut / "a.bin").string())) << first;
-  EXPECT_EQ(second.rfind("Failed", 0), 0u) << second;
-  EXPECT_TRUE(second.ends_with(missing + " -> " + (FOut / "none.bin").string())) << second;
-  EXPECT_EQ(total, "2 downloads: 1 succeeded, 1 did not");
+    EXPECT_EQ(result.exitCode, kCliExitServerRefused) << result.out << result.err;
+    const std::string& tableOutput = row.tableOnStandardError ? result.err : result.out;
+    const std::string& otherOutput = row.tableOnStandardError ? result.out : result.err;
+    EXPECT_EQ(otherOutput.find("Status   "), std::string::npos) << otherOutput;
+    const size_t table = tableOutput.find("\nStatus   ");
+    ASSERT_NE(table, std::string::npos) << tableOutput;
+    std::istringstream lines(tableOutput.substr(table + 1));
+    std::string header, first, second, total;
+    std::getline(lines, header);
+    std::getline(lines, first);
+    std::getline(lines, second);
+    std::getline(lines, total);
+    EXPECT_EQ(first.rfind("Done         1.00 KiB", 0), 0u) << first;
+    EXPECT_TRUE(first.ends_with(good + " -> " + (FOut / "a.bin").string())) << first;
+    EXPECT_EQ(second.rfind("Failed", 0), 0u) << second;
+    EXPECT_TRUE(second.ends_with(missing + " -> " + (FOut / "none.bin").string())) << second;
+    EXPECT_EQ(total, "2 downloads: 1 succeeded, 1 did not");
+    if (row.tableOnStandardError) {
+      for (std::istringstream json(result.out); std::getline(json, header);)
+        EXPECT_EQ(header.rfind("{\"url\":", 0), 0u) << "only JSON on standard output: " << header;
+    }
+  }
 }
 
 // The installed copies in data/ are what the program writes; `cmake --build build --target
@@ -1124,8 +1184,65 @@ TEST_F(CliProgramTest, BashCompletionIsValidAndCompletesOptionsAndValues) {
   };
 
   EXPECT_EQ(CommandOutput("bash -n '" + file.string() + "'"), "");
-  EXPECT_EQ(complete("tarvik-cli --max-r", 1), "--max-redirects\n");
-  EXPECT_EQ(complete("tarvik-cli --on-exists re", 2), "replace rename\n");
+  const struct {
+    const char* words;
+    int word;
+    const char* offered;
+  } rows[] = {
+      {"tarvik-cli --max-r", 1, "--max-redirects\n"},
+      {"tarvik-cli --on-exists re", 2, "replace rename\n"},
+      {"tarvik-cli --grab-options b", 2, "browsable\n"},
+      {"tarvik-cli --grab-options images,a", 2, "images,av images,all\n"},
+      {"tarvik-cli --ignore-cert name,da", 2, "name,date\n"},
+      {"tarvik-cli --depth \"\"", 2, "\n"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(complete(row.words, row.word), row.offered) << row.words;
+  // Readline's fallback to file names would offer them wherever the function offers nothing,
+  // after --depth or --timeout too.
+  EXPECT_EQ(CommandOutput("bash -c 'source \"" + file.string() + "\"; complete -p tarvik-cli'"),
+            "complete -F _tarvik_cli tarvik-cli\n");
+}
+
+// zsh and fish get completions from the same table; each shell checks its own script's syntax,
+// and fish, which completes a command line on request, shows what a user is offered.
+TEST_F(CliProgramTest, ZshAndFishCompletionsAreValidAndMatchTheInstalledCopies) {
+  const struct {
+    const char* option;
+    const char* installed;
+    const char* syntaxCheck;
+  } shells[] = {
+      {"--help-zsh", "tarvik-cli.zsh-completion", "zsh -n"},
+      {"--help-fish", "tarvik-cli.fish", "fish --no-execute"},
+  };
+  for (const auto& shell : shells) {
+    SCOPED_TRACE(shell.option);
+    const ProgramResult script = Run({shell.option});
+    ASSERT_EQ(script.exitCode, 0) << script.err;
+    EXPECT_TRUE(script.out == ReadFile(fs::path(TARVIK_SOURCE_DIR) / "data" / shell.installed))
+        << "data/" << shell.installed << " is out of date";
+    const fs::path file = FDir.Path() / shell.installed;
+    WriteFile(file, script.out);
+    EXPECT_EQ(CommandOutput(std::string(shell.syntaxCheck) + " '" + file.string() + "'"), "");
+  }
+
+  WriteFile(FOut / "list.txt", "");
+  const fs::path fishScript = FDir.Path() / "tarvik-cli.fish";
+  const auto offered = [&](const std::string& ALine) {
+    return CommandOutput("cd '" + FOut.string() + "' && HOME='" + FDir.Path().string() +
+                         "' fish --no-config -c 'source \"" + fishScript.string() +
+                         "\"; complete -C \"" + ALine + "\" | cut -f1'");
+  };
+  const struct {
+    const char* line;
+    const char* offered;
+  } rows[] = {
+      {"tarvik-cli --on-exists re", "rename\nreplace\n"},
+      {"tarvik-cli --max-redi", "--max-redirects\n"},
+      {"tarvik-cli --depth ", ""},
+      {"tarvik-cli -i ", "list.txt\n"},
+      {"tarvik-cli ", ""},
+  };
+  for (const auto& row : rows) EXPECT_EQ(offered(row.line), row.offered) << row.line;
 }
 
 }  // namespace

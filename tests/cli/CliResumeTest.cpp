@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "CliProgramRunner.h"
+#include "cli/CliFormat.h"
 #include "control/ksDownloadState.h"
 #include "support/ChildProcess.h"
 #include "support/NginxServer.h"
@@ -117,6 +118,15 @@ TEST_P(CliResumeTest, TheSameCommandAgainFetchesOnlyTheMissingBytes) {
 
   EXPECT_EQ(second.exitCode, 0) << second.out << second.err;
   EXPECT_EQ(second.out.rfind("Done     ", 0), 0u) << second.out;
+  // The line tells of this run's bytes and speed, and of those fetched before.
+  EXPECT_NE(second.out.find(" (" + FormatBytes(static_cast<double>(missing)) + " in "),
+            std::string::npos)
+      << second.out;
+  EXPECT_NE(second.out.find(
+                ", resumed after " +
+                FormatBytes(static_cast<double>(static_cast<int64_t>(kSize) - missing)) + ")\n"),
+            std::string::npos)
+      << second.out;
   EXPECT_TRUE(ReadFile(file) == content) << "the file differs from what the server holds";
   EXPECT_FALSE(fs::exists(stateFile));
   int64_t dataSent = 0;
@@ -132,7 +142,7 @@ TEST_P(CliResumeTest, TheSameCommandAgainFetchesOnlyTheMissingBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, CliResumeTest,
-                         ::testing::Values(InterruptionRow{"CtrlC", SIGINT, 1},
+                         ::testing::Values(InterruptionRow{"CtrlC", SIGINT, 128 + SIGINT},
                                            InterruptionRow{"Kill9", SIGKILL, 128 + SIGKILL}),
                          [](const auto& info) { return std::string(info.param.name); });
 

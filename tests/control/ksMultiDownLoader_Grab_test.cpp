@@ -103,8 +103,9 @@ class GrabTest : public ::testing::Test {
 
 TEST_F(GrabTest, NestingLevelsGiveExactlyTheExpectedFiles) {
   const std::set<std::string> root = {"index.htm"};
-  const std::set<std::string> second = {"index.htm", "frame.htm", "docs/a.htm",  "b.htm",
-                                        "list.htm",  "list1.htm", "img/logo.gif"};
+  // The style sheet comes with the images, as pages need it to be shown.
+  const std::set<std::string> second = {"index.htm", "frame.htm", "docs/a.htm",   "b.htm",
+                                        "list.htm",  "list1.htm", "img/logo.gif", "css/site.css"};
   std::set<std::string> unlimited = second;
   unlimited.insert({"img/frame.gif", "docs/deep/c.htm"});
   struct Case {
@@ -117,8 +118,8 @@ TEST_F(GrabTest, NestingLevelsGiveExactlyTheExpectedFiles) {
     fs::create_directories(FFolder.Path());
     Grab(c.depth);
     EXPECT_EQ(FilesBelow(FFolder.Path()), c.files);
-    // One item per URL found, the page linked twice included; the style sheet and the archive
-    // were looked at and refused for their content types.
+    // One item per URL found, the page linked twice included; the archive was looked at and
+    // refused for its content type.
     std::set<std::string> urls, refused;
     for (int i = 0; i < FDownLoader.DownLoadList().Count(); ++i) {
       const TksDownLoadItem* item = FDownLoader.DownLoadList().Items(i);
@@ -127,7 +128,7 @@ TEST_F(GrabTest, NestingLevelsGiveExactlyTheExpectedFiles) {
     }
     EXPECT_EQ(urls.size(), static_cast<size_t>(FDownLoader.DownLoadList().Count()));
     const std::set<std::string> expectedRefused =
-        c.depth == 1 ? std::set<std::string>() : std::set<std::string>({"site.css", "pack.zip"});
+        c.depth == 1 ? std::set<std::string>() : std::set<std::string>({"pack.zip"});
     EXPECT_EQ(refused, expectedRefused);
   }
   // Without gaMakeBrowsable the pages are saved as the server sent them.

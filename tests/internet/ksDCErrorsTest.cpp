@@ -34,6 +34,7 @@ TEST(FailureClassTest, EachCodeIsTriedAgainOrGivenUpAsItsKindOfFailureAsks) {
       {"invalid request header line", ksInvalidRequestHeaderLineErrorCode, fcGiveUp},
       {"conflicting lengths", ksConflictingContentLengthErrorCode, fcGiveUp},
       {"time limit reached", ksTimeLimitErrorCode, fcGiveUp},
+      {"local file", ksLocalFileErrorCode, fcGiveUp},
       // HTTP statuses.
       {"404", 404, fcGiveUp},
       {"401 after the credentials at hand", 401, fcGiveUp},
@@ -77,7 +78,8 @@ TEST(OwnErrorsTest, CodesAreUniqueOutsideTheOtherRangesAndHaveTheirTexts) {
                            ksRedirectNotFollowedErrorCode,
                            ksInvalidRequestHeaderLineErrorCode,
                            ksConflictingContentLengthErrorCode,
-                           ksTimeLimitErrorCode};
+                           ksTimeLimitErrorCode,
+                           ksLocalFileErrorCode};
   std::set<int32_t> seen;
   for (const int32_t code : codes) {
     SCOPED_TRACE(code);

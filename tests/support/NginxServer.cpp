@@ -105,7 +105,7 @@ void NginxServer::WriteConfiguration() const {
   conf += "http {\n";
   conf += "  types { text/html html htm; text/plain txt; text/css css; application/json json;\n";
   conf += "          application/gzip gz; application/octet-stream bin; application/zip zip;\n";
-  conf += "          image/gif gif; image/png png; }\n";
+  conf += "          image/gif gif; image/png png; text/javascript js; video/webm webm; }\n";
   conf += "  default_type application/octet-stream;\n";
   // Tab-separated, as the request line contains blanks.
   conf += "  log_format bytes '$request\\t$http_range\\t$status\\t$bytes_sent';\n";

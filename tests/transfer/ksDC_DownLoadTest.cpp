@@ -314,10 +314,11 @@ TEST(DataThreaderTest, AStreamThatDoesNotTakeABlockFailsTheThreadAtOnce) {
     std::string Error;
     int32_t Code;
   };
-  // A stream's own exception is not one of ours: it ends the thread without a code.
+  // A stream's own exception keeps its text and ends the thread with the local file's code, so
+  // that a full disk is never taken for a failure of the network.
   const TCase cases[] = {
       {"short write", false, "The data stream took only 500 of 1000 bytes", ksShortWriteErrorCode},
-      {"stream error", true, "disk full", 0}};
+      {"stream error", true, "disk full", ksLocalFileErrorCode}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     FaultHttpServer server;
