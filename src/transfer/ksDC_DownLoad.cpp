@@ -185,6 +185,10 @@ void TksDownLoadThreader::ProcessHttp(TksConnectAction* AConnectAction) {
   TksCustomThreader::ProcessHttp(AConnectAction);
   if (FIsGetResourceInfo && !GoesOnWithData()) return;
   if (BytesToProceed() == 0 || Terminated()) return;
+  if (ReadsInformationBody()) {
+    ReadInformationBody();
+    return;
+  }
   {
     // A retry may find the segment done: its end may have moved back to where the thread is.
     const TDataStreamLock lock(DataAccessor());
@@ -240,6 +244,26 @@ bool TksDownLoadThreader::GoesOnWithData() {
   // Not an error of the Internet layer: no attempt would mend it.
   if (FHandOverError) throw std::runtime_error(*std::exchange(FHandOverError, std::nullopt));
   return !FIsGetResourceInfo;
+}
+
+// The answer to the information request is the whole resource from its first byte, as a data
+// request for the whole would bring it again: a thread that goes on with all of it from there
+// reads that answer instead, and a small file costs one request.
+bool TksDownLoadThreader::ReadsInformationBody() const {
+  if (!FInformationRequest || FIsGetResourceInfo || ResponseStatus() != 200 || ResourcePos() != 0 ||
+      HasOwnRequestField("Range"))
+    return false;
+  const TksResourceInfo* info = ResourceInfo();
+  return BytesToProceed() < 0 || (info && BytesToProceed() == info->Size());
+}
+
+void TksDownLoadThreader::ReadInformationBody() {
+  const std::unique_ptr<TksHttpOpenRequestAction> answer = std::move(FInformationRequest);
+  const uint32_t headOnly = 0;
+  InternetSetOption(answer->hResource(), KS_INTERNET_OPTION_HEAD_ONLY, &headOnly, sizeof headOnly);
+  ClaimNextPiece();
+  ReadData(*answer);
+  if (!Terminated()) CheckAnswerComplete();
 }
 
 void TksDownLoadThreader::TakeSegment(TStream* AStream) {
