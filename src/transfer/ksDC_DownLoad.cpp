@@ -425,11 +425,13 @@ void TksDownLoadThreader::ReadData(TksInternetResourceAction& AAction) {
     FDataStream->SetPosition(0);
   }
   const int64_t readAhead = std::max<int64_t>(BatchSize(), kReadAheadBytes);
-  // One byte more, so the last block handed to the event is followed by a zero.
-  std::vector<char> buffer(static_cast<size_t>(readAhead) + 1);
-  FDataProceed = buffer.data();
+  // One byte more, so the last block handed to the event is followed by a zero. Left
+  // uncleared: only the pages a read writes to take memory, and on a slow connection each read
+  // brings a few kilobytes, which with thousands of connections at once adds up.
+  const auto buffer = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(readAhead) + 1);
+  FDataProceed = buffer.get();
   TksInternetReadFileAction read(Connection(), AAction.Internet(), AAction.hResource(),
-                                 buffer.data());
+                                 buffer.get());
   try {
     for (;;) {
       // Under a speed limit the pace is kept block by block, as the limit is meant.
