@@ -71,6 +71,8 @@ bool SetHeadOnly(HttpRequestHandle& request, const void* buffer, uint32_t length
   if (!ReadDword(buffer, length, value)) return false;
   std::lock_guard<std::mutex> lock(request.CallLock());
   request.HeadOnly = value != 0;
+  // Once the head has been seen, the caller may still decide to read the body.
+  if (request.Sent && !request.HeadOnly) request.Engine().WantBody();
   return true;
 }
 

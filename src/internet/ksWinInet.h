@@ -144,7 +144,8 @@ inline constexpr uint32_t INTERNET_OPTION_CLIENT_CERT_CONTEXT = 84;
 // head of the answer (a non-zero DWORD, set before sending). Its connection then takes in as
 // little of the body as TCP allows and nothing past the head until a read asks for it, so a
 // server cannot push megabytes ahead for an answer that is closed after its head. Reading the
-// body still works, only slowly.
+// body still works, only slowly; set to zero once the answer is in, it makes the body come at
+// full speed again for a caller that wants it after all.
 inline constexpr uint32_t KS_INTERNET_OPTION_HEAD_ONLY = 0x10001;
 // This layer's own options of an HTTP request, likewise: the PEM file of the authorities that
 // the server certificate is checked against (a text; empty for the system's, or TARVIK_CA_FILE's),

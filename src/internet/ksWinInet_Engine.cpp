@@ -87,6 +87,17 @@ void KeepWindowSmall(int socket) {
   setsockopt(socket, IPPROTO_TCP, TCP_MAXSEG, &kHeadOnlySegmentSize, sizeof kHeadOnlySegmentSize);
 }
 
+// A socket's receive buffer and window once a head-only answer's body is read after all; the
+// kernel caps the buffer at its own limit for unprivileged programs.
+constexpr int kBodyReceiveBuffer = 4 * 1024 * 1024;
+
+void WidenWindow(int socket) {
+  // Setting the buffer switches off its automatic growth, so it is set as large as allowed, and
+  // the window clamp, fixed from the small buffer when the connection was made, is raised too.
+  setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &kBodyReceiveBuffer, sizeof kBodyReceiveBuffer);
+  setsockopt(socket, IPPROTO_TCP, TCP_WINDOW_CLAMP, &kBodyReceiveBuffer, sizeof kBodyReceiveBuffer);
+}
+
 }  // namespace
 
 void EnsureCurlInitialized() {
@@ -201,6 +212,12 @@ void CurlEngine::SetHeadRules(bool followRedirects, bool serverAuthMayRetry,
   FFollowRedirects = followRedirects;
   FServerAuthMayRetry = serverAuthMayRetry;
   FProxyAuthMayRetry = proxyAuthMayRetry;
+}
+
+void CurlEngine::WantBody() {
+  if (!FHeadOnly) return;
+  FHeadOnly = false;
+  for (curl_socket_t socket : FSockets) WidenWindow(socket);
 }
 
 bool CurlEngine::Satisfied(WaitFor what) const {

@@ -104,6 +104,9 @@ class CurlEngine {
   // segment size, since what a server may send ahead grows with both, and body bytes are left
   // with libcurl until a read asks for them. Reset by PrepareTransfer.
   void SetHeadOnly(bool headOnly) { FHeadOnly = headOnly; }
+  // HTTP: the body of a head-only answer is wanted after all, read as any other body; the open
+  // sockets get their wide receive window back.
+  void WantBody();
   // Called with every complete head, redirects and authentication rounds included.
   // An observer that throws fails the transfer.
   using HeadObserver = void (*)(CurlEngine& engine, const std::vector<std::string>& head);

@@ -1,5 +1,7 @@
 #include "platform/ProgramThreads.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <ctime>
@@ -129,6 +131,24 @@ TThreadRegistry& Registry() {
   return *registry;
 }
 
+// A download runs two threads per connection, so hundreds of downloads at once run thousands
+// of threads. None of them recurses deeply (the deepest is a TLS handshake inside libcurl), so
+// each gets a smaller stack than the system's 8 MiB default, which keeps the address space the
+// program reserves in proportion to what it uses.
+constexpr size_t kThreadStackBytes = 512 * 1024;
+
+// glibc gives threads that allocate at once arenas of their own, up to eight per core, and each
+// arena keeps what was freed in it for its own later use. Every transfer thread allocates its
+// buffers and requests, so with many downloads each arena ends up holding its own share of
+// freed buffers; a few shared arenas reuse each other's freed memory instead. Set once, before
+// the first program thread starts, so no further arena is made.
+constexpr int kAllocatorArenas = 4;
+
+void LimitAllocatorArenas() {
+  static const bool limited = mallopt(M_ARENA_MAX, kAllocatorArenas) == 1;
+  (void)limited;
+}
+
 void* RunBody(void* ABody) noexcept {
   const std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(ABody));
   (*body)();
@@ -141,7 +161,12 @@ TProgramThread::TProgramThread(std::function<void()> ABody) {
   auto body = std::make_unique<std::function<void()>>(std::move(ABody));
   // Counted before it exists, so that it cannot hand itself over before it was counted.
   Registry().CountStarted();
-  const int error = pthread_create(&FThread, nullptr, &RunBody, body.get());
+  LimitAllocatorArenas();
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kThreadStackBytes);
+  const int error = pthread_create(&FThread, &attributes, &RunBody, body.get());
+  pthread_attr_destroy(&attributes);
   if (error != 0) {
     Registry().CountJoined();
     throw std::system_error(error, std::generic_category(), "pthread_create");

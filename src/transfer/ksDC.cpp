@@ -12,6 +12,23 @@
 
 namespace tarvik {
 
+namespace {
+
+// Frees an action held for later when the scope ends, also when an exception leaves it.
+template <class TAction>
+class TDropOnExit {
+ public:
+  explicit TDropOnExit(std::unique_ptr<TAction>& AHeld) : FHeld(AHeld) {}
+  ~TDropOnExit() { FHeld.reset(); }
+  TDropOnExit(const TDropOnExit&) = delete;
+  TDropOnExit& operator=(const TDropOnExit&) = delete;
+
+ private:
+  std::unique_ptr<TAction>& FHeld;
+};
+
+}  // namespace
+
 TksCustomThreader::TksCustomThreader(const std::string& AURL, TStream* ADataStream)
     : FURL(AURL),
       FDataStream(ADataStream),
@@ -356,6 +373,7 @@ void TksCustomThreader::ProcessRequest() {
   TksConnectAction* connect = ConnectToServer(*open);
   const TReleaseOnExit releaseConnect(*this, connect);
   if (Terminated()) return;
+  const TDropOnExit dropInformation(FInformationRequest);
   switch (FURLParser->UrlType()) {
     case utFTP:
       ProcessFtp(connect);

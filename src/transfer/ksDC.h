@@ -247,6 +247,10 @@ class TksCustomThreader : public TThread {
   std::string FURL;
   TStream* FDataStream;
   int32_t FTempErrorCode = 0;
+  // The information request of this attempt with its answer's body still unread, for a thread
+  // that goes on with the whole resource to read instead of asking again. Dropped when the
+  // attempt ends, before the connection it was made on.
+  std::unique_ptr<TksHttpOpenRequestAction> FInformationRequest;
 
  private:
   void ParseUrl();
@@ -406,6 +410,9 @@ class TksDownLoadThreader : public TksCustomThreader {
   void RemoveContentHeaders();
   // Raises OnInformationEnd; false when the thread is to end with the information.
   bool GoesOnWithData();
+  // Whether the segment the thread went on with is what the information answer's body holds.
+  bool ReadsInformationBody() const;
+  void ReadInformationBody();
   // Sends the GET of each piece of the segment on one request and reads its answers; false
   // when an answer is to be dropped for a request of the whole resource.
   bool RequestAndRead(TksConnectAction& AConnectAction, TRangeRequest AAsk);

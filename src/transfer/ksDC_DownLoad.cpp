@@ -185,6 +185,10 @@ void TksDownLoadThreader::ProcessHttp(TksConnectAction* AConnectAction) {
   TksCustomThreader::ProcessHttp(AConnectAction);
   if (FIsGetResourceInfo && !GoesOnWithData()) return;
   if (BytesToProceed() == 0 || Terminated()) return;
+  if (ReadsInformationBody()) {
+    ReadInformationBody();
+    return;
+  }
   {
     // A retry may find the segment done: its end may have moved back to where the thread is.
     const TDataStreamLock lock(DataAccessor());
@@ -240,6 +244,26 @@ bool TksDownLoadThreader::GoesOnWithData() {
   // Not an error of the Internet layer: no attempt would mend it.
   if (FHandOverError) throw std::runtime_error(*std::exchange(FHandOverError, std::nullopt));
   return !FIsGetResourceInfo;
+}
+
+// The answer to the information request is the whole resource from its first byte, as a data
+// request for the whole would bring it again: a thread that goes on with all of it from there
+// reads that answer instead, and a small file costs one request.
+bool TksDownLoadThreader::ReadsInformationBody() const {
+  if (!FInformationRequest || FIsGetResourceInfo || ResponseStatus() != 200 || ResourcePos() != 0 ||
+      HasOwnRequestField("Range"))
+    return false;
+  const TksResourceInfo* info = ResourceInfo();
+  return BytesToProceed() < 0 || (info && BytesToProceed() == info->Size());
+}
+
+void TksDownLoadThreader::ReadInformationBody() {
+  const std::unique_ptr<TksHttpOpenRequestAction> answer = std::move(FInformationRequest);
+  const uint32_t headOnly = 0;
+  InternetSetOption(answer->hResource(), KS_INTERNET_OPTION_HEAD_ONLY, &headOnly, sizeof headOnly);
+  ClaimNextPiece();
+  ReadData(*answer);
+  if (!Terminated()) CheckAnswerComplete();
 }
 
 void TksDownLoadThreader::TakeSegment(TStream* AStream) {
@@ -401,11 +425,13 @@ void TksDownLoadThreader::ReadData(TksInternetResourceAction& AAction) {
     FDataStream->SetPosition(0);
   }
   const int64_t readAhead = std::max<int64_t>(BatchSize(), kReadAheadBytes);
-  // One byte more, so the last block handed to the event is followed by a zero.
-  std::vector<char> buffer(static_cast<size_t>(readAhead) + 1);
-  FDataProceed = buffer.data();
+  // One byte more, so the last block handed to the event is followed by a zero. Left
+  // uncleared: only the pages a read writes to take memory, and on a slow connection each read
+  // brings a few kilobytes, which with thousands of connections at once adds up.
+  const auto buffer = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(readAhead) + 1);
+  FDataProceed = buffer.get();
   TksInternetReadFileAction read(Connection(), AAction.Internet(), AAction.hResource(),
-                                 buffer.data());
+                                 buffer.get());
   try {
     for (;;) {
       // Under a speed limit the pace is kept block by block, as the limit is meant.

@@ -516,6 +516,9 @@ void TksCustomThreader::QueryResourceInfoExtra(TksHttpOpenRequestAction& AReques
 // send gets a fresh request over the kept server connection, which is what keeping saves.
 TksHttpOpenRequestAction* TksCustomThreader::OpenHttpRequest(TksConnectAction& AConnectAction,
                                                              const std::string& AVerb) {
+  // An information answer still open is one of the connection's requests too: freed here, it
+  // is not freed again when the attempt ends.
+  FInformationRequest.reset();
   delete Connection()->GetActionByClass<TksHttpOpenRequestAction>();
   auto* request = new TksHttpOpenRequestAction(
       Connection(), AConnectAction.Internet(), AConnectAction.hResource(), AVerb,
@@ -538,11 +541,14 @@ TksFtpOpenFileAction* TksCustomThreader::OpenFtpFile(TksConnectAction& AConnectA
 }
 
 void TksCustomThreader::GetHttpResourceInfo(TksConnectAction* AConnectAction) {
-  // The information request is never kept: its body is not read, and the Internet layer is told
-  // so, lest the server send megabytes of it that are thrown away.
-  TksHttpOpenRequestAction request(
+  // The information request is never kept. Its body is read only by a thread that goes on with
+  // the whole resource, and the Internet layer is told that it may not be, lest the server send
+  // megabytes of it that are thrown away.
+  FInformationRequest = std::make_unique<TksHttpOpenRequestAction>(
       Connection(), AConnectAction->Internet(), AConnectAction->hResource(), "GET",
-      FURLParser->Urlpath() + FURLParser->Extra(), "", FReferer, {}, GetRequestFlags());
+      FURLParser->Urlpath() + FURLParser->Extra(), "", FReferer, std::vector<std::string>{},
+      GetRequestFlags());
+  TksHttpOpenRequestAction& request = *FInformationRequest;
   request.FireAction(AdjustTimeOut(FTimeOut));
   SetRequestOptions(request);
   const uint32_t headOnly = 1;

@@ -929,7 +929,8 @@ class CliRequestHeaderTest : public CliProgramTest,
 TEST_P(CliRequestHeaderTest, EveryRequestCarriesIt) {
   const RequestHeaderRow& row = GetParam();
   FaultHttpServer server;
-  server.SetResource("/asked.bin", FaultResource::Of(RandomBytes(300000, 21)));
+  // Large enough to be split: a file one connection fetches is asked for once.
+  server.SetResource("/asked.bin", FaultResource::Of(RandomBytes(3 * 1024 * 1024, 21)));
   std::vector<std::string> arguments = row.options;
   arguments.push_back(server.Url("/asked.bin"));
 

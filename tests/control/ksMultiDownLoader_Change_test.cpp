@@ -97,7 +97,15 @@ TEST_P(ChangingResourceTest, ANewVersionOnEveryRequestFailsTheItemWithoutMixing)
   FaultResource resource;
   resource.HonoursIfRange = GetParam().HonoursIfRange;
   for (size_t n = 0; n < 100; ++n) resource.Versions.push_back(Version(n, GetParam().Validator));
-  for (const int connections : {1, 3, 5}) {
+  {
+    SCOPED_TRACE("one connection");
+    // Its data is the information answer's body: one request, so one version, saved whole.
+    TksDownLoadItem* item = DownLoad(resource, 1);
+    ASSERT_EQ(item->ResourceState().LastStatus(), psSuccess) << item->Errors().Text();
+    EXPECT_TRUE(Saved() == VersionBody(0));
+    FDownLoader.DownLoadList().Clear();
+  }
+  for (const int connections : {3, 5}) {
     SCOPED_TRACE(connections);
     TksDownLoadItem* item = DownLoad(resource, connections);
 

@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,46 @@ TEST_F(DownLoaderTest, AWholeDownloadCostsTheServerLittleMoreThanTheFile) {
       10s))
       << requests;
   EXPECT_LE(sent, kBigSize + kBigSize / 200 + 64 * 1024) << requests;
+}
+
+// A file that one connection fetches is asked for once: the body of the information answer is
+// the file, so the server sends each file once and little more than its bytes.
+TEST_F(DownLoaderTest, ASmallFileIsAskedForOnce) {
+  constexpr int kFiles = 200;
+  constexpr int64_t kFileSize = 64 * 1024;
+  testing::NginxServer server;
+  ASSERT_TRUE(server.Started()) << server.ErrorLog();
+  std::vector<TksDownLoadItem*> items;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "small" + std::to_string(i) + ".bin";
+    server.WriteFile(name, PatternBytes(kFileSize, 100 + i));
+    items.push_back(AddItem(server.HttpUrl("/" + name)));
+  }
+
+  for (TksDownLoadItem* item : items) FDownLoader.Start(item, true);
+  ASSERT_TRUE(WaitUntilIdle());
+  for (int i = 0; i < kFiles; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(items[i]->ResourceState().LastStatus(), psSuccess) << items[i]->Errors().Text();
+    EXPECT_TRUE(ReadFile(LocalPath("small" + std::to_string(i) + ".bin")) ==
+                PatternBytes(kFileSize, 100 + i));
+  }
+  std::vector<testing::NginxLoggedRequest> log;
+  ASSERT_TRUE(ServeUntil(
+      [&] {
+        log = server.AccessLog();
+        return log.size() >= kFiles;
+      },
+      10s));
+  int64_t sent = 0;
+  std::map<std::string, int> requestsPerFile;
+  for (const testing::NginxLoggedRequest& request : log) {
+    sent += request.BytesSent;
+    ++requestsPerFile[request.RequestLine];
+  }
+  EXPECT_EQ(log.size(), size_t{kFiles});
+  for (const auto& [line, count] : requestsPerFile) EXPECT_EQ(count, 1) << line;
+  EXPECT_LE(sent, kFiles * kFileSize * 101 / 100);
 }
 
 class ResumeTest : public DownLoaderTest {

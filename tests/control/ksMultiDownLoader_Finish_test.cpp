@@ -147,18 +147,20 @@ TEST_F(DownLoadEndTest, FileReachesTheDiskBeforeItsMarkGoes) {
 // hidden side file nor a decoded file behind.
 TEST_F(DownLoadEndTest, FailedCompressedDownloadLeavesNoSideFile) {
   const std::string text = SomeText(200 * 1024);
+  // The information answer carries the data of a download over one connection; it breaks off
+  // after its first bytes, so the data phase has begun, and every later answer fails.
   const struct {
     const char* Name;
     FaultStep DataAnswer;
   } rows[] = {
-      {"connection dropped", FaultStep::DropAfter(5000)},
+      {"connection dropped", FaultStep::DropAfter(0)},
       {"server error", FaultStep::Status(500)},
   };
   for (size_t i = 0; i < std::size(rows); ++i) {
     SCOPED_TRACE(rows[i].Name);
     const std::string name = "failed" + std::to_string(i) + ".txt";
     FaultResource resource = ServedAs(text, true);
-    resource.Script = {FaultStep::Serve(), rows[i].DataAnswer};
+    resource.Script = {FaultStep::DropAfter(5000), rows[i].DataAnswer};
     FServer.SetResource("/" + name, resource);
 
     TksDownLoadItem* item = DownLoadOnce(FServer.Url("/" + name));

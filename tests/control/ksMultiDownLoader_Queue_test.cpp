@@ -250,7 +250,6 @@ TEST_F(ExistingFileTest, TheHandlersAnswerDecidesWhatHappensToTheFile) {
                          TCase{faSkip, own, false, false}, TCase{faStop, own, false, false}}) {
     SCOPED_TRACE(c.Action);
     Prepare();
-    const size_t requestsBefore = FServer.RequestsFor("/data.bin").size();
     const fs::path renamed = FFolder.Path() / ("renamed" + std::to_string(c.Action) + ".bin");
     std::vector<std::string> asked;
     FDownLoader.SetOnFileExists([&](TObject*, const std::string& AFileName, std::string& ANewName,
@@ -267,8 +266,8 @@ TEST_F(ExistingFileTest, TheHandlersAnswerDecidesWhatHappensToTheFile) {
     if (c.DataRenamed) {
       EXPECT_TRUE(ReadFile(renamed) == FBody);
     }
-    // Beyond the information request, only a data phase asks the server for anything.
-    EXPECT_EQ(FServer.RequestsFor("/data.bin").size() - requestsBefore > 1, c.DataFetched);
+    // Only a data phase takes the resource's bytes.
+    EXPECT_EQ(FItem->ResourceState().BytesProceed() > 0, c.DataFetched);
   }
 }
 

@@ -63,10 +63,9 @@ TEST_F(RunTest, ASecondDownloadOfAFileBeingWrittenFailsAndLeavesItAlone) {
   FaultHttpServer server;
   constexpr size_t kWritten = 100000;
   const std::string body = PatternBytes(1024 * 1024, 4);
-  // The information request is served; the data request stalls, so the first item keeps its
-  // file open for writing.
-  server.SetResource("/first/data.bin", FaultResource::Of(body, {FaultStep::Serve(),
-                                                                 FaultStep::StallAfter(kWritten)}));
+  // The answer stalls, so the first item keeps its file open for writing (over one connection
+  // the information answer carries the data).
+  server.SetResource("/first/data.bin", FaultResource::Of(body, {FaultStep::StallAfter(kWritten)}));
   server.SetResource("/second/data.bin", FaultResource::Of("other data"));
   TksDownLoadItem* first = AddItem(server.Url("/first/data.bin"));
   first->SetThreadCount(1);

@@ -135,8 +135,9 @@ TEST_F(SegmentTest, TheFirstLayoutGivesNoSegmentLessThanTheMinimumSize) {
 }
 
 // A file one connection fetches is fetched by the thread that asked for its information, on
-// that thread's connection: a failed answer is asked for again from where it broke off, a server
-// that ignores the range gives the whole file, and the run ends as any other.
+// that thread's connection, from the information answer itself: an answer that broke off is asked
+// for again from where it did, a server that then ignores the range gives the whole file, and the
+// run ends as any other.
 TEST_F(SegmentTest, TheInformationThreadGoesOnWithTheDataOfOneConnection) {
   constexpr size_t kSize = 200 * 1024;
   constexpr size_t kBrokenAt = 50000;
@@ -147,13 +148,11 @@ TEST_F(SegmentTest, TheInformationThreadGoesOnWithTheDataOfOneConnection) {
     // expected: the Range line of each data request
     std::vector<std::string> Ranges;
   };
-  const std::string whole = "bytes=0-" + std::to_string(kSize);
+  const std::string rest = "bytes=" + std::to_string(kBrokenAt) + "-" + std::to_string(kSize);
   const TCase cases[] = {
-      {"served", {FaultStep::Serve(), FaultStep::Serve()}, {whole}},
-      {"broken off once",
-       {FaultStep::Serve(), FaultStep::DropAfter(kBrokenAt), FaultStep::Serve()},
-       {whole, "bytes=" + std::to_string(kBrokenAt) + "-" + std::to_string(kSize)}},
-      {"range ignored", {FaultStep::Serve(), FaultStep::IgnoreRange()}, {whole}},
+      {"served", {FaultStep::Serve()}, {}},
+      {"broken off once", {FaultStep::DropAfter(kBrokenAt), FaultStep::Serve()}, {rest}},
+      {"range ignored", {FaultStep::DropAfter(kBrokenAt), FaultStep::IgnoreRange()}, {rest}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);

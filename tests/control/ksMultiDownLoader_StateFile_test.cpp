@@ -247,8 +247,8 @@ TEST_F(StateFileTest, AResourceChangedBetweenRunsStartsOver) {
 // A file too small to split comes over one connection from its first byte and grows as its
 // bytes arrive; a larger one is reserved at its full size before its first byte. Either way the
 // state file marks it unfinished from the start, and a later run asks for the missing bytes only,
-// without asking whether to replace the file. The data requests stall after their first bytes,
-// and the item is stopped there.
+// without asking whether to replace the file. The answers stall after their first bytes (over one
+// connection the information answer carries the data), and the item is stopped there.
 TEST(InOrderFileTest, OnlyAFileThatIsSplitIsReservedAndEitherIsMarkedUnfinished) {
   constexpr size_t kStallAfter = 64 * 1024;
   const struct {
@@ -266,8 +266,7 @@ TEST(InOrderFileTest, OnlyAFileThatIsSplitIsReservedAndEitherIsMarkedUnfinished)
     const std::string body = PatternBytes(row.Size, 9);
     FaultHttpServer server;
     server.SetResource(kPath,
-                       FaultResource::Of(body, {testing::FaultStep::Serve(),
-                                                testing::FaultStep::StallAfter(kStallAfter)}));
+                       FaultResource::Of(body, {testing::FaultStep::StallAfter(kStallAfter)}));
     ProgramRun first(folder.Path(), server.Url(kPath));
     first.FItem->SetThreadCount(5);
     std::optional<int64_t> sizeAtStop;
