@@ -90,6 +90,7 @@ const TPropertyTable& DownLoadItemTable() {
       TextProperty<T>("Referer", &T::Referer, &T::SetReferer),
       TextProperty<T>("Checksum", &T::Checksum, &T::SetChecksum),
       Int64Property<T>("MaxSpeed", &T::MaxSpeed, &T::SetMaxSpeed),
+      StringsProperty<T>("Mirrors", &T::Mirrors),
   };
   return table;
 }
