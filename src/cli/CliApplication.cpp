@@ -18,6 +18,7 @@
 #include "cli/CliFailure.h"
 #include "cli/CliFormat.h"
 #include "cli/CliInputList.h"
+#include "cli/CliMetalink.h"
 #include "cli/CliOutputStream.h"
 #include "cli/CliProgress.h"
 #include "cli/CliSettings.h"
@@ -367,6 +368,7 @@ class TSummary {
 
 bool TCliApplication::LoadTargets() {
   FTargets = CommandLineTargets(FOptions);
+  if (!FOptions.Metalink.empty() && !LoadMetalinkTargets()) return false;
   if (FOptions.InputList.empty()) return true;
   const bool fromStandardInput = FOptions.InputList == "-";
   std::ifstream file;
@@ -386,6 +388,15 @@ bool TCliApplication::LoadTargets() {
   std::fflush(FErr);
   for (TCliTarget& target : list.Targets) FTargets.push_back(std::move(target));
   return list.Errors.empty();
+}
+
+bool TCliApplication::LoadMetalinkTargets() {
+  TCliMetalink metalink = LoadMetalink(FOptions);
+  for (const std::string& error : metalink.Errors)
+    std::fprintf(FErr, "tarvik-cli: %s\n", error.c_str());
+  std::fflush(FErr);
+  for (TCliTarget& target : metalink.Targets) FTargets.push_back(std::move(target));
+  return metalink.Errors.empty();
 }
 
 int TCliApplication::Run() {

@@ -26,6 +26,8 @@ class TCliApplication {
   // The command line's URLs and those of the input list; false when the list could not be read
   // or had bad lines, which are reported.
   bool LoadTargets();
+  // The files of --metalink; false when the document or one of its files was refused.
+  bool LoadMetalinkTargets();
   int RunWithTargets();
   int RunDownloads();
   int PrintResourceInfo();

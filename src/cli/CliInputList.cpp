@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "content/ksDigest.h"
 #include "internet/ksUriUtils.h"
@@ -54,13 +55,29 @@ class TListParser {
  private:
   void TakeURLLine(const std::string& AText) {
     KeepCurrent();
-    if (!IsDownloadableURL(AText)) {
-      Refuse("\"" + AText + "\" is not an http, https or ftp URL");
-      FCurrentRefused = true;
-      return;
-    }
-    FCurrent = TCliTarget{AText, {}, {}, {}};
+    const std::vector<std::string> urls = MirrorURLs(AText);
+    for (const std::string& url : urls)
+      if (!IsDownloadableURL(url)) {
+        Refuse("\"" + url + "\" is not an http, https or ftp URL");
+        FCurrentRefused = true;
+        return;
+      }
+    FCurrent = TCliTarget{urls.front(), {}, {}, {}, {urls.begin() + 1, urls.end()}};
     FCurrentLine = FLineNumber;
+  }
+
+  // The URLs of a line, split at its tabs; runs of tabs count as one.
+  static std::vector<std::string> MirrorURLs(const std::string& AText) {
+    std::vector<std::string> urls;
+    size_t start = 0;
+    while (start < AText.size()) {
+      const size_t tab = AText.find('\t', start);
+      const size_t end = tab == std::string::npos ? AText.size() : tab;
+      if (const std::string url = Trim(AText.substr(start, end - start)); !url.empty())
+        urls.push_back(url);
+      start = end + 1;
+    }
+    return urls;
   }
 
   void TakeOptionLine(const std::string& AText) {

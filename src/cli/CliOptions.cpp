@@ -326,6 +326,7 @@ struct TParseState {
   std::string CAFileOption;
   std::string InputOption;
   std::string ChecksumOption;
+  std::string MirrorOption;
   std::string PrintJsonOption;
   // --proxy names the proxy of every scheme, --http-proxy and --ftp-proxy that of one.
   std::string EveryProxyOption;
@@ -536,6 +537,16 @@ constexpr TOptionDef kOptionDefs[] = {
        s.Options.Checksum = ParseChecksumOption(o, v);
        s.ChecksumOption = o;
      }},
+    {0, "mirror", "URL", "another URL of the one URL's file; segments come from all (repeatable)",
+     "",
+     [](TParseState& s, const std::string& o, const std::string& v) {
+       s.Options.Mirrors.push_back(v);
+       s.MirrorOption = o;
+     }},
+    {0, "metalink", "FILE|URL",
+     "download the files of a Metalink 4 document from all their URLs, checking their digests",
+     "",
+     [](TParseState& s, const std::string&, const std::string& v) { s.Options.Metalink = v; }},
     {0, "user", "U", "user name for the server", "",
      [](TParseState& s, const std::string&, const std::string& v) { s.Options.UserName = v; }},
     {0, "password", "P", "password for the server", "",
@@ -898,7 +909,8 @@ void CheckDaemon(const TParseState& AState) {
 void CheckWholeLine(const TParseState& AState) {
   const TCliOptions& options = AState.Options;
   CheckDaemon(AState);
-  if (ModeTakesURLs(options.Mode) && options.URLs.empty() && options.InputList.empty()) {
+  if (ModeTakesURLs(options.Mode) && options.URLs.empty() && options.InputList.empty() &&
+      options.Metalink.empty()) {
     throw ECliUsage("no URL given (see --help)");
   }
   if (!AState.RemoveOption.empty() && options.Mode != TCliMode::cmBrowserSetup)
@@ -915,6 +927,7 @@ void CheckWholeLine(const TParseState& AState) {
   CheckForm(AState);
   CheckSingleDownloadOption(AState, AState.OutputOption, ModeSavesOneAnswer);
   CheckSingleDownloadOption(AState, AState.ChecksumOption);
+  CheckSingleDownloadOption(AState, AState.MirrorOption);
   CheckStandardOutput(AState);
 }
 

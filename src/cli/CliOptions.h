@@ -101,6 +101,8 @@ struct TCliOptions {
   std::vector<std::pair<std::string, std::string>> FormFields;
 
   std::string Checksum;              // "ALGO=HEX" as ParseChecksum gives it; empty: none
+  std::vector<std::string> Mirrors;  // --mirror: further URLs of the one URL's file
+  std::string Metalink;              // --metalink: a Metalink 4 document's file or URL
   std::vector<std::string> Headers;  // "Name: value"
   std::optional<std::string> UserAgent;
   std::string Referer;

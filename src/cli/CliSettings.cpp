@@ -118,7 +118,8 @@ void ApplyDownLoaderSettings(TksMultiDownLoader& ADownLoader, const TCliOptions&
 std::vector<TCliTarget> CommandLineTargets(const TCliOptions& AOptions) {
   std::vector<TCliTarget> targets;
   for (const std::string& url : AOptions.URLs)
-    targets.push_back(TCliTarget{url, AOptions.OutputFile, {}, AOptions.Checksum});
+    targets.push_back(
+        TCliTarget{url, AOptions.OutputFile, {}, AOptions.Checksum, AOptions.Mirrors});
   return targets;
 }
 
@@ -136,6 +137,8 @@ void ApplyItemSettings(TksDownLoadItem& AItem, const TCliOptions& AOptions,
   for (const std::string& line : AOptions.Headers) AItem.RequestHeaders().Add(line);
   AItem.SetReferer(AOptions.Referer);
   AItem.SetChecksum(ATarget.Checksum);
+  for (const std::string& mirror : ATarget.Mirrors) AItem.Mirrors().Add(mirror);
+  AItem.SetPieceHashes(ATarget.Pieces);
   if (ATarget.OutputFile == "-") {
     AItem.SetLocalFile(std::string());
     AItem.SetThreadCount(1);

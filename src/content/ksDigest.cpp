@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -77,17 +78,24 @@ std::string ChecksumAlgorithmNames() {
 }
 
 std::string FileDigest(const std::string& AAlgorithm, const std::string& AFileName) {
+  return FileRangeDigest(AAlgorithm, AFileName, 0, INT64_MAX);
+}
+
+std::string FileRangeDigest(const std::string& AAlgorithm, const std::string& AFileName,
+                            int64_t AOffset, int64_t ALength) {
   const TDigestAlgorithm* algorithm = FindAlgorithm(AAlgorithm);
   if (!algorithm) throw Exception(Format("Unknown digest algorithm %s", AAlgorithm.c_str()));
   TFileStream file(AFileName, fmOpenRead);
+  file.SetPosition(AOffset);
   const std::unique_ptr<EVP_MD_CTX, TDigestContextFree> context(EVP_MD_CTX_new());
   if (!context || EVP_DigestInit_ex(context.get(), algorithm->Method(), nullptr) != 1)
     throw Exception(Format("Cannot compute the %s digest", AAlgorithm.c_str()));
   std::vector<unsigned char> block(kReadBlockSize);
-  for (;;) {
-    const int64_t count = file.Read(block.data(), kReadBlockSize);
+  for (int64_t left = ALength; left > 0;) {
+    const int64_t count = file.Read(block.data(), std::min(kReadBlockSize, left));
     if (count <= 0) break;
     EVP_DigestUpdate(context.get(), block.data(), static_cast<size_t>(count));
+    left -= count;
   }
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;

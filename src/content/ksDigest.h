@@ -26,5 +26,8 @@ std::string ChecksumAlgorithmNames();
 // The lower-case hexadecimal digest of the whole file by AAlgorithm (a name ParseChecksum takes).
 // Raises EFOpenError or EReadError when the file cannot be read.
 std::string FileDigest(const std::string& AAlgorithm, const std::string& AFileName);
+// The same of ALength bytes from AOffset on (fewer when the file ends before).
+std::string FileRangeDigest(const std::string& AAlgorithm, const std::string& AFileName,
+                            int64_t AOffset, int64_t ALength);
 
 }  // namespace tarvik

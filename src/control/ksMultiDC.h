@@ -502,10 +502,16 @@ class TksInternetItem : public TCollectionItem {
   void GiveSegment(TksCustomThreader* Threader, TksResourceStateItem* Segment);
   // The segment whose thread was dropped, or none: that thread's reports no longer count.
   bool IsReleased(TksCustomThreader* Threader) const;
+  // The threads of ASegment report to ATo from now on (their positions are absolute); without
+  // ATo their reports no longer count.
+  void MoveSegmentThreads(const TksResourceStateItem* ASegment, TksResourceStateItem* ATo);
   bool HasRunningThread(const TksResourceStateItem* Segment) const;
   // The segment AFreeThread, which ended well, hands its place to; none when it simply ends.
   // Here a failed segment.
   virtual TksResourceStateItem* SegmentForFreeThread(TksCustomThreader* AFreeThread);
+  // The two threads ask the same server for the resource, so one may take the other's parsed
+  // URL. Here always.
+  virtual bool SameSource(const TksCustomThreader*, const TksCustomThreader*) const { return true; }
   bool IsResourceSizeAllowed(int64_t Size) const;
   bool IsControlLoading() const;
   // Only an item without any stream takes one of its own.

@@ -373,6 +373,15 @@ void TksInternetItem::GiveSegment(TksCustomThreader* Threader, TksResourceStateI
   PlaceAtSegment(*Threader, *Segment);
 }
 
+void TksInternetItem::MoveSegmentThreads(const TksResourceStateItem* ASegment,
+                                         TksResourceStateItem* ATo) {
+  for (TksThreaderHolder& holder : FThreaderList) {
+    if (holder.FStateItem != ASegment) continue;
+    holder.FStateItem = ATo;
+    holder.FReleased = ATo == nullptr;
+  }
+}
+
 bool TksInternetItem::IsReleased(TksCustomThreader* Threader) const {
   return std::any_of(FThreaderList.begin(), FThreaderList.end(),
                      [Threader](const TksThreaderHolder& holder) {
@@ -535,7 +544,7 @@ void TksInternetItem::ThreaderTerminated(TksCustomThreader* Threader) {
     if (TksResourceStateItem* next = SegmentForFreeThread(Threader)) {
       TksCustomThreader* successor = CreateSegmentThreader(next, false);
       successor->SetResourceInfo(FResourceInfo.get());
-      successor->SetURLParser(Threader->URLParser());
+      if (SameSource(successor, Threader)) successor->SetURLParser(Threader->URLParser());
       successor->Perform();
     }
   }

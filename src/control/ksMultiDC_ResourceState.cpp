@@ -97,6 +97,35 @@ TksResourceStateItem* TksResourceStateList::Split(TksResourceStateItem* item, in
   return part;
 }
 
+TksResourceStateItem* TksResourceStateList::Reopen(TksResourceStateItem* item, int64_t AFrom,
+                                                   int64_t ATo) {
+  const int64_t start = item->ResourcePos();
+  const int64_t end = start + item->BytesToProceed();
+  const int64_t done = start + item->BytesProceed();
+  const TksProcessStatus status = item->Status();
+  if (item->BytesToProceed() <= 0 || AFrom < start || ATo > done || AFrom >= ATo) return nullptr;
+  BeginUpdate();
+  TksResourceStateItem* reopened = item;
+  if (AFrom > start) {
+    item->SetBytesToProceed(AFrom - start);
+    item->SetBytesProceed(AFrom - start);
+    reopened = static_cast<TksResourceStateItem*>(Insert(item->Index() + 1));
+    reopened->SetResourcePos(AFrom);
+  }
+  reopened->SetBytesToProceed(ATo - AFrom);
+  reopened->SetBytesProceed(0);
+  reopened->SetStatus(psFailed);
+  if (ATo < end) {
+    auto* rest = static_cast<TksResourceStateItem*>(Insert(reopened->Index() + 1));
+    rest->SetResourcePos(ATo);
+    rest->SetBytesToProceed(end - ATo);
+    rest->SetBytesProceed(done - ATo);
+    rest->SetStatus(status);
+  }
+  EndUpdate();
+  return reopened;
+}
+
 void TksResourceStateList::InitStatistic() {
   for (int i = 0; i < Count(); ++i) Items(i)->SetStatus(psUnknown);
   FLastStatus = psUnknown;

@@ -56,6 +56,11 @@ class TksResourceStateList : public TCollection {
   // before its end, and inserts a new segment from there to the former end right after it; the
   // new segment, or none when AAt is no such position.
   TksResourceStateItem* Split(TksResourceStateItem* item, int64_t AAt);
+  // Takes back the bytes from AFrom to ATo (resource positions inside the segment's bytes done):
+  // they become a segment of their own with no bytes done and status psFailed, so that a thread
+  // fetches them again; the parts before and after keep what they hold. The segment that holds
+  // them now, or none when the range is not inside the segment's bytes done.
+  TksResourceStateItem* Reopen(TksResourceStateItem* item, int64_t AFrom, int64_t ATo);
   // Restarts the statistics: speed and elapsed time count from now, bytes done so far count as
   // done before this run, every status goes back to psUnknown.
   void InitStatistic();

@@ -171,6 +171,7 @@ void FlushFileData(THandleStream& AStream, const std::string& AFileName) {
 TksDownLoadItem::TksDownLoadItem(TCollection* ACollection)
     : TksInternetItem(ACollection, static_cast<TksDownLoadList*>(ACollection)->DownLoader()),
       FPreview(std::make_unique<TStringList>()),
+      FMirrors(std::make_unique<TStringList>()),
       FDataAccessor(std::make_unique<TCriticalSection>()) {
   SetThreadCount(5);
 }
@@ -193,6 +194,8 @@ void TksDownLoadItem::Assign(const TCollectionItem& Source) {
     FDoneSize = item->FDoneSize;
     FDoneTime = item->FDoneTime;
     FFailReason = item->FailReason();
+    FMirrors->Assign(*item->FMirrors);
+    FPieceHashes = item->FPieceHashes;
   }
 }
 
@@ -269,6 +272,14 @@ void TksDownLoadItem::BeginRun(bool AIsGetResourceInfo) {
   FKeepsStateFile = false;
   FWritesInOrder = false;
   FCompressedFile.clear();
+  FDroppedSources.assign(static_cast<size_t>(FMirrors->Count()) + 1, false);
+  FNextSource = 0;
+  FSegmentSources.clear();
+  FSkippedTurns.clear();
+  FVerifiedPieces.assign(FPieceHashes.Digests.size(), false);
+  FPieceFailures.assign(FPieceHashes.Digests.size(), 0);
+  FPieceBadSources.assign(FPieceHashes.Digests.size(), {});
+  FForcedSource.reset();
   TksInternetItem::BeginRun(true);
 }
 
@@ -340,7 +351,12 @@ void TksDownLoadItem::AssignThreaderParams(TksCustomThreader* Threader) {
 }
 
 TksCustomThreader* TksDownLoadItem::CreateThreader(TStream* ADataStream, bool AIsGetResourceInfo) {
-  return new TksDownLoadThreader(RequestURL(), ADataStream, AIsGetResourceInfo);
+  if (AIsGetResourceInfo) return new TksDownLoadThreader(RequestURL(), ADataStream, true);
+  const size_t source =
+      FForcedSource ? *std::exchange(FForcedSource, std::nullopt) : NextLiveSource();
+  auto* threader = new TksDownLoadThreader(SourceURL(source), ADataStream, false);
+  FThreaderSources[threader] = source;
+  return threader;
 }
 
 std::string TksDownLoadItem::RequestURL() const {
@@ -501,7 +517,8 @@ void TksDownLoadItem::StartDownload(const TksUrlParser& AURLParser) {
     for (TksResourceStateItem* segment : SegmentsToStart()) {
       TksCustomThreader* threader = CreateSegmentThreader(segment, false);
       threader->SetResourceInfo(ResourceInfo());
-      threader->SetURLParser(AURLParser);
+      // A mirror's thread parses its own URL.
+      if (SourceOf(threader) == 0) threader->SetURLParser(AURLParser);
       threaders.push_back(threader);
     }
   } catch (...) {
@@ -567,6 +584,8 @@ void TksDownLoadItem::AnswerRangeNotHonoured(TksCustomThreader* Threader,
     Action = IsReleased(Threader) ? raEndQuietly : raAsAsked;
     return;
   }
+  // A mirror that serves no ranges fails its thread and is dropped; the other sources may.
+  if (SourceOf(Threader) != 0) return;
   if (StopRequested() || GetResourceSize() <= 0) return;
   FOneConnection = true;
   DropSegmentsExcept(own);
@@ -635,11 +654,21 @@ bool TksDownLoadItem::StartOverAfterChange() {
   return true;
 }
 
+// Another version of the resource on a mirror says nothing of the resource at URL: the mirror
+// is dropped, while the same answer from URL itself starts the download over.
 void TksDownLoadItem::ThreaderTerminated(TksCustomThreader* Threader) {
-  if (Threader->Status() == psFailed && Threader->LastErrorCode() == ksResourceChangedErrorCode &&
-      !FResourceChanged)
+  if (IsFailedMirrorThread(Threader)) {
+    DropMirror(Threader);
+  } else if (Threader->Status() == psFailed &&
+             Threader->LastErrorCode() == ksResourceChangedErrorCode && !FResourceChanged) {
     AbandonChangedResource();
+  } else if (Threader->Status() != psFailed && ChecksPieces()) {
+    if (const TksResourceStateItem* own = FindStateItem(Threader))
+      FSegmentSources[own] = SourceOf(Threader);
+    VerifyFinishedPieces();
+  }
   TksInternetItem::ThreaderTerminated(Threader);
+  FThreaderSources.erase(Threader);
 }
 
 void TksDownLoadItem::AbandonDownload() {

@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -77,6 +79,16 @@ std::string TaskPasswordForStoredList(const TksDownLoadItem& AItem);
 std::string HttpProxyPasswordForStoredList(const TksHttpProxySettings& AProxy);
 std::string FtpProxyPasswordForStoredList(const TksFtpProxySettings& AProxy);
 
+// Digests of a file's consecutive pieces of one length (the last one may be shorter), as a
+// Metalink document lists them.
+struct TksPieceHashes {
+  std::string Algorithm;  // "sha-256", "sha-1" or "md5"
+  int64_t Length = 0;
+  std::vector<std::string> Digests;  // lower-case hexadecimal, in the file's order
+
+  bool operator==(const TksPieceHashes&) const = default;
+};
+
 // Whether the finished file of an item's last run was compared with its expected checksum.
 enum TksChecksumState {
   csNotChecked,   // no checksum expected, the run did not finish, or the data went to no file
@@ -106,6 +118,18 @@ class TksDownLoadItem : public TksInternetItem {
   // The file is checked after compressed content was decoded; a mismatch fails the run.
   const std::string& Checksum() const { return FChecksum; }
   void SetChecksum(const std::string& Value);
+  // Further URLs of the same file. With more than one connection the segments are fetched from
+  // URL and its mirrors at the same time; the information comes from URL. A mirror whose thread
+  // fails, or that serves another size or version, is dropped for the rest of the run (with an
+  // error naming it) and its segment goes to another source.
+  TStrings& Mirrors() const { return *FMirrors; }
+  void SetMirrors(const TStrings& Value) { FMirrors->Assign(Value); }
+  // Whenever a thread ends well, each piece whose bytes have all arrived is checked. A piece with
+  // another digest is fetched again from a source that has not served it a bad copy, and the
+  // sources that served it lose a turn; a piece that fails more than twice as often as there
+  // are sources fails the run. Not stored with the item.
+  const TksPieceHashes& PieceHashes() const { return FPieceHashes; }
+  void SetPieceHashes(TksPieceHashes Value) { FPieceHashes = std::move(Value); }
   TksChecksumState ChecksumState() const { return FChecksumState; }
   // Text preview of the start of the data of the last download.
   const TStrings& Preview() const { return *FPreview; }
@@ -158,6 +182,7 @@ class TksDownLoadItem : public TksInternetItem {
   void AssignThreaderEvents(TksCustomThreader* Threader) override;
   TStream* OpenDataStream() override;
   TksCustomThreader* CreateThreader(TStream* ADataStream, bool AIsGetResourceInfo) override;
+  bool SameSource(const TksCustomThreader* A, const TksCustomThreader* B) const override;
   // The URL the threads ask for: with UseHttpRequest and an attached request, the URL with the
   // request's body text as its query.
   std::string RequestURL() const;
@@ -254,11 +279,47 @@ class TksDownLoadItem : public TksInternetItem {
   // Starts the run over from the information phase, with a fresh layout and file, once per run;
   // false when the resource already changed once in this run.
   bool StartOverAfterChange();
+  // The sources of the run's data threads: 0 is URL, i > 0 the mirror i - 1.
+  std::string SourceURL(size_t ASource) const;
+  size_t SourceOf(const TksCustomThreader* Threader) const;
+  // The next source in turn that has not been dropped; URL when every mirror has been.
+  size_t NextLiveSource();
+  bool IsFailedMirrorThread(const TksCustomThreader* Threader) const;
+  // Drops the source of a failed mirror thread and gives its segment to another source.
+  void DropMirror(TksCustomThreader* Threader);
+  bool ChecksPieces() const;
+  // Checks every piece whose bytes have all arrived and was not checked yet; a piece that fails
+  // is fetched again. False when the run failed.
+  bool VerifyFinishedPieces();
+  bool HasAllBytes(int64_t AFrom, int64_t ATo) const;
+  // Takes the piece's bytes back from the segments that hold them and starts a thread for each
+  // part, from a source other than the ones that served it a bad copy.
+  void FetchPieceAgain(size_t APiece, int64_t AFrom, int64_t ATo);
+  // The next live source in turn that has not served the piece a bad copy; the next in turn
+  // when every one has.
+  size_t SourceForPiece(size_t APiece) const;
 
   // Keeps the outcome of a download that just ended, or the start of one, for TaskState.
   void RecordTaskState(TksProcessStatus Status);
 
   std::unique_ptr<TStringList> FPreview;
+  std::unique_ptr<TStringList> FMirrors;
+  // Per run: the sources dropped so far (by index, see SourceURL), the next one in turn, and the
+  // source of each data thread (an information thread has none and asks URL).
+  std::vector<bool> FDroppedSources;
+  size_t FNextSource = 0;
+  std::map<const TksCustomThreader*, size_t> FThreaderSources;
+  // The source each finished segment came from, and the turns sources skip (once for each piece
+  // they spoiled).
+  std::map<const TksResourceStateItem*, size_t> FSegmentSources;
+  std::multiset<size_t> FSkippedTurns;
+  TksPieceHashes FPieceHashes;
+  // Per run: the pieces found good, how often each one failed, and the sources that served each
+  // a bad copy; the source the next data thread is to ask, when it is not the next in turn.
+  std::vector<bool> FVerifiedPieces;
+  std::vector<int> FPieceFailures;
+  std::vector<std::set<size_t>> FPieceBadSources;
+  std::optional<size_t> FForcedSource;
   bool FIsDownloadMode = false;
   // The current or last run of this program fetches data, not only the information.
   bool FRunsDownload = false;

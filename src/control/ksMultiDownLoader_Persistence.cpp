@@ -95,6 +95,7 @@ const TPropertyTable& DownLoadItemTable() {
       Int64Property<T>("DoneSize", &T::DoneSize, &T::SetDoneSize),
       Int64Property<T>("DoneTime", &T::DoneTime, &T::SetDoneTime),
       TextProperty<T>("FailReason", &T::FailReason, &T::SetFailReason),
+      StringsProperty<T>("Mirrors", &T::Mirrors),
   };
   return table;
 }

@@ -331,6 +331,12 @@ bool InternetQueryOption(HINTERNET hInternet, uint32_t dwOption, void* lpBuffer,
   if (dwOption == INTERNET_OPTION_CLIENT_CERT_CONTEXT) {
     return Fail(ERROR_INTERNET_INVALID_OPERATION);
   }
+  if (dwOption == KS_INTERNET_OPTION_FTP_MODIFIED_TIME ||
+      dwOption == KS_INTERNET_OPTION_FTP_RESTARTABLE) {
+    if (handle->Kind() != HandleKind::kFtpFile) return Fail(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
+    return QueryFtpFileOption(static_cast<FtpFileHandle&>(*handle), dwOption, lpBuffer,
+                              lpdwBufferLength);
+  }
   if (dwOption == INTERNET_OPTION_URL) {
     if (handle->Kind() != HandleKind::kHttpRequest) {
       return Fail(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);

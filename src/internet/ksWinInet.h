@@ -156,6 +156,12 @@ inline constexpr uint32_t KS_INTERNET_OPTION_MAX_REDIRECTS = 0x10003;
 // A non-zero DWORD: a redirect of an https request to a plain http URL fails the send with
 // ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR instead of being followed.
 inline constexpr uint32_t KS_INTERNET_OPTION_NO_DOWNGRADE = 0x10004;
+// Query only, on an FTP file: the modification time the server's MDTM named when the file was
+// opened (a FILETIME); ERROR_INTERNET_ITEM_NOT_FOUND when it named none.
+inline constexpr uint32_t KS_INTERNET_OPTION_FTP_MODIFIED_TIME = 0x10005;
+// Query only, on an FTP file: a DWORD, non-zero when the server accepted a restart position
+// (REST) when the file was opened, so that the file can be read from any offset.
+inline constexpr uint32_t KS_INTERNET_OPTION_FTP_RESTARTABLE = 0x10006;
 
 // Security flags (option 31).
 inline constexpr uint32_t SECURITY_FLAG_SECURE = 0x00000001;

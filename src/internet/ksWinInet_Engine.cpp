@@ -196,6 +196,7 @@ void CurlEngine::ClearTransferState() {
 
 void CurlEngine::ClearReplies() {
   FLastReply = FtpReply{};
+  FRestartAccepted = false;
 }
 
 void CurlEngine::Wakeup() {
@@ -446,6 +447,7 @@ void CurlEngine::OnFtpReplyLine(const std::string& line) {
     if (FReplyText.size() < kMaxReplyBytes) FReplyText += "\r\n" + line;
     if (line.size() >= 4 && line.compare(0, 3, FReplyCode) == 0 && line[3] == ' ') {
       FLastReply = FtpReply{std::stoi(FReplyCode), FReplyText};
+      if (FLastReply.code == 350) FRestartAccepted = true;
       if (FReplyCode[0] == '1') FTransferStarted = true;
       FReplyCode.clear();
     }
@@ -461,6 +463,7 @@ void CurlEngine::OnFtpReplyLine(const std::string& line) {
     return;
   }
   FLastReply = FtpReply{std::stoi(code), line.substr(0, kMaxReplyBytes)};
+  if (FLastReply.code == 350) FRestartAccepted = true;
   if (code[0] == '1') FTransferStarted = true;
 }
 

@@ -115,6 +115,8 @@ class CurlEngine {
   // FTP: the last complete reply of the server and whether a transfer has begun (125/150).
   const FtpReply& LastReply() const { return FLastReply; }
   bool HasReply() const { return FLastReply.code != 0; }
+  // Whether a reply since ClearReplies was 350, the acceptance of a restart position.
+  bool RestartAccepted() const { return FRestartAccepted; }
   void ClearReplies();
 
  private:
@@ -180,6 +182,7 @@ class CurlEngine {
   std::string FReplyCode;  // of a multi-line reply still being received
   std::string FReplyText;
   FtpReply FLastReply;
+  bool FRestartAccepted = false;
   bool FTransferStarted = false;
 
   // Sockets libcurl opened through us and has not closed yet; shut down before cleanup so

@@ -162,6 +162,25 @@ bool RunToEnd(FtpConnectionHandle& connection) {
   return engine.Result() == CURLE_OK || FailTransfer(engine);
 }
 
+// A read from the start also asks what a caller needs to read the file in parts: its
+// modification time (MDTM), which tells a later run whether the parts still fit together, and
+// whether the server takes a restart position. "REST 0" restarts nowhere; the asterisk lets the
+// transfer go on when a server refuses it.
+void AskForRestartAndTime(FtpFileHandle& file) {
+  CurlEngine& engine = file.Connection().Engine();
+  if (!file.PreQuote) file.PreQuote = curl_slist_append(nullptr, "*REST 0");
+  engine.SetOption(CURLOPT_PREQUOTE, file.PreQuote);
+  engine.SetOption(CURLOPT_FILETIME, 1L);
+}
+
+void RecordRestartAndTime(FtpFileHandle& file) {
+  CurlEngine& engine = file.Connection().Engine();
+  curl_off_t modified = -1;
+  if (curl_easy_getinfo(engine.Easy(), CURLINFO_FILETIME_T, &modified) != CURLE_OK) modified = -1;
+  file.ModifiedTime = modified;
+  file.Restartable = engine.RestartAccepted();
+}
+
 // Starts reading the file at offset; the connection's call lock is held.
 bool StartRetrieving(FtpFileHandle& file, int64_t offset) {
   FtpConnectionHandle& connection = file.Connection();
@@ -170,7 +189,10 @@ bool StartRetrieving(FtpFileHandle& file, int64_t offset) {
   ConfigureTransfer(connection, EncodeFtpPath(file.Path));
   CURL* easy = engine.Easy();
   if (file.Ascii) engine.SetOption(CURLOPT_TRANSFERTEXT, 1L);
-  if (offset > 0) engine.SetOption(CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(offset));
+  if (offset > 0)
+    engine.SetOption(CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(offset));
+  else
+    AskForRestartAndTime(file);
   if (!engine.StartTransfer()) return Fail(ERROR_INTERNET_INTERNAL_ERROR);
   const DriveResult outcome = engine.Drive(WaitFor::kTransferStart, file.ClosedFlag());
   RecordReply(engine);
@@ -185,6 +207,7 @@ bool StartRetrieving(FtpFileHandle& file, int64_t offset) {
     curl_off_t length = -1;
     curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     file.Size = length;
+    RecordRestartAndTime(file);
   }
   file.Position = offset;
   return true;
@@ -330,11 +353,25 @@ uint32_t SetFtpFilePointer(FtpFileHandle& file, int64_t distance, uint32_t moveM
 }
 
 FtpFileHandle::~FtpFileHandle() {
-  if (!Holding) return;
-  FtpConnectionHandle& connection = Connection();
-  std::lock_guard<std::mutex> lock(connection.CallLock());
-  connection.Engine().StopTransfer();
-  connection.FileOpen = false;
+  if (Holding) {
+    FtpConnectionHandle& connection = Connection();
+    std::lock_guard<std::mutex> lock(connection.CallLock());
+    connection.Engine().StopTransfer();
+    connection.FileOpen = false;
+  }
+  curl_slist_free_all(PreQuote);
+}
+
+bool QueryFtpFileOption(FtpFileHandle& file, uint32_t option, void* buffer,
+                        uint32_t* bufferLength) {
+  std::lock_guard<std::mutex> lock(file.Connection().CallLock());
+  if (option == KS_INTERNET_OPTION_FTP_RESTARTABLE) {
+    const uint32_t restartable = file.Restartable ? 1 : 0;
+    return WriteValue(&restartable, sizeof restartable, buffer, bufferLength);
+  }
+  if (file.ModifiedTime < 0) return Fail(ERROR_INTERNET_ITEM_NOT_FOUND);
+  const FILETIME modified = FileTimeFromUnix(file.ModifiedTime);
+  return WriteValue(&modified, sizeof modified, buffer, bufferLength);
 }
 
 }  // namespace wininet

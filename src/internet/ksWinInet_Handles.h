@@ -239,6 +239,12 @@ class FtpFileHandle : public InternetHandle {
   int64_t Position = 0;
   // The file holds the engine: set once the transfer has been started.
   bool Holding = false;
+  // What the server said when the file was opened from its start: the MDTM time (Unix seconds,
+  // -1 when it named none) and whether it accepted a restart position.
+  int64_t ModifiedTime = -1;
+  bool Restartable = false;
+  // The commands sent before RETR; libcurl reads the list during the transfer.
+  curl_slist* PreQuote = nullptr;
 
  protected:
   void WakeBlockedCall() override { Connection().Engine().Wakeup(); }

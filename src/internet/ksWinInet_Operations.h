@@ -27,6 +27,8 @@ uint32_t SetHttpFilePointer(HttpRequestHandle& request, int64_t distance, uint32
                             int32_t* distanceHigh);
 uint32_t SetFtpFilePointer(FtpFileHandle& file, int64_t distance, uint32_t moveMethod,
                            int32_t* distanceHigh);
+// The layer's own queries of an FTP file (KS_INTERNET_OPTION_FTP_*).
+bool QueryFtpFileOption(FtpFileHandle& file, uint32_t option, void* buffer, uint32_t* bufferLength);
 
 // Writes a result the Windows way: a text with the size-first protocol, or a fixed-size value.
 bool WriteText(const std::string& text, void* buffer, uint32_t* bufferLength);

@@ -35,11 +35,9 @@ int64_t TaskSpeed(const TServiceTasks& ATasks, const TServiceTask& ATask) {
 
 QJsonArray TaskUris(const TServiceTasks& ATasks, const TServiceTask& ATask) {
   QJsonArray uris;
-  // The component fetches from the first URI; the others wait, as aria2 lists them.
-  for (size_t i = 0; i < ATask.Uris.size(); ++i) {
-    uris.append(QJsonObject{{"uri", QString::fromStdString(ATask.Uris[i])},
-                            {"status", i == 0 ? "used" : "waiting"}});
-  }
+  // The component fetches segments from every URI at once: the others are its mirrors.
+  for (const std::string& uri : ATask.Uris)
+    uris.append(QJsonObject{{"uri", QString::fromStdString(uri)}, {"status", "used"}});
   return uris;
 }
 

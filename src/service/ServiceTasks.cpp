@@ -135,6 +135,8 @@ TServiceTask& TServiceTasks::CreateTask(std::string AGid, const std::vector<std:
   TksDownLoadItem* item = FDownLoader->DownLoadList().Add();
   try {
     item->SetURL(AUris.front());
+    // The URIs of one task are mirrors of one file, as aria2 takes them.
+    for (size_t i = 1; i < AUris.size(); ++i) item->Mirrors().Add(AUris[i]);
     ApplyTaskOptions(*item, AOptions, FDownLoader->LocalFolder());
   } catch (...) {
     FDownLoader->DownLoadList().Delete(item->Index());

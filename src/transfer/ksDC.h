@@ -216,6 +216,12 @@ class TksCustomThreader : public TThread {
                                             const std::string& AVerb);
   // The kept FTP file, or a new one opened now.
   TksFtpOpenFileAction* OpenFtpFile(TksConnectAction& AConnectAction, bool& AReused);
+  // What the server said of an FTP file when it was opened: whether it may be read from any
+  // offset (it took a restart position), and the modification time its MDTM named, written as
+  // an HTTP date ("Tue, 14 Nov 2023 22:13:20 GMT"; empty when the server named none): the
+  // validator of its version, comparable with the Last-Modified of an HTTP mirror of the file.
+  static bool FtpFileRestartable(HINTERNET AFile);
+  static std::string FtpFileModified(HINTERNET AFile);
   // The kept action of the class, or none. A kept action whose handle is gone (a failed call,
   // or a tree closed by an abandoned call) is freed instead of reused.
   template <class T>
@@ -438,6 +444,8 @@ class TksDownLoadThreader : public TksCustomThreader {
   // From now on the thread fetches the resource from its first byte to its end.
   void TakeWholeResource();
   void RestartFtpRead(TksFtpOpenFileAction& AFile, bool AReused);
+  // A file opened anew for a segment must be the version the information came from.
+  void CheckFtpFileUnchanged(TksFtpOpenFileAction& AFile) const;
   void ReadData(TksInternetResourceAction& AAction);
   // Reads what is left of a piece's answer after its bytes: the byte past the piece that the
   // range asks for, and the answer's end, which keeps the connection open for the next piece.

@@ -289,6 +289,7 @@ void TksDownLoadThreader::ProcessFtp(TksConnectAction* AConnectAction) {
   TksFtpOpenFileAction* file = OpenFtpFile(*AConnectAction, reused);
   const TReleaseOnExit releaseFile(*this, file);
   if (Terminated()) return;
+  if (!reused) CheckFtpFileUnchanged(*file);
   RestartFtpRead(*file, reused);
   ReadData(*file);
   if (!Terminated()) CheckAnswerComplete();
@@ -409,6 +410,21 @@ void TksDownLoadThreader::TakeWholeResource() {
   FSegmentEnd = BytesToProceed();
   FReadEnd = FSegmentEnd;
   FRequestedEnd = std::max<int64_t>(FSegmentEnd, 0);
+}
+
+// As over HTTP, the segments of one file must all come from one version of it; over FTP the
+// size and the MDTM time tell the version.
+void TksDownLoadThreader::CheckFtpFileUnchanged(TksFtpOpenFileAction& AFile) const {
+  const TksResourceInfo* info = ResourceInfo();
+  if (!info) return;
+  uint32_t high = 0;
+  const uint32_t low = FtpGetFileSize(AFile.hResource(), &high);
+  const int64_t size = low == INVALID_FILE_SIZE && GetLastError() != ERROR_SUCCESS
+                           ? -1
+                           : static_cast<int64_t>((uint64_t{high} << 32) | low);
+  const bool sizeDiffers = info->Size() > 0 && size >= 0 && size != info->Size();
+  if (sizeDiffers || ValidatorsDiffer(info->LastModified(), FtpFileModified(AFile.hResource())))
+    throw EksInternetError(SksResourceChanged, ksResourceChangedErrorCode);
 }
 
 void TksDownLoadThreader::RestartFtpRead(TksFtpOpenFileAction& AFile, bool AReused) {

@@ -3,6 +3,7 @@
 // HTTP and FTP.
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -560,6 +561,31 @@ void TksCustomThreader::GetHttpResourceInfo(TksConnectAction* AConnectAction) {
   QueryResourceInfoExtra(request);
 }
 
+bool TksCustomThreader::FtpFileRestartable(HINTERNET AFile) {
+  uint32_t restartable = 0;
+  uint32_t length = sizeof restartable;
+  return InternetQueryOption(AFile, KS_INTERNET_OPTION_FTP_RESTARTABLE, &restartable, &length) &&
+         restartable != 0;
+}
+
+std::string TksCustomThreader::FtpFileModified(HINTERNET AFile) {
+  FILETIME modified{};
+  uint32_t length = sizeof modified;
+  if (!InternetQueryOption(AFile, KS_INTERNET_OPTION_FTP_MODIFIED_TIME, &modified, &length))
+    return {};
+  // FILETIME counts 100 ns ticks from 1601; Unix seconds from 1970.
+  constexpr int64_t kTicksPerSecond = 10'000'000;
+  constexpr int64_t kSecondsFrom1601To1970 = 11'644'473'600;
+  const auto seconds = static_cast<time_t>(
+      static_cast<int64_t>(FileTimeTicks(modified)) / kTicksPerSecond - kSecondsFrom1601To1970);
+  std::tm utc{};
+  if (!gmtime_r(&seconds, &utc) || utc.tm_year + 1900 > 9999) return {};
+  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  return Format("%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[utc.tm_wday], utc.tm_mday,
+                std::string(HttpMonthNames[static_cast<size_t>(utc.tm_mon)]).c_str(),
+                utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
+}
+
 void TksCustomThreader::GetFtpResourceInfo(TksConnectAction* AConnectAction) {
   if (FResourceInfo) return;
   {
@@ -571,7 +597,15 @@ void TksCustomThreader::GetFtpResourceInfo(TksConnectAction* AConnectAction) {
     size.FireAction(AdjustTimeOut(FTimeOut));
     EnsureResourceInfo();
     const int64_t fileSize = size.FileSize();
-    ChangeResourceInfo([fileSize](TksResourceInfo& info) { info.SetSize(fileSize); });
+    const bool restartable = FtpFileRestartable(file->hResource());
+    const std::string modified = FtpFileModified(file->hResource());
+    ChangeResourceInfo([fileSize, restartable, &modified](TksResourceInfo& info) {
+      info.SetSize(fileSize);
+      // A file the server reads from any offset is fetched in segments and resumed like an
+      // HTTP resource whose server takes ranges.
+      info.SetAllowsRandomAccess(restartable);
+      info.SetLastModified(modified);
+    });
   }
   if (Terminated()) return;
   try {

@@ -10,7 +10,9 @@ namespace tarvik {
 
 void PrintTo(const TCliTarget& ATarget, std::ostream* AOut) {
   *AOut << "{" << ATarget.URL << ", out=" << ATarget.OutputFile << ", dir=" << ATarget.Directory
-        << ", checksum=" << ATarget.Checksum << "}";
+        << ", checksum=" << ATarget.Checksum << ", mirrors=";
+  for (const std::string& mirror : ATarget.Mirrors) *AOut << mirror << " ";
+  *AOut << "}";
 }
 
 namespace {
@@ -68,6 +70,14 @@ const TListRow kListRows[] = {
      {{"http://a/x", "", "", ""}},
      {"list.txt:1: an indented option line needs a URL line above it"}},
     {"EmptyList", "", {}, {}},
+    {"TabsSeparateMirrorsOfOneFile",
+     "http://a/x\tftp://b/x\t\thttps://c/x \n  out=x.bin\nhttp://a/y\t\n",
+     {{"http://a/x", "x.bin", "", "", {"ftp://b/x", "https://c/x"}}, {"http://a/y", "", "", ""}},
+     {}},
+    {"ABadMirrorLeavesItsLineOut",
+     "http://a/x\tmailto:someone@example.org\n  out=x.bin\nhttp://a/y\n",
+     {{"http://a/y", "", "", ""}},
+     {"list.txt:1: \"mailto:someone@example.org\" is not an http, https or ftp URL"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, CliInputListTest, ::testing::ValuesIn(kListRows),

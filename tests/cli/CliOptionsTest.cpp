@@ -201,6 +201,12 @@ const TValidRow kValidRows[] = {
      [](const TCliOptions& o) {
        EXPECT_EQ(o.Checksum, "sha-1=da39a3ee5e6b4b0d3255bfef95601890afd80709");
      }},
+    {"MirrorsOfTheOneUrl",
+     {"--mirror", "ftp://m1/f", "u", "--mirror=http://m2/f"},
+     [](const TCliOptions& o) {
+       EXPECT_EQ(o.URLs, (std::vector<std::string>{"u"}));
+       EXPECT_EQ(o.Mirrors, (std::vector<std::string>{"ftp://m1/f", "http://m2/f"}));
+     }},
     {"RequestOptions",
      {"--header", "X-One:  1", "--header=Accept: text/plain", "--user-agent", "agent/1.0",
       "--referer", "http://r/", "--ca-file", "/dev/null", "--no-redirect", "--max-redirects", "0",
@@ -489,6 +495,12 @@ const TInvalidRow kInvalidRows[] = {
     {"ChecksumWithTwoUrls",
      {"--checksum", "md5=d41d8cd98f00b204e9800998ecf8427e", "u", "v"},
      "tarvik-cli: --checksum needs exactly one URL, got 2"},
+    {"MirrorWithTwoUrls",
+     {"--mirror", "http://m/f", "u", "v"},
+     "tarvik-cli: --mirror needs exactly one URL, got 2"},
+    {"MirrorWithInputList",
+     {"--mirror", "http://m/f", "-i", "list"},
+     "tarvik-cli: --mirror cannot be combined with -i"},
     {"OutputWithInputList",
      {"-o", "f", "-i", "list", "u"},
      "tarvik-cli: -o cannot be combined with -i"},

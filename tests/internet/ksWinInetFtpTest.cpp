@@ -255,6 +255,50 @@ TEST(FtpWithoutMlsd, ListingFallsBackToList) {
   EXPECT_NE(found["sub"].dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
 }
 
+// What a caller needs to read a file in parts comes with opening it: whether the server takes a
+// restart position, and the modification time its MDTM names. A server that refuses REST still
+// serves the file from its start.
+TEST(FtpFileQueries, AnOpenedFileTellsItsTimeAndWhetherItCanBeReadFromAnyOffset) {
+  struct Case {
+    const char* name;
+    bool serverTakesRest;
+  };
+  const std::vector<Case> cases = {{"REST taken", true}, {"REST refused", false}};
+  constexpr int64_t kModified = 1700000000;  // 2023-11-14 22:13:20 UTC
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FtpServer server(FtpServer::Options{.extraUsers = {}, .rest = c.serverTakesRest});
+    ASSERT_TRUE(server.Started()) << server.Log();
+    const std::string content = PatternBytes(70000);
+    server.WriteFile("data.bin", content);
+    SetFileTime(server.Root() / "data.bin", kModified);
+    UniqueInternet root = OpenDirect();
+    UniqueInternet connection(InternetConnect(root.get(), "127.0.0.1", server.Port(),
+                                              FtpServer::kUser, FtpServer::kPassword,
+                                              INTERNET_SERVICE_FTP, INTERNET_FLAG_PASSIVE, 0));
+    ASSERT_TRUE(connection);
+    UniqueInternet file(
+        FtpOpenFile(connection.get(), "/data.bin", GENERIC_READ, FTP_TRANSFER_TYPE_BINARY, 0));
+    ASSERT_TRUE(file) << GetLastError() << " " << LastResponseText();
+
+    uint32_t restartable = 7;
+    uint32_t length = sizeof restartable;
+    ASSERT_TRUE(
+        InternetQueryOption(file.get(), KS_INTERNET_OPTION_FTP_RESTARTABLE, &restartable, &length));
+    EXPECT_EQ(restartable, c.serverTakesRest ? 1u : 0u);
+    FILETIME modified{};
+    length = sizeof modified;
+    ASSERT_TRUE(
+        InternetQueryOption(file.get(), KS_INTERNET_OPTION_FTP_MODIFIED_TIME, &modified, &length));
+    EXPECT_TRUE(modified == ToFileTime(kModified));
+    EXPECT_EQ(ReadAll(file.get(), 8192), content);
+
+    EXPECT_FALSE(InternetQueryOption(connection.get(), KS_INTERNET_OPTION_FTP_RESTARTABLE,
+                                     &restartable, &length));
+    EXPECT_EQ(GetLastError(), ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
+  }
+}
+
 TEST(FtpGateway, AnFtpProxyIsLoggedInToAsUserAtServer) {
   FtpServer gateway(FtpServer::Options{.mlsd = true, .extraUsers = {"tester@ftp.example.invalid"}});
   ASSERT_TRUE(gateway.Started()) << gateway.Log();

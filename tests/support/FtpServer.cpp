@@ -28,6 +28,11 @@ FtpServer::FtpServer(const Options& options) : FRoot(FDir.Path() / "root") {
   }
   if (!options.mlsd) argv.push_back("--no-mlsd");
   if (!options.active) argv.push_back("--passive-only");
+  if (!options.rest) argv.push_back("--no-rest");
+  if (options.throttleBytesPerSecond > 0) {
+    argv.push_back("--throttle");
+    argv.push_back(std::to_string(options.throttleBytesPerSecond));
+  }
   FProcess = ChildProcess(argv, FDir.Path() / "server.log");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
   while (std::chrono::steady_clock::now() < deadline && FProcess.Running()) {

@@ -7,7 +7,8 @@
 //
 // Passive and active mode both work (unless Options::active is false); Root() is writable. With
 // Options::mlsd false the server refuses MLSD and MLST like older servers, so clients must read
-// LIST.
+// LIST. The log names every REST and RETR with the path and the reply code
+// ("...-[tester] REST 1048576 350").
 #pragma once
 
 #include <cstdint>
@@ -31,6 +32,10 @@ class FtpServer {
     // More users with kPassword and all rights (for example "tester@ftp.example" to stand in
     // for the user an FTP gateway logs in with).
     std::vector<std::string> extraUsers;
+    // False makes the server refuse REST, so that files are read from their start only.
+    bool rest = true;
+    // Bytes a second each data connection sends at most; 0 for no limit.
+    int64_t throttleBytesPerSecond = 0;
   };
 
   FtpServer() : FtpServer(Options{}) {}

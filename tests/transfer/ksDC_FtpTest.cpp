@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <string>
 
@@ -24,6 +25,16 @@ class FtpThreaderTest : public ::testing::Test {
 
   FtpServer Server;
 };
+
+// "Tue, 14 Nov 2023 22:13:20 GMT".
+std::string HttpDate(std::chrono::sys_seconds AStamp) {
+  const time_t seconds = AStamp.time_since_epoch().count();
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char text[64];
+  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+  return text;
+}
 
 TEST_F(FtpThreaderTest, InformationTellsSizeAndDateInBothModes) {
   Server.WriteFile("dir/a.bin", PatternBytes(12345));
@@ -49,7 +60,9 @@ TEST_F(FtpThreaderTest, InformationTellsSizeAndDateInBothModes) {
     EXPECT_EQ(info.Size(), 12345);
     EXPECT_EQ(info.Name(), "/dir/a.bin");
     EXPECT_EQ(info.StatusCode(), 0);
-    EXPECT_FALSE(info.AllowsRandomAccess());
+    // pyftpdlib takes REST, so the file may be read in segments, and MDTM names its time.
+    EXPECT_TRUE(info.AllowsRandomAccess());
+    EXPECT_EQ(info.LastModified(), HttpDate(stamp));
     EXPECT_NEAR(info.Date(), expected, 1.0 / SecsPerDay);
     EXPECT_TRUE(events.Proceeded.empty());
   }
