@@ -27,6 +27,8 @@ complete -c tarvik-cli -l max-time -x -d 'most seconds a download may take in al
 complete -c tarvik-cli -l try-count -x -d 'attempts per segment (default 5)'
 complete -c tarvik-cli -l reconnect-after -x -d 'pause before a new attempt (default 5)'
 complete -c tarvik-cli -l checksum -x -d 'expected digest (sha-256, sha-1, md5) of the one URL\'s file'
+complete -c tarvik-cli -l mirror -x -d 'another URL of the one URL\'s file; segments come from all (repeatable)'
+complete -c tarvik-cli -l metalink -x -d 'download the files of a Metalink 4 document from all their URLs, checking their digests'
 complete -c tarvik-cli -l user -x -d 'user name for the server'
 complete -c tarvik-cli -l password -x -d 'password for the server'
 complete -c tarvik-cli -l password-file -r -F -d 'read the password from the first line of FILE'
