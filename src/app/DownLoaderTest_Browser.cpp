@@ -63,7 +63,8 @@ void TDownLoaderTest::CreateBrowserOption(QWidget* APage) {
   chkStartBrowserDownloads->setObjectName(QStringLiteral("chkStartBrowserDownloads"));
   chkStartBrowserDownloads->setToolTip(
       QStringLiteral("Unchecked, downloads the browser hands over are only added to the list"));
-  chkStartBrowserDownloads->setGeometry(12, 220, 360, 17);
+  // Under the last row of the settings, above the desktop's row.
+  chkStartBrowserDownloads->setGeometry(12, 199, 360, 17);
   chkStartBrowserDownloads->setChecked(true);
 }
 

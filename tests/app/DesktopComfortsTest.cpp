@@ -185,8 +185,10 @@ class ComfortsTest : public ::testing::Test {
 
   // A resource that sends a little and then stalls, so that its task stays running.
   static std::string StallingResource(FaultHttpServer& server, const std::string& path) {
-    server.SetResource(path, FaultResource::Of(std::string(200000, 'x'),
-                                               {FaultStep::Serve(), FaultStep::StallAfter(1000)}));
+    // Every request stalls, the information request too: a file one connection fetches takes
+    // its data from that first answer.
+    server.SetResource(path,
+                       FaultResource::Of(std::string(200000, 'x'), {FaultStep::StallAfter(1000)}));
     return server.Url(path);
   }
 

@@ -33,6 +33,13 @@ constexpr double kToleranceBelow = 0.30;
 // Sleeping between reads leaves the processor to others; a loop that polled the clock would take
 // the whole of a core.
 constexpr double kMaxProcessorShare = 0.25;
+// ThreadSanitizer makes every memory access several times dearer, so there the processor time
+// tells nothing about spinning.
+#ifdef __SANITIZE_THREAD__
+constexpr bool kProcessorTimeTellsSpinning = false;
+#else
+constexpr bool kProcessorTimeTellsSpinning = true;
+#endif
 
 std::chrono::duration<double> ProcessorTime() {
   rusage usage{};
@@ -94,7 +101,9 @@ TEST_P(SpeedLimitTest, TheAverageRateKeepsToTheLimitWithoutSpinning) {
               elapsed.count(), processor.count());
   EXPECT_LE(ratio, 1.0 + kToleranceAbove) << elapsed.count() << " s";
   EXPECT_GE(ratio, 1.0 - kToleranceBelow) << elapsed.count() << " s";
-  EXPECT_LT(processor.count(), kMaxProcessorShare * elapsed.count());
+  if (kProcessorTimeTellsSpinning) {
+    EXPECT_LT(processor.count(), kMaxProcessorShare * elapsed.count());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
