@@ -66,6 +66,24 @@ bool ServeUntil(const std::function<bool()>& done, std::chrono::milliseconds tim
   return true;
 }
 
+void RunItem(TksMultiDownLoader& downLoader, TksDownLoadItem* item, std::optional<int64_t> stopAt) {
+  bool stopped = false;
+  if (stopAt)
+    downLoader.SetOnDataItemProceed([&](TObject*, TksInternetItem* Item, TksResourceInfo*,
+                                        TksResourceStateItem*, const char*, int32_t) {
+      if (!stopped && Item->ResourceState().BytesProceed() >= *stopAt) {
+        stopped = true;
+        downLoader.Stop(Item);
+      }
+    });
+  downLoader.Start(item, true);
+  ASSERT_TRUE(ServeUntil([&] { return !downLoader.IsBusy() && downLoader.DelayedItemCount() == 0; },
+                         std::chrono::seconds(60)));
+  if (stopAt) {
+    ASSERT_TRUE(stopped);
+  }
+}
+
 CountingRelay::CountingRelay(uint16_t upstreamPort, int64_t bytesPerSecondPerConnection)
     : FUpstreamPort(upstreamPort), FRate(bytesPerSecondPerConnection) {
   FListenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

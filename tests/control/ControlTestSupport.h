@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +25,11 @@ namespace tarvik::testing {
 // Serves the calling thread's message queue until done() holds or the time-out passes; true
 // when done() held.
 bool ServeUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+
+// Runs the item to its end, or stops it once at least stopAt bytes have arrived; fails the test
+// when the run does not end within a minute or never reached stopAt.
+void RunItem(TksMultiDownLoader& downLoader, TksDownLoadItem* item,
+             std::optional<int64_t> stopAt = std::nullopt);
 
 // Forwards every connection made to Port() to the upstream loopback port and counts the bytes
 // that come back from upstream, which are the bytes the server sent. With a rate, each

@@ -28,7 +28,6 @@ using namespace std::chrono_literals;
 using testing::FtpServer;
 using testing::PatternBytes;
 using testing::ReadFile;
-using testing::ServeUntil;
 
 constexpr int64_t kSize = 5 * 1024 * 1024;
 constexpr int32_t kThreads = 5;
@@ -85,23 +84,8 @@ class FtpRun {
     FItem->SetThreadCount(threads);
   }
 
-  // Runs the item to its end, or stops it once at least stopAt bytes have arrived.
   void DownLoad(std::optional<int64_t> stopAt = std::nullopt) {
-    bool stopped = false;
-    if (stopAt)
-      FDownLoader.SetOnDataItemProceed([&](TObject*, TksInternetItem* Item, TksResourceInfo*,
-                                           TksResourceStateItem*, const char*, int32_t) {
-        if (!stopped && Item->ResourceState().BytesProceed() >= *stopAt) {
-          stopped = true;
-          FDownLoader.Stop(Item);
-        }
-      });
-    FDownLoader.Start(FItem, true);
-    ASSERT_TRUE(ServeUntil(
-        [&] { return !FDownLoader.IsBusy() && FDownLoader.DelayedItemCount() == 0; }, 60s));
-    if (stopAt) {
-      ASSERT_TRUE(stopped);
-    }
+    testing::RunItem(FDownLoader, FItem, stopAt);
   }
 
   TksMultiDownLoader FDownLoader{nullptr};
