@@ -323,6 +323,9 @@ async function main() {
   await page.goto(`file://${localFile}`).catch(() => {});
   check(await waitFor('local.bin in the browser\'s folder', () => sameBytes(path.join(browserOut, 'local.bin'), localBytes)),
     'file:// refused: the browser\'s own download completes');
+  // A download read from disk may end before the extension can pause it, and then the host is
+  // never asked; the link menu asks it every time.
+  await worker.evaluate((linkUrl) => downloadOne({ linkUrl }, null), `file://${localFile}`);
   check(await waitFor('the refusal to be reported', async () => (await lastProblem()).includes('only http, https and ftp'), 20_000),
     'file:// refused: the host\'s reason reaches the popup');
   check(!fs.existsSync(path.join(tarvikOut, 'local.bin')), 'file:// refused: Tarvik did not get it');
