@@ -14,6 +14,7 @@
 #include "cli/CliOptions.h"
 #include "support/ChildProcess.h"
 #include "support/FaultHttpServer.h"
+#include "support/FileText.h"
 #include "support/HttpProxyServer.h"
 #include "support/NginxServer.h"
 #include "support/ScriptedTcpServer.h"
@@ -23,13 +24,6 @@ namespace tarvik::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadFile(const fs::path& file) {
-  std::ifstream input(file, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << input.rdbuf();
-  return bytes.str();
-}
 
 std::string Answer(const std::string& body, const std::string& extraHeader = "") {
   return "HTTP/1.1 200 OK\r\n" + extraHeader + "Content-Length: " + std::to_string(body.size()) +

@@ -13,27 +13,13 @@
 
 #include "CliProgramRunner.h"
 #include "support/ChildProcess.h"
+#include "support/FileText.h"
 #include "support/NginxServer.h"
 
 namespace tarvik::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadFile(const fs::path& file) {
-  std::ifstream input(file, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << input.rdbuf();
-  return bytes.str();
-}
-
-std::vector<std::string> SortedLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream input(text);
-  for (std::string line; std::getline(input, line);) lines.push_back(line);
-  std::sort(lines.begin(), lines.end());
-  return lines;
-}
 
 TEST(CliGrabTest, APageBringsWhatItNeedsAndItsLinksPointAtTheCopies) {
   NginxServer nginx;

@@ -26,6 +26,7 @@
 #include "platform/Registry.h"
 #include "support/ChildProcess.h"
 #include "support/FaultHttpServer.h"
+#include "support/FileText.h"
 #include "support/FtpServer.h"
 #include "support/GzipData.h"
 #include "support/NginxServer.h"
@@ -49,13 +50,6 @@ std::string SampleText(size_t lines) {
   std::ostringstream text;
   for (size_t i = 0; i < lines; ++i) text << "line " << i << " of the sample text\n";
   return text.str();
-}
-
-std::string ReadFile(const fs::path& file) {
-  std::ifstream input(file, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << input.rdbuf();
-  return bytes.str();
 }
 
 void WriteFile(const fs::path& file, const std::string& bytes) {
@@ -641,14 +635,6 @@ TEST_F(CliProgramTest, DeleteRemovesTheRemoteFile) {
   EXPECT_EQ(again.exitCode, kCliExitServerRefused);
   EXPECT_EQ(again.out, "Failed   " + Nginx().HttpUrl("/dav/gone.txt") + "\n");
   EXPECT_EQ(again.err, Nginx().HttpUrl("/dav/gone.txt") + ": 404 Not Found\n");
-}
-
-std::vector<std::string> SortedLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream input(text);
-  for (std::string line; std::getline(input, line);) lines.push_back(line);
-  std::sort(lines.begin(), lines.end());
-  return lines;
 }
 
 TEST_F(CliProgramTest, ListFtpPrintsNamesOrDetails) {

@@ -18,6 +18,7 @@
 #include "cli/CliFormat.h"
 #include "control/ksDownloadState.h"
 #include "support/ChildProcess.h"
+#include "support/FileText.h"
 #include "support/NginxServer.h"
 
 namespace tarvik::testing {
@@ -38,13 +39,6 @@ std::string RandomBytes(size_t count, unsigned seed) {
   std::string bytes(count, '\0');
   for (char& byte : bytes) byte = static_cast<char>(generator() & 0xFF);
   return bytes;
-}
-
-std::string ReadFile(const fs::path& file) {
-  std::ifstream input(file, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << input.rdbuf();
-  return bytes.str();
 }
 
 int64_t BytesDone(const TksDownloadState& state) {
